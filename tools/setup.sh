@@ -1,0 +1,42 @@
+# Shared by ./run and ./check: installs the Debian packages that are missing, then configures
+# and builds in build/ when anything changed. Quick when nothing did.
+
+DORVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DORVANE_BUILD="${DORVANE_BUILD:-$DORVANE_ROOT/build}"
+
+# Build and test tools, Qt 6, and the peers the tests talk to (pyserial's RFC 2217 client).
+DORVANE_PACKAGES=(
+    cmake g++ ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
+    python3 python3-serial
+)
+
+dorvane_setup() {
+    local missing=()
+    local p
+    for p in "${DORVANE_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing missing packages: ${missing[*]}" >&2
+    if [ "$(id -u)" -eq 0 ]; then
+        apt-get update -qq >&2
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+        sudo apt-get update -qq >&2
+        sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    else
+        echo "These packages are missing; install them, then run this again:" >&2
+        echo "  sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+dorvane_build() {
+    if [ ! -f "$DORVANE_BUILD/build.ninja" ]; then
+        cmake -S "$DORVANE_ROOT" -B "$DORVANE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    cmake --build "$DORVANE_BUILD" --parallel 2
+}
