@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+// The 21 message texts, slots 0 to 20, that other parts of the program show by number. Empty
+// until a language is applied. Filled on the window thread; read anywhere after that.
+class MessageTable
+{
+public:
+    static constexpr int kSlots = 21;
+
+    // The text of slot n; empty for a slot outside 0 to 20.
+    QString slot(int n) const
+    {
+        return n >= 0 && n < kSlots ? m_texts[static_cast<std::size_t>(n)] : QString();
+    }
+    void setSlot(int n, const QString &text)
+    {
+        if (n >= 0 && n < kSlots)
+            m_texts[static_cast<std::size_t>(n)] = text;
+    }
+
+private:
+    std::array<QString, kSlots> m_texts;
+};
