@@ -1,0 +1,87 @@
+#pragma once
+
+#include "serial/ModeText.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Stable error numbers shown in the driver's messages ("... Error: 87"). They keep the numbers
+// of the system the program came from, so that an operator's notes and the read-me stay valid.
+enum class DeviceError : int
+{
+    None = 0,
+    FileNotFound = 2,         // no such device, or the name resolves to nothing
+    AccessDenied = 5,         // the device is in use (opened exclusively elsewhere) or forbidden
+    GenFailure = 31,          // the device refused an operation it should accept
+    NotSupported = 50,        // the device cannot do what was asked (a format, a line)
+    InvalidParameter = 87,    // a mode text or value the builder or the device refuses
+    SemTimeout = 121,         // no answer in time
+    DeviceNotConnected = 1167 // the device vanished (adapter pulled, connection lost)
+};
+
+// The modem-status lines the control drives.
+struct ModemStatus
+{
+    bool cts = false;
+    bool dsr = false;
+    bool dcd = false;
+    bool ri = false;
+};
+
+// The time limits of the port, fixed by the driver: a read returns what waits, or waits at most
+// readFirstByteMs for the first byte; a write of n bytes gives up after
+// n * writePerByteMs + writeConstantMs.
+struct CommTimeouts
+{
+    int readFirstByteMs = 200;
+    int writePerByteMs = 1;
+    int writeConstantMs = 1000;
+};
+
+// One serial line: a real tty, an RFC 2217 device server, or the simulated control. The driver
+// (SerialPort) is its only user; all calls come from one thread at a time (the transfer's
+// worker, or the command line's main thread). Every call is bounded in time and waits in the
+// kernel (poll, condition variable, precise timer), never by spinning.
+class SerialDevice
+{
+public:
+    virtual ~SerialDevice() = default;
+
+    // Opens the device exclusively: a second opener fails, it never shares the data.
+    virtual DeviceError open() = 0;
+    // Takes the time limits of later reads and writes.
+    virtual DeviceError setTimeouts(const CommTimeouts &timeouts) = 0;
+    // Applies the frame format and flow control; DTR and RTS are low afterwards.
+    virtual DeviceError configure(const LineFormat &format) = 0;
+    // Releases the device; safe to call twice and after it is gone.
+    virtual void close() = 0;
+
+    // Returns when every byte written so far has left the program's side: handed to the line's
+    // transmitter (the last one may still be shifting out). False on failure or time-out.
+    virtual bool drain() = 0;
+
+    // Drives DTR or RTS; false when the device has no such line or refused (callers ignore it).
+    virtual bool setDtr(bool on) = 0;
+    virtual bool setRts(bool on) = 0;
+
+    // The modem-status lines; nothing when they cannot be read (the caller counts all off).
+    virtual std::optional<ModemStatus> modemStatus() = 0;
+
+    // Up to maxBytes bytes: those waiting at once, or waits at most the read time-out for the
+    // first one. Empty on time-out or failure.
+    virtual QByteArray read(int maxBytes) = 0;
+
+    // Writes data within the write time-out; the number of bytes the device took (0 after a
+    // time-out, -1 on failure).
+    virtual qint64 write(const QByteArray &data) = 0;
+
+    // True once the device has vanished (USB adapter pulled, connection lost): every later
+    // call fails at once.
+    virtual bool gone() const = 0;
+
+    // A short explanation of the last failure, for the operator ("connection closed by the
+    // device server"); empty when there is none.
+    virtual QString lastErrorText() const = 0;
+};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "serial/ModeText.h"
+#include "serial/SerialDevice.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class Operator;
+
+// Makes the device a port name ("COM1:", "COMsim:", "COM/dev/ttyUSB0:",
+// "COMrfc2217://host:7000:") stands for; nullptr when the name stands for nothing.
+using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(const QString &portName)>;
+
+// The serial driver: the program's only access to the serial line. It holds one port at a time
+// and offers the operations the transfers use. Not thread-safe: one transfer at a time calls it,
+// from one thread (a worker, or the command line's main thread). Its messages go through the
+// Operator given (title "Dorvane", no icon).
+//
+// Unlike the single-threaded system it comes from, nothing here yields to an event loop: the
+// callers run on a worker and check their stop flag between calls.
+class SerialPort
+{
+public:
+    // Bytes one read returns at most; one write goes out in pieces of at most this many.
+    static constexpr int kMaxTransfer = 255;
+
+    SerialPort(Operator &op, DeviceFactory factory);
+    ~SerialPort();
+    SerialPort(const SerialPort &) = delete;
+    SerialPort &operator=(const SerialPort &) = delete;
+
+    // Opens and configures the port: exclusive open (fails with no message of its own), the
+    // time-outs ("Unable to set timeouts for port "...), the mode text ("Unable to build Comm
+    // DCB "...), the device's configuration ("Unable to set Comm DCB "...); each message ends
+    // with " Error: " and a DeviceError number. After a failure the device is closed and the
+    // result is false; the caller then shows ShowComOpenError.
+    bool OpenPort(const QString &portName, const QString &dcbText);
+    // Closes the port when open; does nothing otherwise.
+    void ClosePort();
+    // Returns when every byte written so far has been handed to the line.
+    void FlushPort();
+    // DTR on, then RTS on.
+    void RaiseLines();
+    // RTS off, then DTR off.
+    void LowerLines();
+    // True when CTS is on; stores DSR and DCD for DsrOn and DcdOn. A failed read (closed port,
+    // a device without modem lines) counts as all lines off.
+    bool ReadModemStatus();
+    // At most 255 bytes: those waiting, or the first that comes within 200 ms; empty after
+    // 200 ms without a byte (the port is then flushed) and on a closed port.
+    QByteArray ReadPort();
+    // Writes text and returns once its bytes have left (FlushPort); the bytes written, 0 after a
+    // time-out or on a closed port. A text longer than 255 bytes goes out in pieces of 255 and
+    // the result is then 0.
+    quint16 WritePort(const QByteArray &text);
+    // Waits ms milliseconds on the monotonic clock, sleeping; zero or less returns at once.
+    static void DelayMs(qint32 ms);
+
+    bool PortIsOpen() const { return m_portIsOpen; }
+    // DSR and DCD as seen by the last ReadModemStatus.
+    bool DsrOn() const { return m_dsrOn; }
+    bool DcdOn() const { return m_dcdOn; }
+    // The handshake letter of the open line (NotGiven when none was given).
+    Handshake handshake() const { return m_format.handshake; }
+    // The line format of the open line.
+    const LineFormat &lineFormat() const { return m_format; }
+    // True once the open port's device has vanished; its loss has been told to the operator.
+    bool PortIsGone() const;
+
+private:
+    quint16 writePiece(const QByteArray &piece);
+    // Tells the operator, once per port, that the device has vanished.
+    void noticeGone();
+
+    Operator &m_op;
+    DeviceFactory m_factory;
+    std::unique_ptr<SerialDevice> m_device; // PortHandle
+    QString m_portName;
+    LineFormat m_format;
+    bool m_portIsOpen = false;
+    bool m_dsrOn = false;
+    bool m_dcdOn = false;
+    bool m_goneTold = false;
+};

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "serial/ModeText.h"
+#include "serial/SerialDevice.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+// How the simulated control behaves; every field can be set from `dorvane sim`.
+struct SimulatedControlOptions
+{
+    // Baud rate the line is paced at; 0: the rate the PC configured.
+    qint32 paceBaud = 0;
+    // Characters per second the control takes from its input buffer, as a baud rate at the
+    // line's format; 0: as fast as the line brings them.
+    qint32 takeBaud = 0;
+    // Room of the input buffer; CTS is on while it is not full.
+    int bufferSize = 256;
+    // CTS held off whatever the buffer holds.
+    bool holdCtsOff = false;
+    // After this many characters received, CTS / DSR / DCD go off (-1: never).
+    qint64 ctsOffAfter = -1;
+    qint64 dsrOffAfter = -1;
+    qint64 dcdOffAfter = -1;
+    // What the control sends when DTR and RTS are both raised (line ends already CR LF).
+    QByteArray program;
+    // Where each reception is stored, one file per reception; empty: kept in memory only.
+    QString receiveFolder;
+};
+
+// An in-process model of a CNC control on the far end of a serial line, for demos and tests. It
+// holds CTS on while its input buffer has room, takes characters at the pace of the line's baud
+// rate (11 bits a character at 8E1), keeps what it receives, and when DTR and RTS are both
+// raised sends its stored program, then falls silent. Time is modelled on the monotonic clock,
+// so no thread of its own runs: every call brings the model up to now.
+//
+// Thread-safe: the line side (SimulatedDevice, the RFC 2217 server) and the test side (send,
+// setLine, received) may call from different threads.
+class SimulatedControl
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit SimulatedControl(SimulatedControlOptions options = {});
+
+    // The shipped sample program, or file, with every line end made CR LF; empty when missing.
+    static QByteArray loadProgram(const QString &path);
+
+    // --- line side (the PC's end of the line) ---
+    // Exclusive: false while another line end is attached.
+    bool attach();
+    void detach();
+    void setFormat(const LineFormat &format);
+    LineFormat format() const;
+    void setDtr(bool on);
+    void setRts(bool on);
+    ModemStatus modemStatus();
+    // Puts data on the line from the PC (bytes that arrive at a full buffer are lost, as at a
+    // real control); with hardware handshake it waits while CTS is off, until deadline. The
+    // number of bytes put on the line.
+    qint64 write(const QByteArray &data, Clock::time_point deadline);
+    // When every byte written so far has been handed to the line's transmitter.
+    Clock::time_point transmitterFreeAt() const;
+    // Up to maxBytes bytes that have arrived at the PC; waits until deadline for the first.
+    QByteArray read(int maxBytes, Clock::time_point deadline);
+    // When the modem-status lines or the bytes waiting for the PC change next without a call
+    // (a byte arrives, the buffer empties); Clock::time_point::max() when nothing is pending.
+    Clock::time_point nextChange();
+
+    // --- test side (the control's operator) ---
+    // Sends bytes to the PC, paced like the program.
+    void send(const QByteArray &bytes);
+    // Forces a line: CTS held off (true) or released, DSR or DCD on or off.
+    void holdCtsOff(bool hold);
+    void setDsr(bool on);
+    void setDcd(bool on);
+    // Every byte received since creation; characters lost at a full buffer are not in it.
+    QByteArray received() const;
+    qint64 overruns() const;
+    // The reception files written so far, oldest first.
+    QStringList receptionFiles() const;
+    bool dtr() const;
+    bool rts() const;
+
+private:
+    struct Pending
+    {
+        Clock::time_point arrive;
+        Clock::time_point taken;
+    };
+    std::chrono::nanoseconds characterTimeLocked() const;
+    std::chrono::nanoseconds takeTimeLocked() const;
+    void advanceLocked(Clock::time_point now);
+    bool ctsLocked() const;
+    qint64 arrivedLocked(Clock::time_point now) const;
+    ModemStatus statusLocked(Clock::time_point now) const;
+    void storeLocked(const QByteArray &bytes, Clock::time_point now);
+    void endReceptionLocked();
+    void queueOutputLocked(const QByteArray &bytes, Clock::time_point now);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    SimulatedControlOptions m_options;
+    LineFormat m_format;
+    bool m_attached = false;
+    bool m_dtr = false;
+    bool m_rts = false;
+    bool m_holdCts = false;
+    bool m_dsr = true;
+    bool m_dcd = true;
+    // PC -> control
+    Clock::time_point m_lineFreeAt{};
+    Clock::time_point m_lastTaken{};
+    std::deque<Pending> m_pending; // characters on the line or in the input buffer
+    qint64 m_written = 0;          // characters put on the line
+    qint64 m_overruns = 0;
+    QByteArray m_received;
+    std::unique_ptr<QFile> m_reception;
+    Clock::time_point m_lastReceived{};
+    QStringList m_receptionFiles;
+    // control -> PC
+    std::deque<char> m_output;
+    Clock::time_point m_outputDue{}; // when the first byte of m_output has arrived
+};
+
+// The simulated control as a SerialDevice: what the driver opens for "COMsim:".
+class SimulatedDevice : public SerialDevice
+{
+public:
+    explicit SimulatedDevice(std::shared_ptr<SimulatedControl> control);
+    ~SimulatedDevice() override;
+
+    DeviceError open() override;
+    DeviceError setTimeouts(const CommTimeouts &timeouts) override;
+    DeviceError configure(const LineFormat &format) override;
+    void close() override;
+    bool drain() override;
+    bool setDtr(bool on) override;
+    bool setRts(bool on) override;
+    std::optional<ModemStatus> modemStatus() override;
+    QByteArray read(int maxBytes) override;
+    qint64 write(const QByteArray &data) override;
+    bool gone() const override { return false; }
+    QString lastErrorText() const override { return {}; }
+
+private:
+    std::shared_ptr<SimulatedControl> m_control;
+    CommTimeouts m_timeouts;
+    bool m_open = false;
+};
