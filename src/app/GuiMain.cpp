@@ -1,14 +1,28 @@
 #include "app/GuiMain.h"
 
+#include "app/AppContext.h"
+#include "app/MainWindow.h"
 #include "app/ProgramFolder.h"
+#include "app/QtOperator.h"
+#include "app/SysMenus.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
-int runGui(QApplication &app, const ProgramFolder &)
+int runGui(QApplication &app, const ProgramFolder &folder)
 {
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Dorvane"));
-    window.show();
+    AppContext ctx;
+    ctx.folder = folder;
+    ctx.settings = SettingsStore(folder);
+    SysMenus sysMenus;
+    MainWindow first(ctx.settings, &sysMenus);
+    QtOperator op(&first);
+    ctx.op = &op;
+    ctx.first = &first;
+    ctx.sysMenus = &sysMenus;
+
+    // Each subsystem wires its menu commands here.
+
+    first.applyDesignSize();
+    first.show();
     return app.exec();
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/ProgramFolder.h"
+#include "app/SettingsStore.h"
+#include "lang/MessageTable.h"
+
+#include <QString>
+
+class MainWindow;
+class QtOperator;
+class SysMenus;
+
+// What the window program's subsystems share: the program's folder and settings, the message
+// table, the operator and the long-lived windows. Made once by the window program's entry and
+// handed by reference to every installXxxCommands(AppContext &). Window thread only.
+struct AppContext
+{
+    ProgramFolder folder;
+    SettingsStore settings;
+    MessageTable messages;
+    QtOperator *op = nullptr;
+    MainWindow *first = nullptr;
+    SysMenus *sysMenus = nullptr;
+    // The extension a new file name without a dot receives ("DefaultExtension").
+    QString defaultExtension = QStringLiteral("TXT");
+};

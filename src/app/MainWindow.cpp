@@ -1,0 +1,482 @@
+#include "app/MainWindow.h"
+
+#include "app/SysMenus.h"
+#include "app/Twips.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QStorageInfo>
+
+namespace {
+
+// Design places and sizes of the controls of First, in twips.
+constexpr Twips::Rect kDrive1{240, 360, 2775, 315};
+constexpr Twips::Rect kDir1{240, 840, 2775, 3690};
+constexpr Twips::Rect kFile1{3120, 360, 3855, 4185};
+constexpr Twips::Rect kPortLbl{240, 4680, 1095, 255};
+constexpr Twips::Rect kPort{240, 4920, 975, 315};
+constexpr Twips::Rect kSettingsLbl{1320, 4680, 1575, 255};
+constexpr Twips::Rect kSettings{1320, 4920, 1455, 285};
+constexpr Twips::Rect kCharDelayLbl{2880, 4680, 1215, 255};
+constexpr Twips::Rect kCharDelay{3000, 4920, 975, 285};
+constexpr Twips::Rect kFileFilterLbl{4320, 4680, 1335, 255};
+constexpr Twips::Rect kFileFilter{4320, 4920, 975, 285};
+constexpr Twips::Rect kHeaderLbl{240, 5400, 1335, 255};
+constexpr Twips::Rect kHeader{240, 5640, 1215, 285};
+constexpr Twips::Rect kFooterLbl{1560, 5400, 1335, 255};
+constexpr Twips::Rect kFooter{1560, 5640, 1215, 285};
+constexpr Twips::Rect kLineDelayLbl{2880, 5400, 1215, 255};
+constexpr Twips::Rect kLineDelay{3000, 5640, 975, 285};
+constexpr Twips::Rect kAscii0{5640, 5400, 2415, 255};
+constexpr Twips::Rect kAscii1{5640, 5640, 2415, 255};
+
+// The footer that every start begins with: the single character DC3.
+constexpr char16_t kDc3 = 19;
+
+// Entries of the Port box's list.
+constexpr int kListedPorts = 8;
+
+QString arrayName(const QString &control, int index)
+{
+    return index < 0 ? control : QStringLiteral("%1(%2)").arg(control).arg(index);
+}
+
+// File1's patterns as QDir name filters. "*.*" lists every file, also one without a dot.
+QStringList nameFilters(const QString &pattern)
+{
+    QStringList filters;
+    for (const QString &part : pattern.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString p = part.trimmed();
+        if (p == QLatin1String("*.*"))
+            filters << QStringLiteral("*");
+        else if (!p.isEmpty())
+            filters << p;
+    }
+    if (filters.isEmpty())
+        filters << QStringLiteral("*");
+    return filters;
+}
+
+QString driveText(const QStorageInfo &volume)
+{
+    const QString label = volume.name();
+    return label.isEmpty() ? volume.rootPath()
+                           : QStringLiteral("%1 [%2]").arg(volume.rootPath(), label);
+}
+
+} // namespace
+
+MainWindow::MainWindow(SettingsStore settings, SysMenus *sysMenus, QWidget *parent)
+    : QMainWindow(parent), m_store(std::move(settings)), m_sysMenus(sysMenus)
+{
+    setObjectName(QStringLiteral("First"));
+    setWindowTitle(QStringLiteral("Dorvane"));
+    m_folder = QDir::currentPath();
+    buildMenus();
+    buildControls();
+    connectHandlers();
+    fillPortList();
+    fillDriveList();
+    rebuildFolderRows();
+    refreshFileList();
+    syncDriveToFolder();
+}
+
+int MainWindow::px(int twips) const
+{
+    return Twips::toPixels(twips, logicalDpiX());
+}
+
+QMenu *MainWindow::addTopMenu(const char *name, const char *caption)
+{
+    QMenu *menu = menuBar()->addMenu(QString::fromUtf8(caption));
+    menu->setObjectName(QString::fromUtf8(name));
+    menu->menuAction()->setObjectName(QString::fromUtf8(name));
+    return menu;
+}
+
+QAction *MainWindow::addItem(QMenu *menu, const char *name, const char *caption,
+                             const char *shortcut, bool checkable)
+{
+    QAction *action = caption ? menu->addAction(QString::fromUtf8(caption)) : menu->addSeparator();
+    action->setObjectName(QString::fromUtf8(name));
+    if (shortcut)
+        action->setShortcut(QKeySequence(QString::fromUtf8(shortcut)));
+    action->setCheckable(checkable);
+    return action;
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu *file = addTopMenu("Mnu_File", "&Archivo");
+    addItem(file, "MnuFile_SepareNUM", "&Separa NUM-%%");
+    addItem(file, "mnuFileProperties", "Pr&opiedades", "Ctrl+Z");
+    addItem(file, "mnuFileSep0", nullptr);
+    addItem(file, "mnuFileNuevo", "&Nuevo", "Ctrl+N");
+    addItem(file, "mnuFileAbrir", "&Abrir", "Ctrl+A");
+    addItem(file, "mnuFileCortar", "&Cortar", "Ctrl+X");
+    addItem(file, "mnuFileCopiar", "&Copiar", "Ctrl+C");
+    addItem(file, "mnuFilePegar", "&Pegar", "Ctrl+V");
+    addItem(file, "mnuFileDelete", "&Borrar", "Del");
+    addItem(file, "mnuFileSep1", nullptr);
+    addItem(file, "MnuFile_Manda", "&Mandar", "Ctrl+S");
+    addItem(file, "MnuFile_Ricevi", "&Recibir", "Ctrl+R");
+    addItem(file, "mnuFileSep2", nullptr);
+    QAction *exit = addItem(file, "MnuFile_Exit", "&Salida");
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu *ppr = addTopMenu("mnuPPR", "&PPR mode");
+    addItem(ppr, "mnuPPRcabezero", "&Cabezero");
+    addItem(ppr, "mnuPPRprincipal", "&Principal");
+    addItem(ppr, "mnuPPRcadena", "&Cadena");
+    addItem(ppr, "mnuPPRactivo", "&Modo PPR activo", nullptr, true);
+    addItem(ppr, "mnuPPRautovalue", "Mantener &Valores", nullptr, true);
+
+    m_languageMenu = addTopMenu("mnuBoxIdioma", "&Idioma");
+    addLanguageItem(QStringLiteral("English"));
+
+    QMenu *help = addTopMenu("Mnu_Help", "A&iuda");
+    addItem(help, "MnuHelp_About", "&?");
+    addItem(help, "MnuHelp_Readme", "&Aiuto");
+}
+
+QAction *MainWindow::addLanguageItem(const QString &caption)
+{
+    const int index = static_cast<int>(m_languageItems.size());
+    QAction *item = m_languageMenu->addAction(caption);
+    item->setObjectName(arrayName(QStringLiteral("mnuLanguage"), index));
+    item->setCheckable(true);
+    connect(item, &QAction::triggered, this, [this, index] { Q_EMIT languageChosen(index); });
+    m_languageItems << item;
+    return item;
+}
+
+void MainWindow::buildControls()
+{
+    auto *panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("FirstClient"));
+    setCentralWidget(panel);
+
+    auto place = [this](QWidget *w, const char *name, const Twips::Rect &r) {
+        w->setObjectName(QString::fromUtf8(name));
+        w->setGeometry(px(r.left), px(r.top), px(r.width), px(r.height));
+    };
+    auto label = [&](const char *name, const char *text, const Twips::Rect &r,
+                     bool centred = false) {
+        auto *l = new QLabel(QString::fromUtf8(text), panel);
+        place(l, name, r);
+        if (centred)
+            l->setAlignment(Qt::AlignCenter);
+        return l;
+    };
+    auto edit = [&](const char *name, const QString &text, const Twips::Rect &r) {
+        auto *e = new QLineEdit(text, panel);
+        place(e, name, r);
+        return e;
+    };
+
+    m_drive = new QComboBox(panel);
+    place(m_drive, "Drive1", kDrive1);
+    m_dir = new QListWidget(panel);
+    place(m_dir, "Dir1", kDir1);
+    m_file = new QListWidget(panel);
+    place(m_file, "File1", kFile1);
+    m_file->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_file->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    label("PortLbl", "Port", kPortLbl);
+    m_port = new QComboBox(panel);
+    place(m_port, "Port", kPort);
+    m_port->setEditable(true);
+    m_port->setInsertPolicy(QComboBox::NoInsert);
+
+    label("L_settingsLbl", "Line Settings:", kSettingsLbl);
+    m_settings = edit("Settings", QStringLiteral("9600,8,E,1"), kSettings);
+    label("CharDelayLbl", "Char.delay", kCharDelayLbl, true);
+    m_charDelay = edit("CharDelay", QStringLiteral("0"), kCharDelay);
+    label("FileFilter_Lbl", "File filter [->TAB]", kFileFilterLbl);
+    m_fileFilter = edit("FileFilter", QString(), kFileFilter);
+    label("HeaderLbl", "Header", kHeaderLbl);
+    m_header = edit("Header", QString(), kHeader);
+    label("FooterLbl", "Footer", kFooterLbl);
+    m_footer = edit("Footer", QString(QChar(kDc3)), kFooter);
+    label("LineDelayLbl", "Line delay", kLineDelayLbl, true);
+    m_lineDelay = edit("LineDelay", QStringLiteral("0"), kLineDelay);
+
+    m_ascii = new QRadioButton(QStringLiteral("ASCII"), panel);
+    place(m_ascii, "ASCII(0)", kAscii0);
+    m_binary = new QRadioButton(QStringLiteral("Binary"), panel);
+    place(m_binary, "ASCII(1)", kAscii1);
+    m_mode = new QButtonGroup(this);
+    m_mode->setObjectName(QStringLiteral("ASCII"));
+    m_mode->addButton(m_ascii, 0);
+    m_mode->addButton(m_binary, 1);
+    m_ascii->setChecked(true);
+}
+
+void MainWindow::connectHandlers()
+{
+    // Persistence handlers: each field is stored the moment it changes.
+    connect(m_charDelay, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_store.WriteSetting(QStringLiteral("Serial"), QStringLiteral("CharDelay"), text);
+    });
+    connect(m_settings, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_store.WriteSetting(QStringLiteral("Serial"), QStringLiteral("Settings"), text);
+    });
+    // Only a list entry picked is stored; a number typed into the box is shown, not stored.
+    connect(m_port, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            m_store.WriteSetting(QStringLiteral("Serial"), QStringLiteral("Port"),
+                                 m_port->itemText(index));
+    });
+    m_charDelay->installEventFilter(this);
+    m_fileFilter->installEventFilter(this);
+
+    connect(m_mode, &QButtonGroup::idToggled, this, [this] { updateHeaderFooterVisibility(); });
+
+    connect(m_drive, &QComboBox::activated, this, [this](int index) {
+        if (!setCurrentFolder(m_drive->itemData(index).toString()))
+            syncDriveToFolder();
+    });
+    connect(m_dir, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
+        setCurrentFolder(item->data(Qt::UserRole).toString());
+    });
+    connect(m_file, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        if (m_sysMenus)
+            m_sysMenus->mnuFileBox()->exec(m_file->viewport()->mapToGlobal(pos));
+    });
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusOut) {
+        if (watched == m_charDelay && m_charDelay->text().trimmed().isEmpty())
+            m_charDelay->setText(QStringLiteral("0"));
+        else if (watched == m_fileFilter)
+            applyFilterBox();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::updateHeaderFooterVisibility()
+{
+    const bool ascii = asciiMode();
+    for (const char *name : {"Header", "Footer", "HeaderLbl", "FooterLbl"}) {
+        if (auto *w = centralWidget()->findChild<QWidget *>(QString::fromUtf8(name)))
+            w->setVisible(ascii);
+    }
+}
+
+bool MainWindow::asciiMode() const
+{
+    return m_ascii->isChecked();
+}
+
+void MainWindow::setAsciiMode(bool ascii)
+{
+    (ascii ? m_ascii : m_binary)->setChecked(true);
+}
+
+QAction *MainWindow::menuItem(const QString &systemName) const
+{
+    return menuBar()->findChild<QAction *>(systemName);
+}
+
+bool MainWindow::setCaption(const QString &control, int index, const QString &text)
+{
+    const QString name = arrayName(control, index);
+    if (QAction *action = menuItem(name)) {
+        action->setText(text);
+        return true;
+    }
+    if (auto *labelled = centralWidget()->findChild<QLabel *>(name)) {
+        labelled->setText(text);
+        return true;
+    }
+    if (auto *button = centralWidget()->findChild<QRadioButton *>(name)) {
+        button->setText(text);
+        return true;
+    }
+    return false;
+}
+
+void MainWindow::fillPortList()
+{
+    // Refilling the list keeps the box's text and stores nothing.
+    const QString text =
+        m_port->currentText().isEmpty() ? QStringLiteral("1") : m_port->currentText();
+    const QSignalBlocker quiet(m_port);
+    m_port->clear();
+    for (int n = 1; n <= kListedPorts; ++n)
+        m_port->addItem(QString::number(n));
+    m_port->setCurrentIndex(m_port->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    m_port->setEditText(text);
+}
+
+void MainWindow::loadPort(const QString &text)
+{
+    m_port->setCurrentIndex(-1);
+    m_port->setEditText(text);
+    for (int i = 0; i < m_port->count(); ++i) {
+        if (m_port->itemText(i) == text) {
+            m_port->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+void MainWindow::fillDriveList()
+{
+    m_drive->clear();
+    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
+        if (volume.isValid() && volume.isReady())
+            m_drive->addItem(driveText(volume), volume.rootPath());
+    }
+}
+
+void MainWindow::syncDriveToFolder()
+{
+    const QString root = QStorageInfo(m_folder).rootPath();
+    const int index = m_drive->findData(root);
+    if (index >= 0)
+        m_drive->setCurrentIndex(index);
+}
+
+bool MainWindow::setCurrentFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isDir() || !info.isExecutable() || !info.isReadable())
+        return false;
+    const QString clean = QDir::cleanPath(info.absoluteFilePath());
+    if (clean == m_folder)
+        return true;
+    m_folder = clean;
+    rebuildFolderRows();
+    refreshFileList();
+    m_store.WriteSetting(QStringLiteral("Directory"), QStringLiteral("LastDirectory"), m_folder);
+    return true;
+}
+
+void MainWindow::rebuildFolderRows()
+{
+    m_dir->clear();
+    // The volume's root, each folder down to the current one, then the current one's
+    // subfolders by name.
+    const QString root = QStorageInfo(m_folder).rootPath();
+    QStringList chain;
+    for (QDir d(m_folder);;) {
+        chain.prepend(d.absolutePath());
+        if (d.absolutePath() == root || d.isRoot() || !d.cdUp())
+            break;
+    }
+    if (chain.isEmpty() || chain.first() != root)
+        chain.prepend(root);
+    for (const QString &p : chain) {
+        const QString name = QFileInfo(p).fileName();
+        auto *row = new QListWidgetItem(name.isEmpty() ? p : name, m_dir);
+        row->setData(Qt::UserRole, p);
+    }
+    const QStringList subs =
+        QDir(m_folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QString &sub : subs) {
+        auto *row = new QListWidgetItem(sub, m_dir);
+        row->setData(Qt::UserRole, QDir(m_folder).filePath(sub));
+    }
+}
+
+void MainWindow::setFilePattern(const QString &pattern)
+{
+    m_pattern = pattern.isEmpty() ? QStringLiteral("*.*") : pattern;
+    refreshFileList();
+}
+
+void MainWindow::refreshFileList()
+{
+    QList<int> selected;
+    for (int i = 0; i < m_file->count(); ++i) {
+        if (m_file->item(i)->isSelected())
+            selected << i;
+    }
+    m_file->clear();
+    QDir dir(m_folder);
+    dir.setNameFilters(nameFilters(m_pattern));
+    dir.setFilter(QDir::Files);
+    dir.setSorting(QDir::Name | QDir::IgnoreCase);
+    m_file->addItems(dir.entryList());
+    // Selection is kept by entry number, as the list had it.
+    for (int i : selected) {
+        if (i < m_file->count())
+            m_file->item(i)->setSelected(true);
+    }
+    // The filter box shows the file list's pattern alone.
+    m_fileFilter->setText(m_pattern);
+}
+
+QStringList MainWindow::selectedPaths() const
+{
+    QStringList paths;
+    const QDir dir(m_folder);
+    for (int i = 0; i < m_file->count(); ++i) {
+        if (m_file->item(i)->isSelected())
+            paths << dir.filePath(m_file->item(i)->text());
+    }
+    return paths;
+}
+
+void MainWindow::applyFilterBox()
+{
+    // Each step runs even when an earlier one changed nothing.
+    const QString text = m_fileFilter->text();
+    const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        setFilePattern(text);
+    } else {
+        const QString folder = slash == 0 ? QStringLiteral("/") : text.left(slash);
+        if (QFileInfo(folder).isDir()) {
+            const QString pattern = text.mid(slash + 1);
+            if (!pattern.isEmpty())
+                m_pattern = pattern;
+            setCurrentFolder(folder);
+            refreshFileList();
+        }
+    }
+    setCurrentFolder(m_folder);
+    syncDriveToFolder();
+    m_store.WriteSetting(QStringLiteral("Directory"), QStringLiteral("FileFilter"), m_pattern);
+}
+
+QSize MainWindow::designOuterSize() const
+{
+    const qreal dpiX = logicalDpiX();
+    const qreal dpiY = logicalDpiY();
+    // Width: File1's right edge and a margin of a twentieth of its width; height: Header's
+    // bottom edge and four times its height.
+    const qreal width = kFile1.left + kFile1.width + kFile1.width / 20.0;
+    const qreal height = kHeader.top + kHeader.height + 4.0 * kHeader.height;
+    return QSize(qRound(width * dpiX / Twips::kPerInch), qRound(height * dpiY / Twips::kPerInch));
+}
+
+void MainWindow::applyDesignSize()
+{
+    const QSize frame = frameGeometry().size() - geometry().size();
+    resize(designOuterSize() - frame);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // Ending is immediate, whatever asked for it: no question, nothing more to store.
+    event->accept();
+    QCoreApplication::quit();
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "app/SettingsStore.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+class QAction;
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QRadioButton;
+class SysMenus;
+
+// The main window First: the file browser panel (Drive1, Dir1, File1), the line-settings
+// panel below it and the menu bar. Every control and menu item carries its system name as
+// object name; control arrays are named "ASCII(0)", "mnuLanguage(0)" and so on.
+// The persistence handlers store a field the moment it changes. Window thread only.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(SettingsStore settings, SysMenus *sysMenus = nullptr,
+                        QWidget *parent = nullptr);
+
+    // A menu item of the menu bar by system name ("MnuFile_Manda", "mnuPPR", ...); for a menu
+    // ("Mnu_File") its menu action, whose menu() is the drop-down. Null when none.
+    QAction *menuItem(const QString &systemName) const;
+
+    QComboBox *port() const { return m_port; }
+    QLineEdit *settings() const { return m_settings; }
+    QLineEdit *charDelay() const { return m_charDelay; }
+    QLineEdit *lineDelay() const { return m_lineDelay; }
+    QLineEdit *header() const { return m_header; }
+    QLineEdit *footer() const { return m_footer; }
+    QLineEdit *fileFilter() const { return m_fileFilter; }
+    QComboBox *drive1() const { return m_drive; }
+    QListWidget *dir1() const { return m_dir; }
+    QListWidget *file1() const { return m_file; }
+
+    // ASCII item 0 selected (item 1 is binary mode).
+    bool asciiMode() const;
+    void setAsciiMode(bool ascii);
+
+    // Dir1's current folder.
+    QString currentFolder() const { return m_folder; }
+    // Makes path Dir1's current folder; the file list follows and "LastDirectory" is stored
+    // when the folder changes. False, and nothing changes, when the folder cannot be entered.
+    bool setCurrentFolder(const QString &path);
+    // Brings Drive1 to the volume of Dir1's folder without moving Dir1.
+    void syncDriveToFolder();
+
+    // File1's pattern: one wildcard pattern or several separated by ";".
+    QString filePattern() const { return m_pattern; }
+    void setFilePattern(const QString &pattern);
+    // File1's selected entries as full paths, in list order.
+    QStringList selectedPaths() const;
+    // Reads File1 again from its folder; selected entry numbers stay selected.
+    void refreshFileList();
+
+    // The language items of mnuBoxIdioma, item 0 first.
+    QList<QAction *> languageItems() const { return m_languageItems; }
+    // Adds language item k (k = the current count); its Click is languageChosen(k).
+    QAction *addLanguageItem(const QString &caption);
+
+    // Sets the caption of a control, menu item or menu by system name; index >= 0 addresses an
+    // item of a control array. False when there is no such control.
+    bool setCaption(const QString &control, int index, const QString &text);
+
+    // Fills the Port box's list. The single place that decides the list's entries.
+    void fillPortList();
+    // Puts text into the Port box, then selects the first list entry equal to it (exactly,
+    // with case); with none equal, no entry is selected and the box keeps the text.
+    void loadPort(const QString &text);
+
+    // The outer size that the window takes from its controls, in pixels.
+    QSize designOuterSize() const;
+    // Sizes the window so that its outer size (frame and menu bar included) is designOuterSize.
+    void applyDesignSize();
+
+    // Converts a design measure in twips to pixels at this window's logical resolution.
+    int px(int twips) const;
+
+Q_SIGNALS:
+    void languageChosen(int index);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildMenus();
+    void buildControls();
+    void connectHandlers();
+    QMenu *addTopMenu(const char *name, const char *caption);
+    QAction *addItem(QMenu *menu, const char *name, const char *caption,
+                     const char *shortcut = nullptr, bool checkable = false);
+    void fillDriveList();
+    void rebuildFolderRows();
+    void applyFilterBox();
+    void updateHeaderFooterVisibility();
+
+    SettingsStore m_store;
+    SysMenus *m_sysMenus = nullptr;
+
+    QComboBox *m_drive = nullptr;
+    QListWidget *m_dir = nullptr;
+    QListWidget *m_file = nullptr;
+    QComboBox *m_port = nullptr;
+    QLineEdit *m_settings = nullptr;
+    QLineEdit *m_charDelay = nullptr;
+    QLineEdit *m_fileFilter = nullptr;
+    QLineEdit *m_header = nullptr;
+    QLineEdit *m_footer = nullptr;
+    QLineEdit *m_lineDelay = nullptr;
+    QRadioButton *m_ascii = nullptr;
+    QRadioButton *m_binary = nullptr;
+    QButtonGroup *m_mode = nullptr;
+    QMenu *m_languageMenu = nullptr;
+    QList<QAction *> m_languageItems;
+
+    QString m_folder;
+    QString m_pattern = QStringLiteral("*.*");
+};

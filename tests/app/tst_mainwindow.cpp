@@ -1,0 +1,305 @@
+#include "app/IniFile.h"
+#include "app/MainWindow.h"
+#include "app/ProgramFolder.h"
+#include "app/SettingsStore.h"
+#include "app/SysMenus.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A main window over its own temporary program folder.
+struct Fixture
+{
+    QTemporaryDir home;
+    SettingsStore store{ProgramFolder(home.path(), QStringLiteral("dorvane"))};
+    SysMenus sysMenus;
+    MainWindow first{store, &sysMenus};
+
+    QString stored(const char *section, const char *key) const
+    {
+        return QString::fromLocal8Bit(IniFile::read(store.folder().settingsFile(), section, key));
+    }
+};
+
+void loseFocus(QWidget *w)
+{
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(w, &out);
+}
+
+void touch(const QString &path)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void shortcutsAndCheckMarks_data();
+    void shortcutsAndCheckMarks();
+    void contextMenuHasNoShortcuts();
+    void typingStoresAtOnce_data();
+    void typingStoresAtOnce();
+    void emptiedCharDelayBecomesZeroOnLeaving_data();
+    void emptiedCharDelayBecomesZeroOnLeaving();
+    void portPickIsStoredTypedNumberIsNot();
+    void loadPortSelectsOnlyAnExactEntry_data();
+    void loadPortSelectsOnlyAnExactEntry();
+    void headerAndFooterOnlyInAsciiMode();
+    void captionsByControlName();
+    void folderChangeIsStoredAndFileListFollows();
+    void filterTextWithFolderMovesTheLists();
+    void filterTextWithMissingFolderChangesNothing();
+    void selectedPathsInListOrder();
+};
+
+void TestMainWindow::shortcutsAndCheckMarks_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::addColumn<bool>("checkable");
+    QTest::newRow("properties") << "mnuFileProperties" << QKeySequence("Ctrl+Z") << false;
+    QTest::newRow("new") << "mnuFileNuevo" << QKeySequence("Ctrl+N") << false;
+    QTest::newRow("open") << "mnuFileAbrir" << QKeySequence("Ctrl+A") << false;
+    QTest::newRow("cut") << "mnuFileCortar" << QKeySequence("Ctrl+X") << false;
+    QTest::newRow("copy") << "mnuFileCopiar" << QKeySequence("Ctrl+C") << false;
+    QTest::newRow("paste") << "mnuFilePegar" << QKeySequence("Ctrl+V") << false;
+    QTest::newRow("delete") << "mnuFileDelete" << QKeySequence(Qt::Key_Delete) << false;
+    QTest::newRow("send") << "MnuFile_Manda" << QKeySequence("Ctrl+S") << false;
+    QTest::newRow("receive") << "MnuFile_Ricevi" << QKeySequence("Ctrl+R") << false;
+    QTest::newRow("split") << "MnuFile_SepareNUM" << QKeySequence() << false;
+    QTest::newRow("exit") << "MnuFile_Exit" << QKeySequence() << false;
+    QTest::newRow("PPR active") << "mnuPPRactivo" << QKeySequence() << true;
+    QTest::newRow("PPR keep values") << "mnuPPRautovalue" << QKeySequence() << true;
+    QTest::newRow("PPR header") << "mnuPPRcabezero" << QKeySequence() << false;
+    QTest::newRow("language 0") << "mnuLanguage(0)" << QKeySequence() << true;
+    QTest::newRow("about") << "MnuHelp_About" << QKeySequence() << false;
+    QTest::newRow("read-me") << "MnuHelp_Readme" << QKeySequence() << false;
+}
+
+void TestMainWindow::shortcutsAndCheckMarks()
+{
+    QFETCH(QString, item);
+    QFETCH(QKeySequence, shortcut);
+    QFETCH(bool, checkable);
+    Fixture f;
+    QAction *action = f.first.menuItem(item);
+    QVERIFY(action);
+    QCOMPARE(action->shortcut(), shortcut);
+    QCOMPARE(action->isCheckable(), checkable);
+}
+
+void TestMainWindow::contextMenuHasNoShortcuts()
+{
+    SysMenus menus;
+    const QStringList names{
+        "mnuFileNew",   "mnuFileOpen",      "mnuFileSep0",       "mnuFileCortar", "mnuFileCopiar",
+        "mnuFilePegar", "mnuFileDelete",    "mnuFileSep1",       "mnuFileSend",   "mnuFileReceive",
+        "mnuFileSep2",  "mnuFileNUMsepare", "mnuFileProperties", "mnuFileRename"};
+    const QList<QAction *> actions = menus.mnuFileBox()->actions();
+    QCOMPARE(actions.size(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(actions[i]->objectName(), names[i]);
+        QVERIFY(actions[i]->shortcut().isEmpty());
+        QCOMPARE(menus.menuItem(names[i]), actions[i]);
+    }
+}
+
+void TestMainWindow::typingStoresAtOnce_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("character delay") << "CharDelay"
+                                     << "CharDelay";
+    QTest::newRow("line settings") << "Settings"
+                                   << "Settings";
+}
+
+void TestMainWindow::typingStoresAtOnce()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, key);
+    Fixture f;
+    auto *edit = f.first.findChild<QLineEdit *>(box);
+    QVERIFY(edit);
+    edit->clear();
+    QCOMPARE(f.stored("Serial", key.toLatin1()), QString());
+    // Keystroke by keystroke: after each one the file holds the text typed so far.
+    const QString typed = QStringLiteral("19200");
+    for (int i = 0; i < typed.size(); ++i) {
+        QTest::keyClick(edit, typed.at(i).toLatin1());
+        QCOMPARE(f.stored("Serial", key.toLatin1()), typed.left(i + 1));
+    }
+}
+
+void TestMainWindow::emptiedCharDelayBecomesZeroOnLeaving_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("empty") << ""
+                           << "0";
+    QTest::newRow("blanks only") << "   "
+                                 << "0";
+    QTest::newRow("a number stays") << "25"
+                                    << "25";
+    QTest::newRow("text stays unchecked") << "abc"
+                                          << "abc";
+}
+
+void TestMainWindow::emptiedCharDelayBecomesZeroOnLeaving()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, after);
+    Fixture f;
+    f.first.charDelay()->setText(text);
+    loseFocus(f.first.charDelay());
+    QCOMPARE(f.first.charDelay()->text(), after);
+    QCOMPARE(f.stored("Serial", "CharDelay"), after);
+}
+
+void TestMainWindow::portPickIsStoredTypedNumberIsNot()
+{
+    Fixture f;
+    QComboBox *port = f.first.port();
+    port->setCurrentIndex(4);
+    QCOMPARE(f.stored("Serial", "Port"), QStringLiteral("5"));
+    port->lineEdit()->clear();
+    QTest::keyClicks(port->lineEdit(), QStringLiteral("12"));
+    QCOMPARE(port->currentText(), QStringLiteral("12"));
+    QCOMPARE(f.stored("Serial", "Port"), QStringLiteral("5"));
+}
+
+void TestMainWindow::loadPortSelectsOnlyAnExactEntry_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("index");
+    QTest::newRow("first entry") << "1" << 0;
+    QTest::newRow("last entry") << "8" << 7;
+    QTest::newRow("outside the list") << "9" << -1;
+    QTest::newRow("leading zero is not equal") << "03" << -1;
+    QTest::newRow("blank is not equal") << "3 " << -1;
+    QTest::newRow("device path") << "/dev/ttyUSB0" << -1;
+}
+
+void TestMainWindow::loadPortSelectsOnlyAnExactEntry()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, index);
+    Fixture f;
+    f.first.loadPort(stored);
+    QCOMPARE(f.first.port()->currentText(), stored);
+    QCOMPARE(f.first.port()->currentIndex(), index);
+}
+
+void TestMainWindow::headerAndFooterOnlyInAsciiMode()
+{
+    Fixture f;
+    const QStringList names{"Header", "Footer", "HeaderLbl", "FooterLbl"};
+    QVERIFY(f.first.asciiMode());
+    QCOMPARE(f.first.footer()->text(), QString(QChar(19)));
+    f.first.findChild<QWidget *>("ASCII(1)")->setProperty("checked", true);
+    QVERIFY(!f.first.asciiMode());
+    for (const QString &name : names)
+        QVERIFY2(f.first.findChild<QWidget *>(name)->isHidden(), qPrintable(name));
+    f.first.setAsciiMode(true);
+    for (const QString &name : names)
+        QVERIFY2(!f.first.findChild<QWidget *>(name)->isHidden(), qPrintable(name));
+    // Neither the mode nor the header and footer texts are stored.
+    QVERIFY(!QFile::exists(f.store.folder().settingsFile()));
+}
+
+void TestMainWindow::captionsByControlName()
+{
+    Fixture f;
+    QVERIFY(f.first.setCaption("Mnu_File", -1, "&File"));
+    QCOMPARE(f.first.menuItem("Mnu_File")->menu()->title(), QStringLiteral("&File"));
+    QVERIFY(f.first.setCaption("PortLbl", -1, "Porta"));
+    QCOMPARE(f.first.findChild<QWidget *>("PortLbl")->property("text").toString(), "Porta");
+    QVERIFY(f.first.setCaption("ASCII", 1, "Binario"));
+    QCOMPARE(f.first.findChild<QWidget *>("ASCII(1)")->property("text").toString(), "Binario");
+    QVERIFY(!f.first.setCaption("NoSuchControl", -1, "x"));
+}
+
+void TestMainWindow::folderChangeIsStoredAndFileListFollows()
+{
+    Fixture f;
+    QTemporaryDir work;
+    QDir(work.path()).mkdir("sub");
+    touch(work.filePath("b.nc"));
+    touch(work.filePath("A.NC"));
+    touch(work.filePath(".hidden.nc"));
+    QVERIFY(f.first.setCurrentFolder(work.path()));
+    QCOMPARE(f.stored("Directory", "LastDirectory"), work.path());
+    QCOMPARE(f.first.file1()->count(), 2);
+    QCOMPARE(f.first.file1()->item(0)->text(), QStringLiteral("A.NC"));
+    // Dir1 lists the way down from the root, then the subfolders.
+    QListWidget *dir = f.first.dir1();
+    QCOMPARE(dir->item(dir->count() - 1)->data(Qt::UserRole).toString(),
+             QDir(work.path()).filePath("sub"));
+    QVERIFY(!f.first.setCurrentFolder(work.filePath("missing")));
+    QCOMPARE(f.first.currentFolder(), work.path());
+}
+
+void TestMainWindow::filterTextWithFolderMovesTheLists()
+{
+    Fixture f;
+    QTemporaryDir work;
+    touch(work.filePath("p1.nc"));
+    touch(work.filePath("p2.txt"));
+    f.first.fileFilter()->setText(work.path() + "/*.nc");
+    loseFocus(f.first.fileFilter());
+    QCOMPARE(f.first.currentFolder(), work.path());
+    QCOMPARE(f.first.file1()->count(), 1);
+    QCOMPARE(f.first.fileFilter()->text(), QStringLiteral("*.nc"));
+    QCOMPARE(f.stored("Directory", "FileFilter"), QStringLiteral("*.nc"));
+    QCOMPARE(f.stored("Directory", "LastDirectory"), work.path());
+}
+
+void TestMainWindow::filterTextWithMissingFolderChangesNothing()
+{
+    Fixture f;
+    QTemporaryDir work;
+    f.first.setCurrentFolder(work.path());
+    f.first.setFilePattern("*.nc");
+    const QString typed = work.path() + "/missing/*.txt";
+    f.first.fileFilter()->setText(typed);
+    loseFocus(f.first.fileFilter());
+    QCOMPARE(f.first.currentFolder(), work.path());
+    QCOMPARE(f.first.filePattern(), QStringLiteral("*.nc"));
+    QCOMPARE(f.first.fileFilter()->text(), typed);
+    QCOMPARE(f.stored("Directory", "FileFilter"), QStringLiteral("*.nc"));
+}
+
+void TestMainWindow::selectedPathsInListOrder()
+{
+    Fixture f;
+    QTemporaryDir work;
+    for (const char *name : {"c.nc", "a.nc", "b.nc"})
+        touch(work.filePath(name));
+    f.first.setCurrentFolder(work.path());
+    f.first.file1()->item(2)->setSelected(true);
+    f.first.file1()->item(0)->setSelected(true);
+    QCOMPARE(f.first.selectedPaths(), QStringList({work.filePath("a.nc"), work.filePath("c.nc")}));
+    // A file that sorts in front shifts the selection: it is kept by entry number.
+    touch(work.filePath("0.nc"));
+    f.first.refreshFileList();
+    QCOMPARE(f.first.selectedPaths(), QStringList({work.filePath("0.nc"), work.filePath("b.nc")}));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
