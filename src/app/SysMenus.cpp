@@ -48,3 +48,12 @@ QAction *SysMenus::menuItem(const QString &systemName) const
 {
     return m_fileBox->findChild<QAction *>(systemName);
 }
+
+bool SysMenus::setCaption(const QString &systemName, const QString &text)
+{
+    QAction *item = menuItem(systemName);
+    if (!item)
+        return false;
+    item->setText(text);
+    return true;
+}

@@ -17,6 +17,8 @@ public:
     QMenu *mnuFileBox() const { return m_fileBox; }
     // The item of mnuFileBox with that system name ("mnuFileSend", ...); null when none.
     QAction *menuItem(const QString &systemName) const;
+    // Sets the caption of an item by system name; false when there is none.
+    bool setCaption(const QString &systemName, const QString &text);
 
 private:
     QMenu *m_fileBox = nullptr;
