@@ -100,6 +100,7 @@ private:
     std::chrono::nanoseconds takeTimeLocked() const;
     void advanceLocked(Clock::time_point now);
     bool ctsLocked() const;
+    Clock::time_point nextChangeLocked(Clock::time_point now) const;
     qint64 arrivedLocked(Clock::time_point now) const;
     ModemStatus statusLocked(Clock::time_point now) const;
     void storeLocked(const QByteArray &bytes, Clock::time_point now);

@@ -1,0 +1,128 @@
+#include "serial/PortNames.h"
+
+#include "app/ProgramFolder.h"
+#include "app/SettingsStore.h"
+#include "serial/NetDevice.h"
+#include "serial/SimulatedControl.h"
+#include "serial/TtyDevice.h"
+
+#include <QSerialPortInfo>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QLatin1String kNetworkScheme("rfc2217://");
+
+// "COMx:" -> "x"; empty when the name is not of that shape.
+QString inner(const QString &portName)
+{
+    if (!portName.startsWith(QLatin1String("COM")) || !portName.endsWith(QLatin1Char(':')) ||
+        portName.size() < 4)
+        return {};
+    return portName.mid(3, portName.size() - 4);
+}
+
+bool isCharacterDevice(const QString &path)
+{
+    struct stat st
+    {
+    };
+    const QByteArray native = QFile::encodeName(path);
+    return ::stat(native.constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+PortTarget ttyTarget(const QString &path)
+{
+    PortTarget t;
+    if (!path.startsWith(QLatin1String("/dev/")) || !isCharacterDevice(path))
+        return t;
+    t.kind = PortTarget::Kind::Tty;
+    t.device = path;
+    return t;
+}
+
+PortTarget networkTarget(const QString &text)
+{
+    PortTarget t;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || url.port() <= 0 ||
+        (!url.path().isEmpty() && url.path() != QLatin1String("/")))
+        return t;
+    t.kind = PortTarget::Kind::Network;
+    t.host = url.host();
+    t.port = quint16(url.port());
+    return t;
+}
+
+} // namespace
+
+PortTarget ResolvePortName(const QString &portName, const ProgramFolder &folder)
+{
+    const QString name = inner(portName);
+    if (name == QLatin1String("sim")) {
+        PortTarget t;
+        t.kind = PortTarget::Kind::Simulated;
+        return t;
+    }
+    if (name.startsWith(kNetworkScheme, Qt::CaseInsensitive))
+        return networkTarget(name);
+    if (name.startsWith(QLatin1String("/dev/")))
+        return ttyTarget(name);
+    bool isNumber = !name.isEmpty();
+    for (const QChar c : name)
+        isNumber = isNumber && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const int number = isNumber ? name.toInt() : 0;
+    if (number <= 0)
+        return {};
+    const SettingsStore store(folder);
+    const QString mapped =
+        store.ReadSetting(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), QString());
+    if (!mapped.isEmpty()) {
+        // A mapping may name a device server or the simulated control as well as a device.
+        if (mapped == QLatin1String("sim"))
+            return ResolvePortName(QStringLiteral("COMsim:"), folder);
+        if (mapped.startsWith(kNetworkScheme, Qt::CaseInsensitive))
+            return networkTarget(mapped);
+        return ttyTarget(mapped);
+    }
+    return ttyTarget(QStringLiteral("/dev/ttyS%1").arg(number - 1));
+}
+
+DeviceFactory DefaultDeviceFactory(const ProgramFolder &folder)
+{
+    SimulatedControlOptions options;
+    options.program =
+        SimulatedControl::loadProgram(folder.findShipped(QStringLiteral("O1000.NUM")));
+    options.receiveFolder = folder.path(QStringLiteral("SimReceived"));
+    auto control = std::make_shared<SimulatedControl>(options);
+    return [folder, control](const QString &portName) -> std::unique_ptr<SerialDevice> {
+        const PortTarget t = ResolvePortName(portName, folder);
+        switch (t.kind) {
+        case PortTarget::Kind::Tty:
+            return std::make_unique<TtyDevice>(t.device);
+        case PortTarget::Kind::Network:
+            return std::make_unique<NetDevice>(t.host, t.port);
+        case PortTarget::Kind::Simulated:
+            return std::make_unique<SimulatedDevice>(control);
+        case PortTarget::Kind::None:
+            break;
+        }
+        return nullptr;
+    };
+}
+
+QStringList ExtraPortChoices()
+{
+    QStringList choices;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports) {
+        const QString path = info.systemLocation();
+        if (path.startsWith(QLatin1String("/dev/")) && !choices.contains(path))
+            choices << path;
+    }
+    choices.sort();
+    choices << QStringLiteral("sim");
+    return choices;
+}

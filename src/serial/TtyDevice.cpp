@@ -1,0 +1,318 @@
+#include "serial/TtyDevice.h"
+
+#include "serial/PreciseSleep.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+bool SetCustomBaudRate(int fd, int baud);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Rate
+{
+    int baud;
+    speed_t code;
+};
+constexpr Rate kRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000},
+};
+
+bool vanished(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+DeviceError openError(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return DeviceError::FileNotFound;
+    case EBUSY:
+    case EACCES:
+    case EPERM:
+    case EWOULDBLOCK:
+        return DeviceError::AccessDenied;
+    default:
+        return DeviceError::GenFailure;
+    }
+}
+
+} // namespace
+
+TtyDevice::TtyDevice(QString path) : m_path(std::move(path)) {}
+
+TtyDevice::~TtyDevice()
+{
+    close();
+}
+
+DeviceError TtyDevice::open()
+{
+    if (m_fd >= 0)
+        return DeviceError::None;
+    const QByteArray path = QFile::encodeName(m_path);
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return openError(errno);
+    if (!::isatty(fd)) {
+        ::close(fd);
+        return DeviceError::FileNotFound;
+    }
+    // TIOCEXCL keeps other users out; the lock also keeps out root and other programs that
+    // take the same lock.
+    if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        const int error = errno;
+        ::close(fd);
+        return openError(error == EWOULDBLOCK ? EBUSY : error);
+    }
+    ::ioctl(fd, TIOCEXCL);
+    m_fd = fd;
+    m_gone = false;
+    m_error.clear();
+    return DeviceError::None;
+}
+
+DeviceError TtyDevice::setTimeouts(const CommTimeouts &timeouts)
+{
+    if (m_fd < 0)
+        return DeviceError::DeviceNotConnected;
+    termios tio{};
+    if (::tcgetattr(m_fd, &tio) < 0)
+        return DeviceError::GenFailure;
+    m_timeouts = timeouts;
+    return DeviceError::None;
+}
+
+DeviceError TtyDevice::configure(const LineFormat &format)
+{
+    if (m_fd < 0)
+        return DeviceError::DeviceNotConnected;
+    // 1.5 stop bits exist only with 5 data bits (the UART's CSTOPB then gives 1.5).
+    if (format.stopBits == StopBits::OneAndHalf && format.dataBits != 5)
+        return DeviceError::InvalidParameter;
+    termios tio{};
+    if (::tcgetattr(m_fd, &tio) < 0)
+        return DeviceError::GenFailure;
+    ::cfmakeraw(&tio);
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP | IGNPAR | PARMRK);
+    tio.c_iflag |= IGNBRK;
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= HUPCL; // lines drop when the port is released
+    tio.c_cflag |= CLOCAL | CREAD;
+    switch (format.dataBits) {
+    case 5:
+        tio.c_cflag |= CS5;
+        break;
+    case 6:
+        tio.c_cflag |= CS6;
+        break;
+    case 7:
+        tio.c_cflag |= CS7;
+        break;
+    default:
+        tio.c_cflag |= CS8;
+        break;
+    }
+    switch (format.parity) {
+    case Parity::None:
+        break;
+    case Parity::Odd:
+        tio.c_cflag |= PARENB | PARODD;
+        break;
+    case Parity::Even:
+        tio.c_cflag |= PARENB;
+        break;
+    case Parity::Mark:
+        tio.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case Parity::Space:
+        tio.c_cflag |= PARENB | CMSPAR;
+        break;
+    }
+    if (format.stopBits != StopBits::One)
+        tio.c_cflag |= CSTOPB;
+    if (format.handshake == Handshake::Hardware)
+        tio.c_cflag |= CRTSCTS;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    speed_t code = 0;
+    for (const Rate &r : kRates) {
+        if (r.baud == format.baud)
+            code = r.code;
+    }
+    if (code != 0) {
+        ::cfsetispeed(&tio, code);
+        ::cfsetospeed(&tio, code);
+    }
+    if (::tcsetattr(m_fd, TCSANOW, &tio) < 0) {
+        const int error = errno;
+        failed(error);
+        return vanished(error) ? DeviceError::DeviceNotConnected : DeviceError::InvalidParameter;
+    }
+    if (code == 0 && !SetCustomBaudRate(m_fd, format.baud))
+        return DeviceError::InvalidParameter;
+    m_charTime = format.characterTime();
+    m_lineFreeAt = Clock::now();
+    setLine(TIOCM_DTR, false);
+    setLine(TIOCM_RTS, false);
+    return DeviceError::None;
+}
+
+void TtyDevice::close()
+{
+    if (m_fd < 0)
+        return;
+    // Whatever the line did not take by now would hold the close for the kernel's closing
+    // wait (30 s): the driver has drained what it wanted sent.
+    ::tcflush(m_fd, TCOFLUSH);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+bool TtyDevice::drain()
+{
+    if (m_fd < 0)
+        return false;
+    // The bytes written need their time on the line; the program's side is done once the last
+    // one has reached the transmitter, i.e. the one before it is out. Then the kernel's queue
+    // is checked: a UART held back by CTS, or a slower line, keeps bytes there.
+    const Clock::time_point handedOver = m_lineFreeAt - m_charTime;
+    if (handedOver > Clock::now())
+        SleepUntil(handedOver);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(m_timeouts.writeConstantMs);
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) < 0) {
+            failed(errno);
+            return !m_gone;
+        }
+        if (queued <= 0)
+            return true;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return false;
+        const auto wait =
+            std::max<std::chrono::nanoseconds>(m_charTime * queued, std::chrono::microseconds(100));
+        SleepUntil(std::min(deadline, now + wait));
+    }
+}
+
+bool TtyDevice::setLine(int bit, bool on)
+{
+    if (m_fd < 0)
+        return false;
+    if (::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) < 0) {
+        failed(errno);
+        return false;
+    }
+    return true;
+}
+
+bool TtyDevice::setDtr(bool on)
+{
+    return setLine(TIOCM_DTR, on);
+}
+
+bool TtyDevice::setRts(bool on)
+{
+    return setLine(TIOCM_RTS, on);
+}
+
+std::optional<ModemStatus> TtyDevice::modemStatus()
+{
+    if (m_fd < 0)
+        return std::nullopt;
+    int bits = 0;
+    if (::ioctl(m_fd, TIOCMGET, &bits) < 0) {
+        failed(errno);
+        return std::nullopt;
+    }
+    ModemStatus s;
+    s.cts = bits & TIOCM_CTS;
+    s.dsr = bits & TIOCM_DSR;
+    s.dcd = bits & TIOCM_CD;
+    s.ri = bits & TIOCM_RI;
+    return s;
+}
+
+QByteArray TtyDevice::read(int maxBytes)
+{
+    if (m_fd < 0 || maxBytes <= 0)
+        return {};
+    pollfd p{m_fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, m_timeouts.readFirstByteMs);
+    if (ready <= 0)
+        return {};
+    QByteArray bytes(maxBytes, Qt::Uninitialized);
+    const ssize_t n = ::read(m_fd, bytes.data(), size_t(maxBytes));
+    if (n > 0) {
+        bytes.truncate(n);
+        return bytes;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        failed(errno);
+    } else if (p.revents & POLLHUP) {
+        failed(EIO);
+    }
+    return {};
+}
+
+qint64 TtyDevice::write(const QByteArray &data)
+{
+    if (m_fd < 0)
+        return -1;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(qint64(m_timeouts.writePerByteMs) * data.size() +
+                                                 m_timeouts.writeConstantMs);
+    qint64 written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(m_fd, data.constData() + written, size_t(data.size() - written));
+        if (n > 0) {
+            const Clock::time_point now = Clock::now();
+            m_lineFreeAt = std::max(now, m_lineFreeAt) + m_charTime * n;
+            written += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            failed(errno);
+            return written > 0 ? written : -1;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{m_fd, POLLOUT, 0};
+        ::poll(&p, 1, int(left.count()));
+    }
+    return written;
+}
+
+void TtyDevice::failed(int error)
+{
+    if (!vanished(error) || m_gone)
+        return;
+    m_gone = true;
+    m_error = QStringLiteral("the device %1 is gone (%2)")
+                  .arg(m_path, QString::fromLocal8Bit(std::strerror(error)));
+    ::close(m_fd);
+    m_fd = -1;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "serial/SerialDevice.h"
+
+#include <QString>
+
+#include <chrono>
+
+// A serial device of this computer (/dev/ttyS0, /dev/ttyUSB0, a pseudo-terminal) through
+// termios. Opened exclusively (TIOCEXCL, and an flock that holds even against root); raw mode,
+// no flow control unless the handshake is P (RTS/CTS in the UART). A device that vanishes
+// (EIO, ENXIO, ENODEV: a USB adapter pulled, the far end of a pseudo-terminal closed) is a
+// failure of the call, the descriptor is released and every later call fails at once. A
+// pseudo-terminal has no modem lines: status reads fail (all off) and raising lines fails
+// silently. One thread at a time (the driver's).
+class TtyDevice : public SerialDevice
+{
+public:
+    explicit TtyDevice(QString path);
+    ~TtyDevice() override;
+
+    DeviceError open() override;
+    DeviceError setTimeouts(const CommTimeouts &timeouts) override;
+    DeviceError configure(const LineFormat &format) override;
+    void close() override;
+    bool drain() override;
+    bool setDtr(bool on) override;
+    bool setRts(bool on) override;
+    std::optional<ModemStatus> modemStatus() override;
+    QByteArray read(int maxBytes) override;
+    qint64 write(const QByteArray &data) override;
+    bool gone() const override { return m_gone; }
+    QString lastErrorText() const override { return m_error; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool setLine(int bit, bool on);
+    // Notes errno; a vanished device is lost for good.
+    void failed(int error);
+
+    QString m_path;
+    int m_fd = -1;
+    CommTimeouts m_timeouts;
+    std::chrono::nanoseconds m_charTime{0};
+    // When the line will have sent every byte written so far, as far as the program can tell.
+    Clock::time_point m_lineFreeAt{};
+    bool m_gone = false;
+    QString m_error;
+};
+
+// Sets a baud rate that has no B-constant through the kernel's termios2 (BOTHER); false when
+// the device refuses it. In its own file: the kernel's termios header clashes with the C
+// library's.
+bool SetCustomBaudRate(int fd, int baud);
