@@ -1,5 +1,7 @@
 #include "cli/Cli.h"
 
+#include "cli/SplitCommand.h"
+
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -19,6 +21,8 @@ struct Command
 
 // One entry per command; the functions live beside the command's own code.
 const Command kCommands[] = {
+    {"split", "split FILE [--into DIR]   one .num file per program of FILE, in DIR (default: here)",
+     splitCommand},
     {nullptr, nullptr, nullptr}, // end of the table
 };
 

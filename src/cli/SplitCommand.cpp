@@ -1,0 +1,140 @@
+#include "cli/SplitCommand.h"
+
+#include "app/Operator.h"
+#include "app/SettingsStore.h"
+#include "cli/Cli.h"
+#include "cli/CliOperator.h"
+#include "help/BusyWindow.h"
+#include "lang/MessageTable.h"
+#include "split/SplitFile.h"
+
+#include <QDir>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr const char *kUsage = "usage: dorvane split FILE [--into DIR]";
+
+struct SplitArguments
+{
+    QString file;
+    QString into;
+};
+
+std::optional<SplitArguments> parseArguments(const QStringList &args, QString &error)
+{
+    SplitArguments parsed;
+    bool haveFile = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == QLatin1String("--into")) {
+            if (i + 1 >= args.size()) {
+                error = QStringLiteral("--into needs a folder");
+                return std::nullopt;
+            }
+            parsed.into = args[++i];
+        } else if (arg.startsWith(QLatin1String("--into="))) {
+            parsed.into = arg.mid(7);
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            error = QStringLiteral("unknown option %1").arg(arg);
+            return std::nullopt;
+        } else if (haveFile) {
+            error = QStringLiteral("one file at a time (%1 is one too many)").arg(arg);
+            return std::nullopt;
+        } else {
+            parsed.file = arg;
+            haveFile = true;
+        }
+    }
+    if (!haveFile || parsed.file.isEmpty()) {
+        error = QStringLiteral("which file?");
+        return std::nullopt;
+    }
+    if (parsed.into.isEmpty())
+        parsed.into = QDir::currentPath();
+    return parsed;
+}
+
+// The message texts of the language chosen in the settings; all empty when none is chosen, as
+// in the window program.
+MessageTable chosenMessages(const SettingsStore &settings)
+{
+    MessageTable table;
+    const QString languageFile =
+        settings.ReadSetting(QStringLiteral("Language"), QStringLiteral("INIfile"), QString());
+    if (languageFile.isEmpty())
+        return table;
+    for (int n = 0; n < MessageTable::kSlots; ++n) {
+        table.setSlot(
+            n, settings.ReadSetting(QStringLiteral("Messages"), QStringLiteral("Msg%1").arg(n),
+                                    QStringLiteral("System Message %1").arg(n), languageFile));
+    }
+    return table;
+}
+
+// The count message goes to stdout, the result of the command; what went wrong to stderr. A
+// message whose texts are all empty (no language chosen) is not printed.
+class SplitOperator : public Operator
+{
+public:
+    void tell(const QString &text, const QString &title, Icon icon) override
+    {
+        if (icon == Icon::Information) {
+            m_out.tell(text, title, icon);
+            return;
+        }
+        const bool ownTitle = !title.isEmpty() && title != programTitle();
+        if (!text.isEmpty() || ownTitle)
+            m_err.tell(text, title, icon);
+    }
+    Answer ask(const QString &text, const QString &title, Icon icon, Answer defaultAnswer) override
+    {
+        return m_err.ask(text, title, icon, defaultAnswer);
+    }
+    std::optional<QString> askText(const QString &, const QString &, const QString &) override
+    {
+        return std::nullopt;
+    }
+    std::optional<QString> chooseOpenFile(const FileDialog &) override { return std::nullopt; }
+    std::optional<QString> chooseSaveFile(const FileDialog &) override { return std::nullopt; }
+
+private:
+    CliOperator m_out{stdout};
+    CliOperator m_err{stderr};
+};
+
+} // namespace
+
+int splitCommand(const ProgramFolder &folder, const QStringList &args)
+{
+    QString error;
+    const std::optional<SplitArguments> parsed = parseArguments(args, error);
+    if (!parsed) {
+        std::fprintf(stderr, "dorvane split: %s\n%s\n", error.toLocal8Bit().constData(), kUsage);
+        return Cli::kUsageError;
+    }
+
+    const MessageTable messages = chosenMessages(SettingsStore(folder));
+    SplitOperator op;
+    SilentBusyWindow busy;
+    const SplitEnvironment env{op, messages, busy, parsed->into, parsed->into, {}};
+    const SplitResult result = SplitFile(parsed->file, env);
+    switch (result.outcome) {
+    case SplitResult::Outcome::Done:
+        return Cli::kSuccess;
+    case SplitResult::Outcome::NameClash:
+        std::fprintf(stderr, "dorvane split: %s: %s (%s)\n", result.file.toLocal8Bit().constData(),
+                     result.reason.toLocal8Bit().constData(),
+                     QDir::toNativeSeparators(parsed->file).toLocal8Bit().constData());
+        return Cli::kFailure;
+    case SplitResult::Outcome::Failed:
+        std::fprintf(stderr, "dorvane split: %s: %s\n", result.file.toLocal8Bit().constData(),
+                     result.reason.toLocal8Bit().constData());
+        return Cli::kFailure;
+    case SplitResult::Outcome::Cancelled:
+        break;
+    }
+    return Cli::kFailure;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class BusyWindow;
+class MessageTable;
+class Operator;
+
+// SplitFile cuts a file that holds several part programs, each opened by a line with a "%" and
+// the program's name, into one ".num" file per program in an output folder.
+//
+// Lines end at CR or CR LF (a lone LF is part of the line; the last line needs no end). What
+// stands before the first "%" of a line is dropped; the text behind that "%", without leading and
+// trailing spaces, is the program's name, and a line with a non-empty name opens a new program.
+// Every line is written with CR LF. The input is streamed: memory does not grow with the file.
+//
+// Each output file is written beside its final name and renamed over it once the program is
+// complete, so an existing file of that name is replaced only by a complete new one.
+//
+// Runs to its end on the calling thread (the window thread in the window program): a modal
+// operation. Its dependencies are passed in.
+struct SplitEnvironment
+{
+    Operator &op;                          // the open dialog and the messages
+    const MessageTable &messages;          // texts of slots 0 to 6, 13 and 14
+    BusyWindow &busy;                      // shown while the split runs
+    QString outputFolder;                  // every program file goes here, wherever the input lies
+    QString dialogFolder;                  // where the open dialog starts
+    std::function<void()> refreshFileList; // called after a split that reached the end
+};
+
+struct SplitResult
+{
+    enum class Outcome
+    {
+        Cancelled, // the open dialog was cancelled: nothing shown, nothing changed
+        Done,      // the end of the input was reached; the count message was shown
+        NameClash, // a program's file would have been the input itself
+        Failed     // reading, creating or writing failed, or a line came before any program
+    };
+    Outcome outcome = Outcome::Cancelled;
+    int count = 0;  // program start lines met
+    QString file;   // on a clash or failure: the file concerned
+    QString reason; // on a clash or failure: what went wrong, in the system's words
+};
+
+// Splits the file at path; an empty path asks for the file with the open dialog first. Shows
+// the messages of the split through the Operator; the result says the same for callers that
+// want to explain a failure further (the command line).
+SplitResult SplitFile(const QString &path, const SplitEnvironment &env);
+
+namespace Split {
+
+// The input is read in blocks of this many bytes.
+constexpr qsizetype kReadBlockSize = qsizetype(1) << 20;
+
+// The name of the output file of a program: ".num" appended (only "num" after a final "."),
+// then in one pass over the positions of that name, its length fixed when the pass begins,
+// "/", "*", ">" and "<" turned into "-" and each "(" or ")" turned into one space with the
+// spaces before it removed; then double quotes removed, the name trimmed, and the spaces in
+// front of its last four characters removed. Works on the bytes of the name; letter case is
+// kept.
+QByteArray outputFileName(const QByteArray &programName);
+
+// False for a name that must not be created in the output folder on this system: empty, "."
+// or "..", or holding a "/" (it would name another folder) or a control character.
+bool isSafeFileName(const QByteArray &name);
+
+} // namespace Split

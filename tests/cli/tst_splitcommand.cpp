@@ -1,0 +1,131 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// `dorvane split` run as its own process, with a temporary program folder: exit statuses, the
+// count message on stdout, and failures on stderr that say what failed.
+class TestSplitCommand : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void split_data();
+    void split();
+};
+
+namespace {
+
+// Placeholders in the arguments: the input file and the output folder of the test.
+const QString kIn = QStringLiteral("@IN");
+const QString kOut = QStringLiteral("@OUT");
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+void TestSplitCommand::split_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("language");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");       // stdout, exactly
+    QTest::addColumn<QStringList>("errParts"); // each must be in stderr
+    QTest::addColumn<QStringList>("written");  // files in the output folder afterwards
+
+    const QByteArray two("%1\rA\r%2\rB\r");
+    const QStringList both{"1.num", "2.num"};
+
+    QTest::newRow("into a folder, with a language")
+        << QStringList{"split", kIn, "--into", kOut} << true << two << 0
+        << QByteArray("2 programs cut\n") << QStringList{} << both;
+    QTest::newRow("no language: the count and a space")
+        << QStringList{"split", kIn, "--into=" + kOut} << false << two << 0 << QByteArray("2 \n")
+        << QStringList{} << both;
+    QTest::newRow("current folder by default")
+        << QStringList{"split", kIn} << true << two << 0 << QByteArray("2 programs cut\n")
+        << QStringList{} << both;
+    QTest::newRow("failure, with a language")
+        << QStringList{"split", kIn, "--into", kOut} << true << QByteArray("N1\r%1\r") << 1
+        << QByteArray() << QStringList{"Split trouble: The split went wrong", kIn, "line 1"}
+        << QStringList{};
+    QTest::newRow("failure, no language")
+        << QStringList{"split", kIn, "--into", kOut} << false << QByteArray("N1\r%1\r") << 1
+        << QByteArray() << QStringList{kIn, "line 1"} << QStringList{};
+    QTest::newRow("missing output folder")
+        << QStringList{"split", kIn, "--into", kOut + "/missing"} << true << two << 1
+        << QByteArray() << QStringList{"The split went wrong", "No such file or directory"}
+        << QStringList{};
+    QTest::newRow("missing input")
+        << QStringList{"split", kIn + ".none", "--into", kOut} << true << two << 1 << QByteArray()
+        << QStringList{kIn + ".none", "No such file or directory"} << QStringList{};
+    QTest::newRow("name clash with the input")
+        << QStringList{"split", kIn, "--into", kOut} << true << QByteArray("%1\rA\r%IN\rB\r")
+        << 1 << QByteArray() << QStringList{"Clash: Name clash text", kIn} << QStringList{"1.num"};
+    QTest::newRow("no file") << QStringList{"split", "--into", kOut} << true << two << 2
+                             << QByteArray() << QStringList{"usage: dorvane split"}
+                             << QStringList{};
+    QTest::newRow("two files") << QStringList{"split", kIn, kIn} << true << two << 2 << QByteArray()
+                               << QStringList{"usage: dorvane split"} << QStringList{};
+    QTest::newRow("into without a folder")
+        << QStringList{"split", kIn, "--into"} << true << two << 2 << QByteArray()
+        << QStringList{"--into"} << QStringList{};
+    QTest::newRow("unknown option") << QStringList{"split", kIn, "--fast"} << true << two << 2
+                                    << QByteArray() << QStringList{"--fast"} << QStringList{};
+}
+
+void TestSplitCommand::split()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, language);
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QStringList, errParts);
+    QFETCH(QStringList, written);
+
+    QTemporaryDir home;
+    QTemporaryDir work; // the input file, and the output folder of the command
+    const QString outDir = work.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkdir(outDir));
+    // The input lies in the output folder, so that a program can clash with it.
+    const QString inPath = outDir + QStringLiteral("/in.num");
+    writeFile(inPath, input);
+    if (language) {
+        writeFile(home.filePath(QStringLiteral("dorvane.INI")),
+                  "[Language]\r\nINIfile=lngTest.ini\r\n");
+        writeFile(home.filePath(QStringLiteral("lngTest.ini")),
+                  "[Messages]\r\nMsg1=programs cut\r\nMsg4=Name clash text\r\nMsg5=Clash\r\n"
+                  "Msg13=The split went wrong\r\nMsg14=Split trouble\r\n");
+    }
+
+    QStringList argv{QStringLiteral("--home"), home.path()};
+    for (QString arg : args)
+        argv << arg.replace(kIn, inPath).replace(kOut, outDir);
+    QProcess p;
+    p.setWorkingDirectory(outDir);
+    p.start(DORVANE_BINARY, argv);
+    QVERIFY(p.waitForFinished(20000));
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == status, err.constData());
+    QCOMPARE(p.readAllStandardOutput(), out);
+    for (QString part : errParts) {
+        part.replace(kIn, inPath);
+        QVERIFY2(err.contains(part.toLocal8Bit()), err.constData());
+    }
+    QVERIFY2(!err.startsWith('\n'), "no empty message line");
+
+    QStringList files = QDir(outDir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    files.removeOne(QStringLiteral("in.num"));
+    QCOMPARE(files, written);
+}
+
+QTEST_GUILESS_MAIN(TestSplitCommand)
+#include "tst_splitcommand.moc"

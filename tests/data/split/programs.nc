@@ -1,0 +1,15 @@
+  %1234 (PART A)
+N1 OLD
+%1234 (PART A)
+N10 G0 X0
+N20 G1 X10 F500%
+%   
+  x %
+N30 (FEED 50% RAPID)
+N40	M30
+%O100 (TEST.)
+N10 A
+B
+
+%"X"
+N1 X1

@@ -1,0 +1,135 @@
+#include "app/ProgramFolder.h"
+#include "help/AboutText.h"
+#include "help/ReadMe.h"
+#include "help/WorkingWindow.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The About title text, the read-me's place, and the busy window `Working` on the offscreen
+// platform.
+class TestHelp : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void aboutTitle_data();
+    void aboutTitle();
+    void readMe_data();
+    void readMe();
+    void workingOffersNoWayToClose();
+    void workingShowsWhatItIsGiven();
+};
+
+void TestHelp::aboutTitle_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("1.0") << 1 << 0 << QStringLiteral(">Dorvane<  V.1.0");
+    QTest::newRow("2.15") << 2 << 15 << QStringLiteral(">Dorvane<  V.2.15");
+}
+
+void TestHelp::aboutTitle()
+{
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(QString, title);
+    QCOMPARE(aboutTitleText(major, minor), title);
+}
+
+void TestHelp::readMe_data()
+{
+    QTest::addColumn<QString>("fileInHome");
+    QTest::addColumn<QString>("fileShipped");
+    QTest::addColumn<QString>("opened"); // "home", "shipped" or empty: nothing
+    QTest::newRow("in the program's folder") << "ReadMe.txt"
+                                             << "ReadMe.txt"
+                                             << "home";
+    QTest::newRow("other letter case") << "README.TXT" << QString() << "home";
+    QTest::newRow("installed copy only") << QString() << "ReadMe.txt"
+                                         << "shipped";
+    QTest::newRow("missing") << QString() << QString() << QString();
+    QTest::newRow("a folder of that name") << QString() << QString() << QString();
+}
+
+void TestHelp::readMe()
+{
+    QFETCH(QString, fileInHome);
+    QFETCH(QString, fileShipped);
+    QFETCH(QString, opened);
+    QTemporaryDir home;
+    QTemporaryDir shipped;
+    if (!fileInHome.isEmpty()) {
+        QFile f(home.filePath(fileInHome));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    if (!fileShipped.isEmpty()) {
+        QFile f(shipped.filePath(fileShipped));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    if (QTest::currentDataTag() == QByteArray("a folder of that name"))
+        QVERIFY(QDir(home.path()).mkdir(QStringLiteral("ReadMe.txt")));
+
+    const ProgramFolder folder(home.path(), QStringLiteral("dorvane"), {shipped.path()});
+    const std::optional<QUrl> url = readMeUrl(folder);
+    if (opened.isEmpty()) {
+        QVERIFY(!url);
+        return;
+    }
+    QVERIFY(url);
+    const QString expected =
+        opened == QLatin1String("home") ? home.filePath(fileInHome) : shipped.filePath(fileShipped);
+    QCOMPARE(*url, QUrl::fromLocalFile(expected));
+}
+
+void TestHelp::workingOffersNoWayToClose()
+{
+    Working working;
+    QCOMPARE(working.windowTitle(), QStringLiteral("Working for you"));
+    QCOMPARE(working.label()->text(), QStringLiteral("...processing..."));
+    const Qt::WindowFlags flags = working.windowFlags();
+    // A tool window: no task-bar button.
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
+    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+    QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(!working.parentWidget());
+    // Fixed size: the client area of 4785 by 945 twips.
+    QCOMPARE(working.minimumSize(), QSize(319, 63));
+    QCOMPARE(working.maximumSize(), QSize(319, 63));
+    QCOMPARE(working.label()->geometry(), QRect(8, 8, 297, 41));
+    QVERIFY(working.label()->alignment().testFlag(Qt::AlignHCenter));
+    const QFont font = working.label()->font();
+    QVERIFY(font.bold());
+    QVERIFY(font.italic());
+    QCOMPARE(font.pointSize(), 24);
+
+    working.show(QStringLiteral("Splitting"), QStringLiteral("...busy..."));
+    QVERIFY(working.isVisible());
+    // The window manager's close (Alt+F4) is refused; only its user hides it.
+    QVERIFY(!working.close());
+    QVERIFY(working.isVisible());
+    working.hide();
+    QVERIFY(!working.isVisible());
+}
+
+void TestHelp::workingShowsWhatItIsGiven()
+{
+    Working working;
+    BusyWindow &busy = working;
+    busy.show(QStringLiteral("Splitting"), QStringLiteral("...cutting programs..."));
+    QVERIFY(working.isVisible());
+    QCOMPARE(working.windowTitle(), QStringLiteral("Splitting"));
+    QCOMPARE(working.label()->text(), QStringLiteral("...cutting programs..."));
+    busy.hide();
+    QVERIFY(!working.isVisible());
+}
+
+QTEST_MAIN(TestHelp)
+#include "tst_help.moc"

@@ -1,0 +1,354 @@
+#include "app/ScriptedOperator.h"
+#include "help/BusyWindow.h"
+#include "lang/MessageTable.h"
+#include "split/SplitFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Files = QMap<QString, QByteArray>;
+using Outcome = SplitResult::Outcome;
+
+// The splitter on real files in a temporary folder: output names, file contents byte by byte,
+// the stops, and what the operator is shown.
+class TestSplitFile : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void outputFileName_data();
+    void outputFileName();
+    void fixtureIsCutByteForByte();
+    void split_data();
+    void split();
+    void longLines_data();
+    void longLines();
+    void openDialog_data();
+    void openDialog();
+};
+
+namespace {
+
+constexpr char kDirectory[] = "<folder>";
+constexpr char kLink[] = "<link>";
+
+MessageTable numberedMessages()
+{
+    MessageTable table;
+    for (int n = 0; n < MessageTable::kSlots; ++n)
+        table.setSlot(n, QStringLiteral("M%1").arg(n));
+    return table;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Everything in a folder and its subfolders, hidden entries too: a file by its bytes, a folder
+// or link by a mark.
+Files folderContents(const QString &folder, const QString &prefix = QString())
+{
+    Files files;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString name = prefix + entry.fileName();
+        if (entry.isSymLink()) {
+            files.insert(name, kLink);
+        } else if (entry.isDir()) {
+            files.insert(name, kDirectory);
+            files.insert(folderContents(entry.filePath(), name + '/'));
+        } else {
+            QFile file(entry.filePath());
+            file.open(QIODevice::ReadOnly);
+            files.insert(name, file.readAll());
+        }
+    }
+    return files;
+}
+
+// One split with scripted operator and silent busy window.
+struct Run
+{
+    ScriptedOperator op;
+    SilentBusyWindow busy;
+    MessageTable messages = numberedMessages();
+    int refreshes = 0;
+
+    SplitResult split(const QString &input, const QString &outputFolder,
+                      const QString &dialogFolder = QString())
+    {
+        const SplitEnvironment env{op,           messages,     busy,
+                                   outputFolder, dialogFolder, [this] { ++refreshes; }};
+        return SplitFile(input, env);
+    }
+};
+
+// What the operator must have been shown at the end, and the busy window's life.
+void checkEnd(const Run &run, const SplitResult &result, Outcome outcome, int count)
+{
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(run.busy.shows(), 1);
+    QVERIFY(!run.busy.isVisible());
+    QCOMPARE(run.busy.caption(), QStringLiteral("M6"));
+    QCOMPARE(run.busy.label(), QStringLiteral("...M2..."));
+    QCOMPARE(run.refreshes, outcome == Outcome::Done ? 1 : 0);
+
+    const QList<ScriptedOperator::Shown> shown = run.op.shown();
+    QCOMPARE(shown.size(), 1);
+    const ScriptedOperator::Shown &message = shown.constFirst();
+    QCOMPARE(message.kind, ScriptedOperator::Kind::Tell);
+    switch (outcome) {
+    case Outcome::Done:
+        QCOMPARE(result.count, count);
+        QCOMPARE(message.text, QStringLiteral("%1 M1").arg(count));
+        QCOMPARE(message.title, QStringLiteral("Dorvane"));
+        QCOMPARE(message.icon, Operator::Icon::Information);
+        break;
+    case Outcome::NameClash:
+        QCOMPARE(message.text, QStringLiteral("M4"));
+        QCOMPARE(message.title, QStringLiteral("M5"));
+        QCOMPARE(message.icon, Operator::Icon::Critical);
+        break;
+    case Outcome::Failed:
+        QCOMPARE(message.text, QStringLiteral("M13"));
+        QCOMPARE(message.title, QStringLiteral("M14"));
+        QCOMPARE(message.icon, Operator::Icon::Critical);
+        QVERIFY(!result.reason.isEmpty());
+        break;
+    case Outcome::Cancelled:
+        QFAIL("not an end of a split");
+    }
+}
+
+} // namespace
+
+void TestSplitFile::outputFileName_data()
+{
+    QTest::addColumn<QByteArray>("program");
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("number") << QByteArray("1234") << QByteArray("1234.num");
+    QTest::newRow("final dot") << QByteArray("10.") << QByteArray("10.num");
+    QTest::newRow("inner dot") << QByteArray("12.0") << QByteArray("12.0.num");
+    QTest::newRow("slash and star") << QByteArray("A/B*C") << QByteArray("A-B-C.num");
+    QTest::newRow("angle brackets") << QByteArray("<5>") << QByteArray("-5-.num");
+    QTest::newRow("quotes") << QByteArray("\"X\"") << QByteArray("X.num");
+    QTest::newRow("comment") << QByteArray("1234 (PART A)") << QByteArray("1234 PART A.num");
+    QTest::newRow("bracketed") << QByteArray("(A)") << QByteArray("A.num");
+    QTest::newRow("open bracket last") << QByteArray("5(") << QByteArray("5.num");
+    QTest::newRow("dot in comment") << QByteArray("O100 (TEST.)") << QByteArray("O100 TEST..num");
+    QTest::newRow("bracket moved behind the pass")
+        << QByteArray("A  ((B") << QByteArray("A (B.num");
+    QTest::newRow("feed comment") << QByteArray("RAPID)") << QByteArray("RAPID.num");
+    QTest::newRow("case and tabs kept") << QByteArray("aB\tc") << QByteArray("aB\tc.num");
+    QTest::newRow("other characters kept")
+        << QByteArray("A:B?C|D\\E") << QByteArray("A:B?C|D\\E.num");
+    // A "/" that a bracket pulls onto a position already passed is not replaced.
+    QTest::newRow("slash moved behind the pass") << QByteArray("A  (/B") << QByteArray("A /B.num");
+}
+
+void TestSplitFile::outputFileName()
+{
+    QFETCH(QByteArray, program);
+    QFETCH(QByteArray, file);
+    QCOMPARE(Split::outputFileName(program), file);
+}
+
+void TestSplitFile::fixtureIsCutByteForByte()
+{
+    QTemporaryDir out;
+    const QString input = QStringLiteral(DORVANE_TEST_DATA "/split/programs.nc");
+    QFile in(input);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray before = in.readAll();
+
+    Run run;
+    const SplitResult result = run.split(input, out.path());
+    checkEnd(run, result, Outcome::Done, 5);
+
+    const Files expected{
+        {"1234 PART A.num", "%1234 (PART A)\r\nN10 G0 X0\r\nN20 G1 X10 F500\r\n%\r\n%   \r\n%\r\n"},
+        {"RAPID.num", "% RAPID)\r\nN40\tM30\r\n"},
+        {"O100 TEST..num", "%O100 (TEST.)\r\nN10 A\nB\r\n\r\n"},
+        {"X.num", "%\"X\"\r\nN1 X1\r\n"},
+    };
+    QCOMPARE(folderContents(out.path()), expected);
+    in.seek(0);
+    QCOMPARE(in.readAll(), before);
+}
+
+void TestSplitFile::split_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("inputName");
+    QTest::addColumn<bool>("inputInOutput");
+    QTest::addColumn<Files>("before"); // what the output folder holds before the split
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<Files>("after"); // what it holds afterwards
+
+    const QString in = QStringLiteral("in.nc");
+    const int done = int(Outcome::Done);
+    const int failed = int(Outcome::Failed);
+    const int clash = int(Outcome::NameClash);
+
+    QTest::newRow("empty file") << QByteArray() << in << false << Files{} << done << 0 << Files{};
+    QTest::newRow("three lines, last without end")
+        << QByteArray("%1234\rN10 G0 X0\r%") << in << false << Files{} << done << 1
+        << Files{{"1234.num", "%1234\r\nN10 G0 X0\r\n%\r\n"}};
+    QTest::newRow("same name twice: the second stays")
+        << QByteArray("%7\r\nA\r\n%7\r\nB\r\n") << in << false << Files{} << done << 2
+        << Files{{"7.num", "%7\r\nB\r\n"}};
+    QTest::newRow("existing file replaced")
+        << QByteArray("%1\rN1\r") << in << false << Files{{"1.num", "OLD"}} << done << 1
+        << Files{{"1.num", "%1\r\nN1\r\n"}};
+    QTest::newRow("first line no program")
+        << QByteArray("N10\r%1\rN20\r") << in << false << Files{} << failed << 0 << Files{};
+    QTest::newRow("empty first line")
+        << QByteArray("\r%1\rN20\r") << in << false << Files{} << failed << 0 << Files{};
+    QTest::newRow("percent alone before any program")
+        << QByteArray("%  \r%1\r") << in << false << Files{} << failed << 0 << Files{};
+    QTest::newRow("line feeds only")
+        << QByteArray("%1\nN10 G0\nN20\n") << in << false << Files{} << failed << 0 << Files{};
+    QTest::newRow("line feeds only, no program")
+        << QByteArray("N10 G0\nN20\n") << in << false << Files{} << failed << 0 << Files{};
+    QTest::newRow("control character in a name")
+        << QByteArray("%1\rN1\r%2\tB\rN2\r") << in << false << Files{} << failed << 1
+        << Files{{"1.num", "%1\r\nN1\r\n"}};
+    QTest::newRow("name of a folder")
+        << QByteArray("%1\rN1\r%2\rN2\r%3\rN3\r") << in << false << Files{{"2.num", kDirectory}}
+        << failed << 2 << Files{{"1.num", "%1\r\nN1\r\n"}, {"2.num", kDirectory}};
+    QTest::newRow("name too long")
+        << (QByteArray("%1\rN1\r%") + QByteArray(300, 'A') + "\rN2\r") << in << false << Files{}
+        << failed << 2 << Files{{"1.num", "%1\r\nN1\r\n"}};
+    QTest::newRow("slash pulled behind the pass never leaves the folder")
+        << QByteArray("%A  (/B\rN1\r") << in << false << Files{{"A ", kDirectory}} << failed << 0
+        << Files{{"A ", kDirectory}};
+    QTest::newRow("clash with the input in another letter case")
+        << QByteArray("%1\rN1\r%X\rN2\r") << QStringLiteral("x.num") << true << Files{} << clash
+        << 1 << Files{{"1.num", "%1\r\nN1\r\n"}, {"x.num", "%1\rN1\r%X\rN2\r"}};
+    QTest::newRow("clash with the input through a link")
+        << QByteArray("%7\rN1\r") << in << false << Files{{"7.num", kLink}} << clash << 0
+        << Files{{"7.num", kLink}};
+}
+
+void TestSplitFile::split()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, inputName);
+    QFETCH(bool, inputInOutput);
+    QFETCH(Files, before);
+    QFETCH(int, outcome);
+    QFETCH(int, count);
+    QFETCH(Files, after);
+
+    QTemporaryDir inDir;
+    QTemporaryDir out;
+    const QString inputPath = (inputInOutput ? out.path() : inDir.path()) + '/' + inputName;
+    writeFile(inputPath, input);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const QString path = out.filePath(it.key());
+        if (it.value() == kDirectory)
+            QVERIFY(QDir().mkdir(path));
+        else if (it.value() == kLink)
+            QVERIFY(QFile::link(inputPath, path));
+        else
+            writeFile(path, it.value());
+    }
+    Run run;
+    const SplitResult result = run.split(inputPath, out.path());
+    checkEnd(run, result, Outcome(outcome), count);
+    QCOMPARE(folderContents(out.path()), after);
+}
+
+void TestSplitFile::longLines_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<Files>("after");
+
+    const qsizetype block = Split::kReadBlockSize;
+    // CR as the last byte of the first block, its LF the first of the next.
+    const QByteArray filler(block - 4 - 1, 'A');
+    QTest::newRow("CR LF split between two reads")
+        << (QByteArray("%1\r\n") + filler + "\r\nB\r\n")
+        << Files{{"1.num", QByteArray("%1\r\n") + filler + "\r\nB\r\n"}};
+
+    const QByteArray lineOfX(3 * block, 'x');
+    QTest::newRow("long line kept whole")
+        << (QByteArray("%1\r") + lineOfX + "\rN2\r")
+        << Files{{"1.num", QByteArray("%1\r\n") + lineOfX + "\r\nN2\r\n"}};
+    QTest::newRow("long text before a percent dropped")
+        << (QByteArray("%1\rN1\r") + lineOfX + "%5\rN2\r")
+        << Files{{"1.num", "%1\r\nN1\r\n"}, {"5.num", "%5\r\nN2\r\n"}};
+    const QByteArray spaces(3 * block, ' ');
+    QTest::newRow("long run of spaces after a name")
+        << (QByteArray("%7") + spaces + "\rN1\r")
+        << Files{{"7.num", QByteArray("%7") + spaces + "\r\nN1\r\n"}};
+    QTest::newRow("long run of spaces after a lone percent")
+        << (QByteArray("%7\r%") + spaces + "\r")
+        << Files{{"7.num", QByteArray("%7\r\n%") + spaces + "\r\n"}};
+}
+
+void TestSplitFile::longLines()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(Files, after);
+    QTemporaryDir inDir;
+    QTemporaryDir out;
+    const QString inputPath = inDir.filePath(QStringLiteral("big.nc"));
+    writeFile(inputPath, input);
+
+    Run run;
+    const SplitResult result = run.split(inputPath, out.path());
+    QCOMPARE(result.outcome, Outcome::Done);
+    QCOMPARE(folderContents(out.path()), after);
+}
+
+void TestSplitFile::openDialog_data()
+{
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("file chosen in another folder") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void TestSplitFile::openDialog()
+{
+    QFETCH(bool, chosen);
+    QTemporaryDir inDir;
+    QTemporaryDir out;
+    const QString inputPath = inDir.filePath(QStringLiteral("both.nc"));
+    writeFile(inputPath, "%1\rA\r%2\rB\r");
+
+    Run run;
+    run.op.pushFile(chosen ? std::optional<QString>(inputPath) : std::nullopt);
+    const SplitResult result = run.split(QString(), out.path(), inDir.path());
+
+    const QList<ScriptedOperator::Shown> shown = run.op.shown();
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown.constFirst().kind, ScriptedOperator::Kind::OpenFile);
+    QCOMPARE(shown.constFirst().dialog.title, QStringLiteral("M0"));
+    QCOMPARE(shown.constFirst().dialog.filters, QStringList{QStringLiteral("M3   (*.*)")});
+    QCOMPARE(shown.constFirst().dialog.folder, inDir.path());
+    if (!chosen) {
+        QCOMPARE(result.outcome, Outcome::Cancelled);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(run.busy.shows(), 0);
+        QCOMPARE(run.refreshes, 0);
+        QVERIFY(folderContents(out.path()).isEmpty());
+        return;
+    }
+    QCOMPARE(result.outcome, Outcome::Done);
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.at(1).text, QStringLiteral("2 M1"));
+    QCOMPARE(run.refreshes, 1);
+    const Files expected{{"1.num", "%1\r\nA\r\n"}, {"2.num", "%2\r\nB\r\n"}};
+    QCOMPARE(folderContents(out.path()), expected);
+}
+
+QTEST_GUILESS_MAIN(TestSplitFile)
+#include "tst_splitfile.moc"
