@@ -5,6 +5,7 @@
 #include "cli/Cli.h"
 #include "cli/CliOperator.h"
 #include "help/BusyWindow.h"
+#include "lang/Language.h"
 #include "lang/MessageTable.h"
 #include "split/SplitFile.h"
 
@@ -61,17 +62,8 @@ std::optional<SplitArguments> parseArguments(const QStringList &args, QString &e
 // in the window program.
 MessageTable chosenMessages(const SettingsStore &settings)
 {
-    MessageTable table;
-    const QString languageFile =
-        settings.ReadSetting(QStringLiteral("Language"), QStringLiteral("INIfile"), QString());
-    if (languageFile.isEmpty())
-        return table;
-    for (int n = 0; n < MessageTable::kSlots; ++n) {
-        table.setSlot(
-            n, settings.ReadSetting(QStringLiteral("Messages"), QStringLiteral("Msg%1").arg(n),
-                                    QStringLiteral("System Message %1").arg(n), languageFile));
-    }
-    return table;
+    const std::optional<Language::Applied> applied = Language::apply(settings);
+    return applied ? applied->messages : MessageTable();
 }
 
 // The count message goes to stdout, the result of the command; what went wrong to stderr. A
