@@ -1,5 +1,7 @@
 #include "cli/Cli.h"
 
+#include "cli/PortsCommand.h"
+#include "cli/SimCommand.h"
 #include "cli/SplitCommand.h"
 
 #include <QCoreApplication>
@@ -23,6 +25,10 @@ struct Command
 const Command kCommands[] = {
     {"split", "split FILE [--into DIR]   one .num file per program of FILE, in DIR (default: here)",
      splitCommand},
+    {"ports", "ports                      the serial devices found and what COM1: to COM8: stand for",
+     runPortsCommand},
+    {"sim", "sim [--listen H:P] [...]   serve the simulated control over RFC 2217 (sim --help)",
+     runSimCommand},
     {nullptr, nullptr, nullptr}, // end of the table
 };
 

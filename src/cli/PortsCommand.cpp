@@ -1,0 +1,69 @@
+#include "cli/PortsCommand.h"
+
+#include "app/SettingsStore.h"
+#include "cli/Cli.h"
+#include "serial/PortNames.h"
+
+#include <QSerialPortInfo>
+
+#include <cstdio>
+
+namespace {
+
+// The numbers the Port box lists.
+constexpr int kListedPorts = 8;
+
+QString describe(const PortTarget &t)
+{
+    switch (t.kind) {
+    case PortTarget::Kind::Tty:
+        return t.device;
+    case PortTarget::Kind::Network:
+        return QStringLiteral("device server %1 port %2").arg(t.host).arg(t.port);
+    case PortTarget::Kind::Simulated:
+        return QStringLiteral("the simulated control");
+    case PortTarget::Kind::None:
+        break;
+    }
+    return QStringLiteral("nothing (no such device)");
+}
+
+} // namespace
+
+int runPortsCommand(const ProgramFolder &folder, const QStringList &args)
+{
+    if (!args.isEmpty()) {
+        std::fprintf(stderr, "dorvane ports: takes no arguments\n");
+        return Cli::kUsageError;
+    }
+    std::printf("Serial devices found:\n");
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    if (ports.isEmpty())
+        std::printf("  (none)\n");
+    for (const QSerialPortInfo &info : ports) {
+        QStringList about;
+        if (!info.description().isEmpty())
+            about << info.description();
+        if (!info.manufacturer().isEmpty())
+            about << info.manufacturer();
+        if (!info.serialNumber().isEmpty())
+            about << QStringLiteral("serial %1").arg(info.serialNumber());
+        std::printf("  %-16s %s\n", qPrintable(info.systemLocation()),
+                    qPrintable(about.join(QStringLiteral(", "))));
+    }
+    std::printf("\nPort names:\n");
+    const SettingsStore store(folder);
+    for (int n = 1; n <= kListedPorts; ++n) {
+        const QString name = QStringLiteral("COM%1:").arg(n);
+        const bool mapped =
+            !store.ReadSetting(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(n), QString())
+                 .isEmpty();
+        std::printf("  %-8s %s%s\n", qPrintable(name),
+                    qPrintable(describe(ResolvePortName(name, folder))),
+                    mapped ? qPrintable(QStringLiteral(" (settings [Ports] COM%1)").arg(n)) : "");
+    }
+    std::printf("  %-8s %s\n", "COMsim:", qPrintable(describe(ResolvePortName("COMsim:", folder))));
+    std::printf("\nA device path (/dev/ttyUSB0) or rfc2217://HOST:PORT may also be typed in the "
+                "Port box.\n");
+    return Cli::kSuccess;
+}

@@ -1,0 +1,140 @@
+#include "cli/SimCommand.h"
+
+#include "cli/Cli.h"
+#include "serial/SimServer.h"
+#include "serial/SimulatedControl.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+// Set by SIGINT and SIGTERM; the server checks it whenever its poll returns.
+std::atomic_bool g_stop(false);
+
+void requestStop(int)
+{
+    g_stop.store(true);
+}
+
+const char kUsage[] =
+    "Usage: dorvane sim [--listen HOST:PORT] [options]\n"
+    "Serves the simulated control over RFC 2217 until interrupted (default 127.0.0.1:2217;\n"
+    "port 0 takes a free one). It prints the address to put in the Port box.\n"
+    "  --baud N           pace the line at N baud whatever the client sets\n"
+    "  --take-baud N      the control takes characters at N baud (a slow control: CTS drops)\n"
+    "  --buffer N         room of the control's input buffer (default 256)\n"
+    "  --cts-off          hold CTS off\n"
+    "  --cts-off-after N  drop CTS after N characters received\n"
+    "  --dsr-off-after N  drop DSR after N characters received\n"
+    "  --dcd-off-after N  drop DCD after N characters received\n"
+    "  --program FILE     the program sent when DTR and RTS are raised (line ends CR LF);\n"
+    "                     default: the shipped O1000.NUM\n"
+    "  --send-file FILE   send FILE's bytes unchanged instead of a program\n"
+    "  --receive-dir DIR  where receptions are stored (default: SimReceived in the program's\n"
+    "                     folder)\n";
+
+bool takeNumber(const QStringList &args, qsizetype &i, qint64 &out)
+{
+    if (i + 1 >= args.size())
+        return false;
+    bool ok = false;
+    out = args[++i].toLongLong(&ok);
+    return ok && out >= 0;
+}
+
+int usageError(const QString &why)
+{
+    std::fprintf(stderr, "dorvane sim: %s\n%s", qPrintable(why), kUsage);
+    return Cli::kUsageError;
+}
+
+} // namespace
+
+int runSimCommand(const ProgramFolder &folder, const QStringList &args)
+{
+    QString host = QStringLiteral("127.0.0.1");
+    quint16 port = 2217;
+    SimulatedControlOptions options;
+    options.receiveFolder = folder.path(QStringLiteral("SimReceived"));
+    QString programPath = folder.findShipped(QStringLiteral("O1000.NUM"));
+    QString rawPath;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        qint64 n = 0;
+        if (a == QLatin1String("--help")) {
+            std::fputs(kUsage, stdout);
+            return Cli::kSuccess;
+        } else if (a == QLatin1String("--listen") && i + 1 < args.size()) {
+            const QString spec = args[++i];
+            const qsizetype colon = spec.lastIndexOf(QLatin1Char(':'));
+            bool ok = false;
+            const uint p = colon > 0 ? spec.mid(colon + 1).toUInt(&ok) : 0;
+            if (!ok || p > 65535)
+                return usageError(QStringLiteral("--listen takes HOST:PORT"));
+            host = spec.left(colon);
+            if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+                host = host.mid(1, host.size() - 2);
+            port = quint16(p);
+        } else if (a == QLatin1String("--baud") && takeNumber(args, i, n) && n > 0) {
+            options.paceBaud = qint32(n);
+        } else if (a == QLatin1String("--take-baud") && takeNumber(args, i, n) && n > 0) {
+            options.takeBaud = qint32(n);
+        } else if (a == QLatin1String("--buffer") && takeNumber(args, i, n) && n > 0) {
+            options.bufferSize = int(std::min<qint64>(n, 1 << 20));
+        } else if (a == QLatin1String("--cts-off")) {
+            options.holdCtsOff = true;
+        } else if (a == QLatin1String("--cts-off-after") && takeNumber(args, i, n)) {
+            options.ctsOffAfter = n;
+        } else if (a == QLatin1String("--dsr-off-after") && takeNumber(args, i, n)) {
+            options.dsrOffAfter = n;
+        } else if (a == QLatin1String("--dcd-off-after") && takeNumber(args, i, n)) {
+            options.dcdOffAfter = n;
+        } else if (a == QLatin1String("--program") && i + 1 < args.size()) {
+            programPath = args[++i];
+        } else if (a == QLatin1String("--send-file") && i + 1 < args.size()) {
+            rawPath = args[++i];
+        } else if (a == QLatin1String("--receive-dir") && i + 1 < args.size()) {
+            options.receiveFolder = args[++i];
+        } else {
+            return usageError(QStringLiteral("unknown or incomplete option %1").arg(a));
+        }
+    }
+    if (!rawPath.isEmpty()) {
+        QFile raw(rawPath);
+        if (!raw.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "dorvane sim: cannot read %s\n", qPrintable(rawPath));
+            return Cli::kFailure;
+        }
+        options.program = raw.readAll();
+    } else if (!programPath.isEmpty()) {
+        options.program = SimulatedControl::loadProgram(programPath);
+        if (options.program.isEmpty() && !QFile::exists(programPath)) {
+            std::fprintf(stderr, "dorvane sim: cannot read %s\n", qPrintable(programPath));
+            return Cli::kFailure;
+        }
+    }
+
+    SimServer server(std::make_shared<SimulatedControl>(options));
+    QString error;
+    if (!server.listen(host, port, &error)) {
+        std::fprintf(stderr, "dorvane sim: cannot listen on %s:%u: %s\n", qPrintable(host),
+                     unsigned(port), qPrintable(error));
+        return Cli::kFailure;
+    }
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = requestStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::printf("Listening on %s\n", qPrintable(server.url()));
+    std::fflush(stdout);
+    server.run(g_stop);
+    return Cli::kSuccess;
+}
