@@ -5,6 +5,8 @@
 #include "app/ProgramFolder.h"
 #include "app/QtOperator.h"
 #include "app/SysMenus.h"
+#include "help/HelpCommands.h"
+#include "split/SplitCommands.h"
 
 #include <QApplication>
 
@@ -21,6 +23,8 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     ctx.sysMenus = &sysMenus;
 
     // Each subsystem wires its menu commands here.
+    installSplitCommands(ctx);
+    installHelpCommands(ctx);
 
     first.applyDesignSize();
     first.show();

@@ -1,5 +1,7 @@
 #include "help/WorkingWindow.h"
 
+#include "app/Twips.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
@@ -7,19 +9,10 @@
 
 namespace {
 
-// The window was laid out in twips; 15 twips are one pixel at 96 dots per inch, which is what
-// the toolkit's device-independent pixels are.
-constexpr int twips(int value)
-{
-    return value / 15;
-}
-
-constexpr int kClientWidth = twips(4785);
-constexpr int kClientHeight = twips(945);
-constexpr int kLabelLeft = twips(120);
-constexpr int kLabelTop = twips(120);
-constexpr int kLabelWidth = twips(4455);
-constexpr int kLabelHeight = twips(615);
+// The window's design, in twips.
+constexpr int kClientWidth = 4785;
+constexpr int kClientHeight = 945;
+constexpr Twips::Rect kLabel1{120, 120, 4455, 615};
 constexpr int kLabelPointSize = 24;
 
 } // namespace
@@ -30,10 +23,11 @@ Working::Working(QWidget *parent)
 {
     setObjectName(QStringLiteral("Working"));
     setWindowTitle(QStringLiteral("Working for you"));
-    setFixedSize(kClientWidth, kClientHeight);
+    const auto px = [this](int twips) { return Twips::toPixels(twips, logicalDpiX()); };
+    setFixedSize(px(kClientWidth), px(kClientHeight));
 
     m_label->setObjectName(QStringLiteral("Label1"));
-    m_label->setGeometry(kLabelLeft, kLabelTop, kLabelWidth, kLabelHeight);
+    m_label->setGeometry(px(kLabel1.left), px(kLabel1.top), px(kLabel1.width), px(kLabel1.height));
     m_label->setAlignment(Qt::AlignCenter);
     QFont font(QStringLiteral("MS Sans Serif"), kLabelPointSize, QFont::Bold, true);
     font.setStyleHint(QFont::SansSerif);

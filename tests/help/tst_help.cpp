@@ -1,4 +1,5 @@
 #include "app/ProgramFolder.h"
+#include "app/Twips.h"
 #include "help/AboutText.h"
 #include "help/ReadMe.h"
 #include "help/WorkingWindow.h"
@@ -101,9 +102,10 @@ void TestHelp::workingOffersNoWayToClose()
     QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
     QVERIFY(!working.parentWidget());
     // Fixed size: the client area of 4785 by 945 twips.
-    QCOMPARE(working.minimumSize(), QSize(319, 63));
-    QCOMPARE(working.maximumSize(), QSize(319, 63));
-    QCOMPARE(working.label()->geometry(), QRect(8, 8, 297, 41));
+    const auto px = [&](int twips) { return Twips::toPixels(twips, working.logicalDpiX()); };
+    QCOMPARE(working.minimumSize(), QSize(px(4785), px(945)));
+    QCOMPARE(working.maximumSize(), working.minimumSize());
+    QCOMPARE(working.label()->geometry(), QRect(px(120), px(120), px(4455), px(615)));
     QVERIFY(working.label()->alignment().testFlag(Qt::AlignHCenter));
     const QFont font = working.label()->font();
     QVERIFY(font.bold());
