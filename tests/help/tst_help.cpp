@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,7 @@ private Q_SLOTS:
     void aboutTitle();
     void readMe_data();
     void readMe();
+    void shippedReadMeSitsBesideTheProgram();
     void workingOffersNoWayToClose();
     void workingShowsWhatItIsGiven();
 };
@@ -84,6 +86,18 @@ void TestHelp::readMe()
     const QString expected =
         opened == QLatin1String("home") ? home.filePath(fileInHome) : shipped.filePath(fileShipped);
     QCOMPARE(*url, QUrl::fromLocalFile(expected));
+}
+
+void TestHelp::shippedReadMeSitsBesideTheProgram()
+{
+    QTemporaryDir home;
+    const QString programDir = QFileInfo(QStringLiteral(DORVANE_BINARY)).absolutePath();
+    const std::optional<QUrl> url =
+        readMeUrl(ProgramFolder(home.path(), QStringLiteral("dorvane"), {programDir}));
+    QVERIFY(url);
+    QFile readMe(url->toLocalFile());
+    QVERIFY(readMe.open(QIODevice::ReadOnly));
+    QVERIFY(readMe.readAll().contains("dorvane split"));
 }
 
 void TestHelp::workingOffersNoWayToClose()
