@@ -116,7 +116,7 @@ DeviceError TtyDevice::configure(const LineFormat &format)
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP | IGNPAR | PARMRK);
     tio.c_iflag |= IGNBRK;
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    tio.c_cflag |= HUPCL; // lines drop when the port is released
+    tio.c_cflag &= ~HUPCL;
     tio.c_cflag |= CLOCAL | CREAD;
     switch (format.dataBits) {
     case 5:
@@ -163,11 +163,21 @@ DeviceError TtyDevice::configure(const LineFormat &format)
         ::cfsetispeed(&tio, code);
         ::cfsetospeed(&tio, code);
     }
-    if (::tcsetattr(m_fd, TCSANOW, &tio) < 0) {
-        const int error = errno;
+    const int rc = ::tcsetattr(m_fd, TCSANOW, &tio);
+    const int error = errno;
+    if (rc < 0 && error != EINVAL) {
         failed(error);
         return vanished(error) ? DeviceError::DeviceNotConnected : DeviceError::InvalidParameter;
     }
+    // A driver keeps what it can do and drops the rest (a pseudo-terminal frames nothing and
+    // drops parity; then the C library may report EINVAL although nothing is wrong). What the
+    // line must have is checked here.
+    termios got{};
+    if (::tcgetattr(m_fd, &got) < 0)
+        return DeviceError::GenFailure;
+    const tcflag_t kept = CSIZE | CSTOPB | CRTSCTS | CMSPAR;
+    if ((got.c_cflag & kept) != (tio.c_cflag & kept) || (code != 0 && ::cfgetospeed(&got) != code))
+        return DeviceError::InvalidParameter;
     if (code == 0 && !SetCustomBaudRate(m_fd, format.baud))
         return DeviceError::InvalidParameter;
     m_charTime = format.characterTime();

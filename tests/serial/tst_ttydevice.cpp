@@ -1,0 +1,214 @@
+#include "app/ProgramFolder.h"
+#include "app/ScriptedOperator.h"
+#include "serial/PortNames.h"
+#include "serial/SerialPort.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+// The tty device through the driver, against a pseudo-terminal pair: the driver holds the
+// terminal side, the test plays the control on the other side.
+class TestTtyDevice : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void dataBothWays_data();
+    void dataBothWays();
+    void noModemLines();
+    void exclusiveOpen();
+    void portNames_data();
+    void portNames();
+    void otherSideHangsUp();
+
+private:
+    int m_master = -1;
+    QString m_slave;
+};
+
+namespace {
+
+struct Bench
+{
+    QTemporaryDir home;
+    ProgramFolder folder{home.path(), QStringLiteral("dorvane")};
+    ScriptedOperator op;
+    SerialPort port{op, DefaultDeviceFactory(folder)};
+};
+
+QByteArray readMaster(int fd, qsizetype count)
+{
+    QByteArray got;
+    char buf[1024];
+    pollfd p{fd, POLLIN, 0};
+    while (got.size() < count && ::poll(&p, 1, 2000) == 1) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, n);
+    }
+    return got;
+}
+
+QByteArray allBytes()
+{
+    QByteArray b;
+    for (int i = 0; i < 256; ++i)
+        b.append(char(i));
+    return b;
+}
+
+} // namespace
+
+void TestTtyDevice::init()
+{
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(m_master >= 0);
+    QVERIFY(::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0);
+    m_slave = QString::fromLocal8Bit(::ptsname(m_master));
+    // The control's side passes bytes unchanged.
+    termios tio{};
+    ::tcgetattr(m_master, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(m_master, TCSANOW, &tio);
+}
+
+void TestTtyDevice::cleanup()
+{
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
+}
+
+void TestTtyDevice::dataBothWays_data()
+{
+    QTest::addColumn<QString>("dcb");
+    QTest::newRow("8E1") << "9600,E,8,1";
+    QTest::newRow("115200 8N1") << "115200,N,8,1";
+    QTest::newRow("rate without constant") << "250000,N,8,1,N";
+}
+
+void TestTtyDevice::dataBothWays()
+{
+    QFETCH(QString, dcb);
+    Bench b;
+    QVERIFY(b.port.OpenPort(QStringLiteral("COM%1:").arg(m_slave), dcb));
+    const QByteArray bytes = allBytes();
+    QCOMPARE(b.port.WritePort(bytes.left(200)), quint16(200));
+    QCOMPARE(b.port.WritePort(bytes.mid(200)), quint16(56));
+    QCOMPARE(readMaster(m_master, bytes.size()), bytes);
+
+    QCOMPARE(::write(m_master, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    QByteArray got;
+    while (got.size() < bytes.size()) {
+        const QByteArray piece = b.port.ReadPort();
+        if (piece.isEmpty())
+            break;
+        QVERIFY(piece.size() <= 255);
+        got += piece;
+    }
+    QCOMPARE(got, bytes);
+    QCOMPARE(b.port.ReadPort(), QByteArray()); // nothing more: empty after the wait
+    b.port.ClosePort();
+    QVERIFY(b.op.messages().isEmpty());
+}
+
+void TestTtyDevice::noModemLines()
+{
+    Bench b;
+    QVERIFY(b.port.OpenPort(QStringLiteral("COM%1:").arg(m_slave), "9600,E,8,1"));
+    b.port.RaiseLines();
+    QVERIFY(!b.port.ReadModemStatus());
+    QVERIFY(!b.port.DsrOn());
+    QVERIFY(!b.port.DcdOn());
+    QVERIFY(!b.port.PortIsGone());
+    QCOMPARE(b.port.WritePort("%"), quint16(1));
+    QVERIFY(b.op.messages().isEmpty());
+}
+
+void TestTtyDevice::exclusiveOpen()
+{
+    Bench b;
+    const QString name = QStringLiteral("COM%1:").arg(m_slave);
+    QVERIFY(b.port.OpenPort(name, "9600,E,8,1"));
+    ScriptedOperator op2;
+    SerialPort second(op2, DefaultDeviceFactory(b.folder));
+    QVERIFY(!second.OpenPort(name, "9600,E,8,1"));
+    QVERIFY(op2.messages().isEmpty());
+    b.port.ClosePort();
+    QVERIFY(second.OpenPort(name, "9600,E,8,1"));
+}
+
+void TestTtyDevice::portNames_data()
+{
+    QTest::addColumn<QString>("portName");
+    QTest::addColumn<QString>("dcb");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("mapped number") << "COM3:"
+                                   << "9600,E,8,1" << true << QStringList();
+    QTest::newRow("unmapped number without device") << "COM9:"
+                                                    << "9600,E,8,1" << false << QStringList();
+    QTest::newRow("not a terminal") << "COM/dev/null:"
+                                    << "9600,E,8,1" << false << QStringList();
+    QTest::newRow("empty port box") << "COM:"
+                                    << "9600,E,8,1" << false << QStringList();
+    QTest::newRow("anything else") << "COMfoo:"
+                                   << "9600,E,8,1" << false << QStringList();
+    QTest::newRow("refused mode text")
+        << "COM3:"
+        << "9600,E,9,1" << false << QStringList{"Unable to build Comm DCB 9600,E,9,1 Error: 87"};
+    QTest::newRow("1.5 stop bits with 8 data bits")
+        << "COM3:"
+        << "9600,E,8,1.5" << false << QStringList{"Unable to set Comm DCB 9600,E,8,1.5 Error: 87"};
+}
+
+void TestTtyDevice::portNames()
+{
+    QFETCH(QString, portName);
+    QFETCH(QString, dcb);
+    QFETCH(bool, opens);
+    QFETCH(QStringList, messages);
+    Bench b;
+    QFile ini(b.folder.settingsFile());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Ports]\nCOM3=%1\nCOM9=/dev/ttyS77\n").arg(m_slave).toLocal8Bit());
+    ini.close();
+    QCOMPARE(b.port.OpenPort(portName, dcb), opens);
+    QCOMPARE(b.op.messages(), messages);
+    if (!opens) {
+        // Whatever it opened is released again.
+        ScriptedOperator op2;
+        SerialPort other(op2, DefaultDeviceFactory(b.folder));
+        QVERIFY(other.OpenPort(QStringLiteral("COM%1:").arg(m_slave), "9600,E,8,1"));
+    }
+}
+
+void TestTtyDevice::otherSideHangsUp()
+{
+    Bench b;
+    const QString name = QStringLiteral("COM%1:").arg(m_slave);
+    QVERIFY(b.port.OpenPort(name, "9600,E,8,1"));
+    ::close(m_master);
+    m_master = -1;
+    QCOMPARE(b.port.ReadPort(), QByteArray());
+    QVERIFY(b.port.PortIsGone());
+    QCOMPARE(b.port.WritePort("G"), quint16(0));
+    QVERIFY(!b.port.ReadModemStatus());
+    QCOMPARE(b.op.messages().size(), 1);
+    QVERIFY2(b.op.messages().front().startsWith(QStringLiteral("Connection to %1 lost: the "
+                                                               "device %2 is gone")
+                                                    .arg(name, m_slave)),
+             qPrintable(b.op.messages().front()));
+    b.port.ClosePort();
+}
+
+QTEST_GUILESS_MAIN(TestTtyDevice)
+#include "tst_ttydevice.moc"
