@@ -156,10 +156,11 @@ void SimServer::run(const std::atomic_bool &stop)
                 continue;
             return;
         }
-        if (fds[0].revents & POLLIN)
-            accept();
+        // The client first: one that has just gone frees the line for a new one.
         if (m_client >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
             receive();
+        if (fds[0].revents & POLLIN)
+            accept();
     }
 }
 
@@ -168,6 +169,13 @@ void SimServer::accept()
     const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;
+    if (m_client >= 0) {
+        // The client may have closed while its data still waits to be read.
+        char byte = 0;
+        const ssize_t n = ::recv(m_client, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            dropClient();
+    }
     if (m_client >= 0 || !m_control->attach()) {
         // The line is taken: the second opener fails, it never shares the data.
         ::close(fd);
