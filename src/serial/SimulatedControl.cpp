@@ -40,7 +40,7 @@ SimulatedControl::SimulatedControl(SimulatedControlOptions options)
 QByteArray SimulatedControl::loadProgram(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();
     QByteArray out;
