@@ -240,8 +240,9 @@ private:
 class Splitter
 {
 public:
-    Splitter(const QString &input, const QString &outputFolder)
-        : m_input(input), m_inputUpper(input.toUpper()), m_inputPath(QFile::encodeName(input)),
+    Splitter(const QString &input, const QString &outputFolder, qsizetype readBlockSize)
+        : m_readBlockSize(readBlockSize > 0 ? readBlockSize : Split::kReadBlockSize),
+          m_input(input), m_inputUpper(input.toUpper()), m_inputPath(QFile::encodeName(input)),
           m_folderPath(QFile::encodeName(outputFolder))
     {
     }
@@ -262,7 +263,7 @@ public:
         }
         ::posix_fadvise(m_inFd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-        QByteArray block(Split::kReadBlockSize, Qt::Uninitialized);
+        QByteArray block(m_readBlockSize, Qt::Uninitialized);
         for (;;) {
             const ssize_t n = ::read(m_inFd, block.data(), static_cast<size_t>(block.size()));
             if (n < 0) {
@@ -498,6 +499,7 @@ private:
         return m_result;
     }
 
+    const qsizetype m_readBlockSize;
     const QString m_input;
     const QString m_inputUpper;
     const QByteArray m_inputPath;
@@ -537,7 +539,7 @@ SplitResult SplitFile(const QString &path, const SplitEnvironment &env)
     const QString outputFolder = QDir::cleanPath(QDir(env.outputFolder).absolutePath());
 
     env.busy.show(msg.slot(6), QStringLiteral("...") + msg.slot(2) + QStringLiteral("..."));
-    Splitter splitter(input, outputFolder);
+    Splitter splitter(input, outputFolder, env.readBlockSize);
     const SplitResult result = splitter.run();
     env.busy.hide();
 

@@ -30,6 +30,9 @@ struct SplitEnvironment
     QString outputFolder;                  // every program file goes here, wherever the input lies
     QString dialogFolder;                  // where the open dialog starts
     std::function<void()> refreshFileList; // called after a split that reached the end
+    // Bytes read at a time; 0 for the usual size. Tests read in tiny blocks so that every
+    // place of the input falls on a block boundary once.
+    qsizetype readBlockSize = 0;
 };
 
 struct SplitResult

@@ -23,6 +23,8 @@ private Q_SLOTS:
     void fixtureIsCutByteForByte();
     void split_data();
     void split();
+    void blockBoundariesChangeNothing_data();
+    void blockBoundariesChangeNothing();
     void longLines_data();
     void longLines();
     void openDialog_data();
@@ -54,8 +56,8 @@ void writeFile(const QString &path, const QByteArray &bytes)
 Files folderContents(const QString &folder, const QString &prefix = QString())
 {
     Files files;
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                             QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         const QString name = prefix + entry.fileName();
         if (entry.isSymLink()) {
@@ -81,10 +83,11 @@ struct Run
     int refreshes = 0;
 
     SplitResult split(const QString &input, const QString &outputFolder,
-                      const QString &dialogFolder = QString())
+                      const QString &dialogFolder = QString(), qsizetype readBlockSize = 0)
     {
-        const SplitEnvironment env{op,           messages,     busy,
-                                   outputFolder, dialogFolder, [this] { ++refreshes; }};
+        SplitEnvironment env{op,           messages,     busy,
+                             outputFolder, dialogFolder, [this] { ++refreshes; }};
+        env.readBlockSize = readBlockSize;
         return SplitFile(input, env);
     }
 };
@@ -266,18 +269,49 @@ void TestSplitFile::split()
     QCOMPARE(folderContents(out.path()), after);
 }
 
+void TestSplitFile::blockBoundariesChangeNothing_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QFile fixture(QStringLiteral(DORVANE_TEST_DATA "/split/programs.nc"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QTest::newRow("fixture") << fixture.readAll();
+    QTest::newRow("names and lone percents")
+        << QByteArray("  x%A  ((B\r\n\"Q\" %  7  \r\r\n%\r\n  %  \r%10.\r\n%<5>  (Z)\rN1");
+    QTest::newRow("first line no program") << QByteArray("N10 G0\r\n%1\r\n");
+    QTest::newRow("line feeds only") << QByteArray("%1\nN10\nN20\n");
+    QTest::newRow("control character late in a name") << QByteArray("%1\rA\r%2   B\x01\rC\r");
+}
+
+// The same input read in blocks of any size gives the same files and the same end: no state
+// of the line loop is lost where one read ends and the next begins.
+void TestSplitFile::blockBoundariesChangeNothing()
+{
+    QFETCH(QByteArray, input);
+    QTemporaryDir inDir;
+    const QString inputPath = inDir.filePath(QStringLiteral("in.nc"));
+    writeFile(inputPath, input);
+
+    QTemporaryDir whole;
+    Run reference;
+    const SplitResult expected = reference.split(inputPath, whole.path());
+    const Files expectedFiles = folderContents(whole.path());
+    for (const qsizetype block : {1, 2, 3, 5, 7, 13}) {
+        QTemporaryDir out;
+        Run run;
+        const SplitResult result = run.split(inputPath, out.path(), QString(), block);
+        QCOMPARE(result.outcome, expected.outcome);
+        QCOMPARE(result.count, expected.count);
+        QCOMPARE(run.op.messages(), reference.op.messages());
+        QCOMPARE(folderContents(out.path()), expectedFiles);
+    }
+}
+
 void TestSplitFile::longLines_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<Files>("after");
 
     const qsizetype block = Split::kReadBlockSize;
-    // CR as the last byte of the first block, its LF the first of the next.
-    const QByteArray filler(block - 4 - 1, 'A');
-    QTest::newRow("CR LF split between two reads")
-        << (QByteArray("%1\r\n") + filler + "\r\nB\r\n")
-        << Files{{"1.num", QByteArray("%1\r\n") + filler + "\r\nB\r\n"}};
-
     const QByteArray lineOfX(3 * block, 'x');
     QTest::newRow("long line kept whole")
         << (QByteArray("%1\r") + lineOfX + "\rN2\r")
