@@ -1,15 +1,22 @@
+#include "app/AppContext.h"
+#include "app/MainWindow.h"
 #include "app/ProgramFolder.h"
+#include "app/SysMenus.h"
 #include "app/Twips.h"
 #include "help/AboutText.h"
+#include "help/HelpCommands.h"
 #include "help/ReadMe.h"
 #include "help/WorkingWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 // The About title text, the read-me's place, and the busy window `Working` on the offscreen
 // platform.
@@ -19,6 +26,7 @@ class TestHelp : public QObject
 private Q_SLOTS:
     void aboutTitle_data();
     void aboutTitle();
+    void aboutItemShowsTheBox();
     void readMe_data();
     void readMe();
     void shippedReadMeSitsBesideTheProgram();
@@ -41,6 +49,43 @@ void TestHelp::aboutTitle()
     QFETCH(int, minor);
     QFETCH(QString, title);
     QCOMPARE(aboutTitleText(major, minor), title);
+}
+
+void TestHelp::aboutItemShowsTheBox()
+{
+    QTemporaryDir home;
+    SysMenus sysMenus;
+    MainWindow first(SettingsStore(ProgramFolder(home.path(), QStringLiteral("dorvane"))),
+                     &sysMenus);
+    QPixmap icon(16, 16);
+    icon.fill(Qt::red);
+    first.setWindowIcon(QIcon(icon));
+    AppContext ctx;
+    ctx.first = &first;
+    installHelpCommands(ctx);
+
+    QString title;
+    QString text;
+    QWidget *owner = nullptr;
+    bool iconShown = false; // the main window's icon, not a stock one
+    // The box is modal: look at it from inside its own event loop, then close it.
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        title = box->windowTitle();
+        text = box->text();
+        owner = box->parentWidget();
+        const QImage shown = box->iconPixmap().toImage();
+        iconShown = !shown.isNull() && shown.pixelColor(shown.rect().center()) == QColor(Qt::red);
+        box->accept();
+    });
+    first.menuItem(QStringLiteral("MnuHelp_About"))->trigger();
+
+    QCOMPARE(title, QStringLiteral(">Dorvane<  V.1.0"));
+    QCOMPARE(text, QStringLiteral(">Dorvane<  V.1.0"));
+    QCOMPARE(owner, &first);
+    QVERIFY(iconShown);
 }
 
 void TestHelp::readMe_data()
