@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <optional>
+
+// Reads a file to be sent as the pieces that go on the line, one at a time and only when asked:
+// in ASCII mode a line (ending at a carriage return or at a carriage return and line feed; a
+// line feed alone stays inside the line; the last line may have no end) followed by CR LF; in
+// binary mode the bytes unchanged, one byte at a time or, where the line needs no gating per
+// character, in blocks. Used by the send on its thread.
+class PieceReader
+{
+public:
+    enum class Mode { Ascii, Binary };
+
+    explicit PieceReader(Mode mode, qsizetype binaryBlock = 1);
+    // Bytes per piece in binary mode from now on.
+    void setBinaryBlock(qsizetype bytes) { m_block = bytes > 0 ? bytes : 1; }
+
+    bool open(const QString &path);
+    QString errorString() const { return m_file.errorString(); }
+
+    // True when every byte of the file has been handed out (an empty file is at its end at
+    // once), or after a read error.
+    bool atEnd();
+    // The next piece: a line without its end (ASCII; the caller logs it and adds CR LF), or
+    // bytes (binary). Nothing at the end of the file or after a read error.
+    std::optional<QByteArray> next();
+    bool failed() const { return m_failed; }
+
+private:
+    bool fill();
+
+    Mode m_mode;
+    qsizetype m_block;
+    QFile m_file;
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    bool m_eof = false;
+    bool m_failed = false;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <functional>
+
+// The text side of an ASCII reception: drops zero bytes, finds the header (start marker) and
+// the footer (end marker), cuts the data into lines and hands each line on, to be stored (with
+// CR LF) and logged. Header and footer are asked for each time they are needed, since the
+// operator may change them while a reception runs. Used by the receive on its thread.
+class ReceiveText
+{
+public:
+    struct Hooks
+    {
+        std::function<QByteArray()> header;
+        std::function<QByteArray()> footer;
+        // A line that goes into the file, without its end.
+        std::function<void(const QByteArray &)> store;
+        // Every line handled, stored or not, cut at the footer or not.
+        std::function<void(const QByteArray &)> log;
+    };
+
+    // Storing starts at once when the header is empty.
+    explicit ReceiveText(Hooks hooks);
+
+    // What one read brought.
+    void feed(const QByteArray &data);
+    // The end of the reception: text after the last line feed is handled as a line.
+    void finish();
+
+    bool storing() const { return m_storing; }
+
+private:
+    void searchHeader();
+    void handleLine(QByteArray line);
+
+    Hooks m_hooks;
+    QByteArray m_buffer;
+    qsizetype m_noLineFeedUpTo = 0;
+    bool m_storing;
+};

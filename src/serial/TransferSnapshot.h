@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+
+// The main window's values that a transfer reads: the line at its start (port, line settings,
+// transfer mode, the dialogs' folder), and live while it runs (character delay, header,
+// footer). The window updates the snapshot on every change of one of its boxes; a transfer on
+// a worker thread reads it whenever the transfer's rules say to read the box. Header and footer
+// are held as the bytes that go on the line (the box's text in the locale's encoding).
+//
+// Thread-safe: any thread may read or write.
+class TransferSnapshot
+{
+public:
+    struct Values
+    {
+        QString port = QStringLiteral("1");
+        QString settings = QStringLiteral("9600,8,E,1");
+        bool ascii = true;
+        QString charDelay = QStringLiteral("0");
+        QByteArray header;
+        QByteArray footer = QByteArray(1, '\x13'); // DC3
+        QString folder;                            // where the file dialogs open
+    };
+
+    TransferSnapshot() = default;
+    explicit TransferSnapshot(Values values) : m_values(std::move(values)) {}
+
+    Values values() const;
+    QString charDelay() const;
+    QByteArray header() const;
+    QByteArray footer() const;
+
+    void setValues(const Values &values);
+    void setPort(const QString &port);
+    void setSettings(const QString &settings);
+    void setAscii(bool ascii);
+    void setCharDelay(const QString &text);
+    void setHeader(const QByteArray &header);
+    void setFooter(const QByteArray &footer);
+    void setFolder(const QString &folder);
+
+private:
+    mutable QMutex m_mutex;
+    Values m_values;
+};
+
+// The character delay in milliseconds from the CharDelay box's text: a decimal number rounded
+// to a whole number, halves to the even neighbour; a text that is not a number, or one beyond
+// the range of a 32-bit number, counts as 0.
+qint32 CharDelayFromText(const QString &text);
