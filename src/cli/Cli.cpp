@@ -1,6 +1,9 @@
 #include "cli/Cli.h"
 
+#include "cli/DemoCommand.h"
 #include "cli/PortsCommand.h"
+#include "cli/ReceiveCommand.h"
+#include "cli/SendCommand.h"
 #include "cli/SimCommand.h"
 #include "cli/SplitCommand.h"
 
@@ -29,6 +32,20 @@ const Command kCommands[] = {
      runPortsCommand},
     {"sim", "sim [--listen H:P] [...]   serve the simulated control over RFC 2217 (sim --help)",
      runSimCommand},
+    {"send",
+     "send [--port P] [--settings S] [--char-delay MS] [--binary]\n"
+     "         [--footer TEXT | --no-footer] FILE...\n"
+     "                             send part programs to the control, the footer (default DC3)\n"
+     "                             after the last one; TEXT takes escapes such as \\x13 \\r \\n",
+     runSendCommand},
+    {"receive",
+     "receive [--port P] [--settings S] [--binary] [--header TEXT]\n"
+     "         [--footer TEXT] TARGET\n"
+     "                             receive what the control sends into TARGET (ends 3 s after the\n"
+     "                             last byte; Ctrl+C stops and leaves TARGET untouched)",
+     runReceiveCommand},
+    {"demo", "demo                       the sample program to a simulated control and back",
+     runDemoCommand},
     {nullptr, nullptr, nullptr}, // end of the table
 };
 

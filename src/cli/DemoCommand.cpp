@@ -1,0 +1,99 @@
+#include "cli/DemoCommand.h"
+
+#include "cli/Cli.h"
+#include "cli/CliOperator.h"
+#include "cli/ProgressDisplay.h"
+#include "serial/ReceiveFile.h"
+#include "serial/SendFile.h"
+#include "serial/SerialPort.h"
+#include "serial/SimulatedControl.h"
+#include "serial/TransferSnapshot.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The shipped sample part program the demo sends.
+const QString kSample = QStringLiteral("O1000.NUM");
+const QString kReceived = QStringLiteral("DemoReceived.NUM");
+// Fast enough for a short demo, paced like a real line.
+const QString kDemoSettings = QStringLiteral("38400,8,E,1");
+
+void say(const QString &text)
+{
+    std::printf("%s\n", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
+{
+    if (!args.isEmpty()) {
+        std::fprintf(stderr, "dorvane demo: takes no arguments\n");
+        return Cli::kUsageError;
+    }
+    CliOperator op;
+    const QString sample = folder.findShipped(kSample);
+    if (sample.isEmpty()) {
+        op.tell(QStringLiteral("The sample program %1 is missing").arg(kSample));
+        return Cli::kFailure;
+    }
+    // The program as a control holds it: every line ending in CR LF.
+    const QByteArray program = SimulatedControl::loadProgram(sample);
+
+    SimulatedControlOptions options;
+    options.program = program;
+    auto control = std::make_shared<SimulatedControl>(options);
+    SerialPort port(op, [control](const QString &) -> std::unique_ptr<SerialDevice> {
+        return std::make_unique<SimulatedDevice>(control);
+    });
+
+    TransferSnapshot::Values values;
+    values.port = QStringLiteral("sim");
+    values.settings = kDemoSettings;
+    values.folder = folder.home();
+    const TransferSnapshot snapshot(values);
+    ProgressDisplay progress;
+    TransferContext c{op, port, progress, snapshot, folder};
+    const StopOnInterrupt interrupt;
+
+    say(QStringLiteral("Dorvane demo: a simulated machine control on port \"sim\", line %1.")
+            .arg(kDemoSettings));
+    say(QStringLiteral("1. Sending %1 (%2 bytes) to the control, footer DC3 at the end...")
+            .arg(sample)
+            .arg(program.size()));
+    if (SendFile(c, sample, true) != TransferResult::Done)
+        return Cli::kFailure;
+    const QByteArray taken = control->received();
+    const bool sentEqual = taken == program + snapshot.footer();
+    say(QStringLiteral("   The control received %1 bytes: %2")
+            .arg(taken.size())
+            .arg(sentEqual ? QStringLiteral("the program exactly, then the footer.")
+                           : QStringLiteral("NOT the program that was sent!")));
+
+    const QString target = folder.path(kReceived);
+    say(QStringLiteral("2. Receiving the control's program into %1 (ends 3 s after the last "
+                       "byte)...")
+            .arg(target));
+    if (ReceiveFile(c, target) != TransferResult::Done)
+        return Cli::kFailure;
+    const QByteArray stored = readAll(target);
+    const bool receivedEqual = stored == program;
+    say(QStringLiteral("   Stored %1 bytes: %2")
+            .arg(stored.size())
+            .arg(receivedEqual ? QStringLiteral("equal to the program the control sent.")
+                               : QStringLiteral("NOT equal to what the control sent!")));
+    const bool ok = sentEqual && receivedEqual;
+    say(ok ? QStringLiteral("Both ways byte-exact.") : QStringLiteral("The demo found a difference."));
+    return ok ? Cli::kSuccess : Cli::kFailure;
+}

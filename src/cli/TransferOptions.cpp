@@ -1,0 +1,130 @@
+#include "cli/TransferOptions.h"
+
+#include "app/SettingsStore.h"
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<QByteArray> UnescapeText(const QString &text)
+{
+    const QByteArray in = text.toLocal8Bit();
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c != '\\') {
+            out.append(c);
+            continue;
+        }
+        if (++i >= in.size())
+            return std::nullopt;
+        switch (in[i]) {
+        case 'r': out.append('\r'); break;
+        case 'n': out.append('\n'); break;
+        case 't': out.append('\t'); break;
+        case '0': out.append('\0'); break;
+        case '\\': out.append('\\'); break;
+        case 'x': {
+            int value = 0;
+            int digits = 0;
+            while (digits < 2 && i + 1 < in.size() && hexValue(in[i + 1]) >= 0) {
+                value = value * 16 + hexValue(in[++i]);
+                ++digits;
+            }
+            if (digits == 0)
+                return std::nullopt;
+            out.append(char(value));
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+TransferOptions ParseTransferOptions(TransferCommand command, const ProgramFolder &folder,
+                                     const QStringList &args)
+{
+    TransferOptions o;
+    const SettingsStore settings(folder);
+    const QString serial = QStringLiteral("Serial");
+    o.values.port = settings.ReadSetting(serial, QStringLiteral("Port"), QStringLiteral("1"));
+    o.values.settings =
+        settings.ReadSetting(serial, QStringLiteral("Settings"), QStringLiteral("9600,8,E,1"));
+    o.values.charDelay =
+        settings.ReadSetting(serial, QStringLiteral("CharDelay"), QStringLiteral("0"));
+    o.values.folder = folder.home();
+
+    const bool send = command == TransferCommand::Send;
+    bool footerGiven = false;
+    bool noFooter = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        auto value = [&](QString &into) {
+            if (i + 1 >= args.size()) {
+                o.error = QStringLiteral("%1 needs a value").arg(arg);
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        auto text = [&](QByteArray &into) {
+            QString raw;
+            if (!value(raw))
+                return;
+            const std::optional<QByteArray> bytes = UnescapeText(raw);
+            if (!bytes) {
+                o.error = QStringLiteral("%1: broken escape in \"%2\"").arg(arg, raw);
+                return;
+            }
+            into = *bytes;
+        };
+        if (arg == QLatin1String("--port")) {
+            value(o.values.port);
+        } else if (arg == QLatin1String("--settings")) {
+            value(o.values.settings);
+        } else if (send && arg == QLatin1String("--char-delay")) {
+            value(o.values.charDelay);
+        } else if (arg == QLatin1String("--binary")) {
+            o.values.ascii = false;
+        } else if (!send && arg == QLatin1String("--header")) {
+            text(o.values.header);
+        } else if (arg == QLatin1String("--footer")) {
+            footerGiven = true;
+            text(o.values.footer);
+        } else if (send && arg == QLatin1String("--no-footer")) {
+            noFooter = true;
+        } else if (arg == QLatin1String("--")) {
+            o.files << args.mid(i + 1);
+            break;
+        } else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+            o.error = QStringLiteral("unknown option %1").arg(arg);
+        } else {
+            o.files << arg;
+        }
+        if (!o.error.isEmpty())
+            return o;
+    }
+    if (footerGiven && noFooter) {
+        o.error = QStringLiteral("--footer and --no-footer exclude each other");
+        return o;
+    }
+    o.sendFooter = !noFooter;
+    if (send && o.files.isEmpty())
+        o.error = QStringLiteral("no file to send");
+    else if (!send && o.files.size() != 1)
+        o.error = QStringLiteral("give one target file");
+    return o;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/ProgramFolder.h"
+#include "serial/TransferSnapshot.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The options of `dorvane send` and `dorvane receive`, read into the values the windows would
+// give a transfer. Options left out take the settings file's values, as the windows do; header
+// and footer start empty and DC3, as the windows' boxes do.
+struct TransferOptions
+{
+    TransferSnapshot::Values values;
+    bool sendFooter = true;
+    QStringList files;
+    QString error; // a usage error; empty when the arguments are right
+};
+
+enum class TransferCommand { Send, Receive };
+
+TransferOptions ParseTransferOptions(TransferCommand command, const ProgramFolder &folder,
+                                     const QStringList &args);
+
+// A TEXT argument with C-style escapes (\xHH, \r, \n, \t, \0, \\) turned into its bytes; the
+// rest of the text in the locale's encoding. Nothing when an escape is broken.
+std::optional<QByteArray> UnescapeText(const QString &text);
