@@ -6,6 +6,7 @@
 #include "app/QtOperator.h"
 #include "app/SysMenus.h"
 #include "help/HelpCommands.h"
+#include "serial/TransferCommands.h"
 #include "split/SplitCommands.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     // Each subsystem wires its menu commands here.
     installSplitCommands(ctx);
     installHelpCommands(ctx);
+    installTransferCommands(ctx);
 
     first.applyDesignSize();
     first.show();

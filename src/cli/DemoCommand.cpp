@@ -45,7 +45,7 @@ int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
     CliOperator op;
     const QString sample = folder.findShipped(kSample);
     if (sample.isEmpty()) {
-        op.tell(QStringLiteral("The sample program %1 is missing").arg(kSample));
+        static_cast<Operator &>(op).tell(QStringLiteral("The sample program %1 is missing").arg(kSample));
         return Cli::kFailure;
     }
     // The program as a control holds it: every line ending in CR LF.

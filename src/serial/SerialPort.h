@@ -54,6 +54,9 @@ public:
     // At most 255 bytes: those waiting, or the first that comes within 200 ms; empty after
     // 200 ms without a byte (the port is then flushed) and on a closed port.
     QByteArray ReadPort();
+    // As ReadPort, but waits at most firstByteWithinMs for the first byte (0: only what is
+    // waiting already); the port is not flushed. The send's XON/XOFF gate polls with it.
+    QByteArray ReadPort(int firstByteWithinMs);
     // Writes text and returns once its bytes have left (FlushPort); the bytes written, 0 after a
     // time-out or on a closed port. A text longer than 255 bytes goes out in pieces of 255 and
     // the result is then 0.
