@@ -45,7 +45,8 @@ int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
     CliOperator op;
     const QString sample = folder.findShipped(kSample);
     if (sample.isEmpty()) {
-        static_cast<Operator &>(op).tell(QStringLiteral("The sample program %1 is missing").arg(kSample));
+        static_cast<Operator &>(op).tell(
+            QStringLiteral("The sample program %1 is missing").arg(kSample));
         return Cli::kFailure;
     }
     // The program as a control holds it: every line ending in CR LF.
@@ -94,6 +95,7 @@ int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
             .arg(receivedEqual ? QStringLiteral("equal to the program the control sent.")
                                : QStringLiteral("NOT equal to what the control sent!")));
     const bool ok = sentEqual && receivedEqual;
-    say(ok ? QStringLiteral("Both ways byte-exact.") : QStringLiteral("The demo found a difference."));
+    say(ok ? QStringLiteral("Both ways byte-exact.")
+           : QStringLiteral("The demo found a difference."));
     return ok ? Cli::kSuccess : Cli::kFailure;
 }

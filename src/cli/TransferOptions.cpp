@@ -30,11 +30,21 @@ std::optional<QByteArray> UnescapeText(const QString &text)
         if (++i >= in.size())
             return std::nullopt;
         switch (in[i]) {
-        case 'r': out.append('\r'); break;
-        case 'n': out.append('\n'); break;
-        case 't': out.append('\t'); break;
-        case '0': out.append('\0'); break;
-        case '\\': out.append('\\'); break;
+        case 'r':
+            out.append('\r');
+            break;
+        case 'n':
+            out.append('\n');
+            break;
+        case 't':
+            out.append('\t');
+            break;
+        case '0':
+            out.append('\0');
+            break;
+        case '\\':
+            out.append('\\');
+            break;
         case 'x': {
             int value = 0;
             int digits = 0;

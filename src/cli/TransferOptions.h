@@ -20,7 +20,11 @@ struct TransferOptions
     QString error; // a usage error; empty when the arguments are right
 };
 
-enum class TransferCommand { Send, Receive };
+enum class TransferCommand
+{
+    Send,
+    Receive
+};
 
 TransferOptions ParseTransferOptions(TransferCommand command, const ProgramFolder &folder,
                                      const QStringList &args);

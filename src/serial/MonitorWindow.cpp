@@ -101,11 +101,13 @@ MonitorWindow::MonitorWindow(QWidget *parent)
 
     const auto right = Qt::AlignRight | Qt::AlignVCenter;
     makeLabel(this, "RcvLbl", QStringLiteral("Received:"), 120, 4560, 855, 255, Qt::AlignCenter);
-    m_rxBytes = makeLabel(this, "RxBytesLbl", QStringLiteral("Label1"), 960, 4560, 1215, 255, right);
+    m_rxBytes =
+        makeLabel(this, "RxBytesLbl", QStringLiteral("Label1"), 960, 4560, 1215, 255, right);
     makeLabel(this, "RcvBytesLbl_0", QStringLiteral("bytes"), 2280, 4560, 975, 255);
     makeLabel(this, "TxLbl", QStringLiteral("Transmitted:"), 3120, 4560, 1575, 255,
               Qt::AlignCenter);
-    m_txBytes = makeLabel(this, "TxBytesLbl", QStringLiteral("Label1"), 4680, 4560, 1455, 255, right);
+    m_txBytes =
+        makeLabel(this, "TxBytesLbl", QStringLiteral("Label1"), 4680, 4560, 1455, 255, right);
     makeLabel(this, "RcvBytesLbl_1", QStringLiteral("bytes"), 6240, 4560, 975, 255);
     m_cts = makeLabel(this, "CTS", QString(), 6960, 4560, 495, 255);
 

@@ -14,7 +14,11 @@
 class PieceReader
 {
 public:
-    enum class Mode { Ascii, Binary };
+    enum class Mode
+    {
+        Ascii,
+        Binary
+    };
 
     explicit PieceReader(Mode mode, qsizetype binaryBlock = 1);
     // Bytes per piece in binary mode from now on.

@@ -22,15 +22,20 @@ const QString kKo = QStringLiteral("KO");
 class Sender
 {
 public:
-    enum class PieceEnd { Complete, Stopped, Lost };
+    enum class PieceEnd
+    {
+        Complete,
+        Stopped,
+        Lost
+    };
 
     Sender(TransferContext &c, qint32 delay)
         : m_c(c), m_delay(delay), m_handshake(c.port.handshake())
     {
         // Where the line gates by itself or nothing gates, lines go out whole, unless every
         // character is to be followed by a pause.
-        m_whole = (m_handshake == Handshake::None || m_handshake == Handshake::Hardware) &&
-                  m_delay <= 0;
+        m_whole =
+            (m_handshake == Handshake::None || m_handshake == Handshake::Hardware) && m_delay <= 0;
     }
 
     bool wholePieces() const { return m_whole; }

@@ -3,6 +3,7 @@
 #include "app/Operator.h"
 #include "serial/PreciseSleep.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -123,6 +124,19 @@ QByteArray SerialPort::ReadPort()
     const QByteArray bytes = m_device->read(kMaxTransfer);
     if (bytes.isEmpty())
         FlushPort();
+    noticeGone();
+    return bytes.left(kMaxTransfer);
+}
+
+QByteArray SerialPort::ReadPort(int firstByteWithinMs)
+{
+    if (!m_portIsOpen || !m_device)
+        return {};
+    CommTimeouts quick;
+    quick.readFirstByteMs = std::max(0, firstByteWithinMs);
+    m_device->setTimeouts(quick);
+    const QByteArray bytes = m_device->read(kMaxTransfer);
+    m_device->setTimeouts(CommTimeouts{});
     noticeGone();
     return bytes.left(kMaxTransfer);
 }

@@ -21,7 +21,8 @@ struct TransferContext
 
 // How a transfer ended; the windows show nothing more, the command line turns it into its exit
 // status.
-enum class TransferResult {
+enum class TransferResult
+{
     Done,      // everything went out, or the reception ended by the quiet rule and was stored
     Stopped,   // the operator pressed Close (Ctrl+C)
     Failed,    // a message told the operator why

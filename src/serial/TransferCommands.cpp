@@ -172,7 +172,8 @@ void installTransferCommands(AppContext &ctx)
     wire(ctx.first->menuItem(QStringLiteral("MnuFile_Ricevi")),
          &TransferCommands::receiveFromFileMenu);
     if (ctx.sysMenus) {
-        wire(ctx.sysMenus->menuItem(QStringLiteral("mnuFileSend")), &TransferCommands::sendSelected);
+        wire(ctx.sysMenus->menuItem(QStringLiteral("mnuFileSend")),
+             &TransferCommands::sendSelected);
         wire(ctx.sysMenus->menuItem(QStringLiteral("mnuFileReceive")),
              &TransferCommands::receiveAtCursor);
     }

@@ -101,8 +101,7 @@ QByteArray programOfLines(int lines)
 struct Run
 {
     explicit Run(const QString &slavePath, const QString &settings)
-        : folder(dir.path(), QStringLiteral("dorvane")),
-          port(op, DefaultDeviceFactory(folder))
+        : folder(dir.path(), QStringLiteral("dorvane")), port(op, DefaultDeviceFactory(folder))
     {
         TransferSnapshot::Values v;
         v.port = slavePath;

@@ -30,22 +30,21 @@ void TestTransferParts::pieces_data()
     QTest::addColumn<bool>("ascii");
     QTest::addColumn<Chunks>("expected");
 
-    QTest::newRow("three CR LF lines") << QByteArray("A\r\nBB\r\nCCC\r\n") << true
-                                       << Chunks{"A", "BB", "CCC"};
+    QTest::newRow("three CR LF lines")
+        << QByteArray("A\r\nBB\r\nCCC\r\n") << true << Chunks{"A", "BB", "CCC"};
     QTest::newRow("last line without end") << QByteArray("A\r\nBB") << true << Chunks{"A", "BB"};
     QTest::newRow("CR alone ends a line") << QByteArray("A\rB\r") << true << Chunks{"A", "B"};
-    QTest::newRow("LF alone stays inside") << QByteArray("A\nB\r\nC") << true
-                                           << Chunks{"A\nB", "C"};
-    QTest::newRow("empty lines kept") << QByteArray("\r\n\r\nX\r\n") << true
-                                      << Chunks{"", "", "X"};
+    QTest::newRow("LF alone stays inside")
+        << QByteArray("A\nB\r\nC") << true << Chunks{"A\nB", "C"};
+    QTest::newRow("empty lines kept") << QByteArray("\r\n\r\nX\r\n") << true << Chunks{"", "", "X"};
     QTest::newRow("empty file") << QByteArray() << true << Chunks{};
-    QTest::newRow("zero bytes in a line") << QByteArray("A\0B\r\n", 5) << true
-                                          << Chunks{QByteArray("A\0B", 3)};
+    QTest::newRow("zero bytes in a line")
+        << QByteArray("A\0B\r\n", 5) << true << Chunks{QByteArray("A\0B", 3)};
     const QByteArray longLine(64 * 1024 - 1, 'x');
     QTest::newRow("CR LF across a read boundary")
         << QByteArray(longLine + "\r\nY") << true << Chunks{longLine, "Y"};
-    QTest::newRow("binary bytes one by one") << QByteArray("\0\r\n\xff", 4) << false
-                                             << Chunks{QByteArray(1, '\0'), "\r", "\n", "\xff"};
+    QTest::newRow("binary bytes one by one")
+        << QByteArray("\0\r\n\xff", 4) << false << Chunks{QByteArray(1, '\0'), "\r", "\n", "\xff"};
 }
 
 void TestTransferParts::pieces()
@@ -97,18 +96,16 @@ void TestTransferParts::receivedText_data()
         << Chunks{"zz%AO1\r\n"} << QByteArray("%A") << dc3 << QByteArray("AO1\r\n")
         << Chunks{"AO1"};
     QTest::newRow("lines before the header are logged, not stored")
-        << Chunks{"noise\r\n", "%\r\nO1\r\n"} << QByteArray("%") << dc3
-        << QByteArray("\r\nO1\r\n") << Chunks{"noise", "", "O1"};
+        << Chunks{"noise\r\n", "%\r\nO1\r\n"} << QByteArray("%") << dc3 << QByteArray("\r\nO1\r\n")
+        << Chunks{"noise", "", "O1"};
     QTest::newRow("footer cuts, a later header starts again")
-        << Chunks{"%\r\nA\r\nB\x13tail\r\n", "C\r\n", "%D\r\nE\r\n"} << QByteArray("%")
-        << dc3 << QByteArray("\r\nA\r\nB\r\nD\r\nE\r\n")
-        << Chunks{"", "A", "B", "C", "D", "E"};
+        << Chunks{"%\r\nA\r\nB\x13tail\r\n", "C\r\n", "%D\r\nE\r\n"} << QByteArray("%") << dc3
+        << QByteArray("\r\nA\r\nB\r\nD\r\nE\r\n") << Chunks{"", "A", "B", "C", "D", "E"};
     QTest::newRow("footer cuts, later lines not stored without header")
-        << Chunks{"A\r\nB\x13tail\r\nC\r\n"} << QByteArray() << dc3
-        << QByteArray("A\r\nB\r\n") << Chunks{"A", "B", "C"};
-    QTest::newRow("last line without line feed")
-        << Chunks{"O1\r\n%"} << QByteArray() << dc3 << QByteArray("O1\r\n%\r\n")
-        << Chunks{"O1", "%"};
+        << Chunks{"A\r\nB\x13tail\r\nC\r\n"} << QByteArray() << dc3 << QByteArray("A\r\nB\r\n")
+        << Chunks{"A", "B", "C"};
+    QTest::newRow("last line without line feed") << Chunks{"O1\r\n%"} << QByteArray() << dc3
+                                                 << QByteArray("O1\r\n%\r\n") << Chunks{"O1", "%"};
     QTest::newRow("last line holding the footer")
         << Chunks{"O1\r\nM30\x13"} << QByteArray() << dc3 << QByteArray("O1\r\nM30\r\n")
         << Chunks{"O1", "M30"};

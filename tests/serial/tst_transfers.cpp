@@ -50,8 +50,14 @@ public:
     std::function<void(qint64)> onTx;
     std::function<void(qint64)> onRx;
 
-    void ClearLog() override { lock([&] { log.clear(); }); }
-    void LogLine(const QByteArray &line) override { lock([&] { log << line; }); }
+    void ClearLog() override
+    {
+        lock([&] { log.clear(); });
+    }
+    void LogLine(const QByteArray &line) override
+    {
+        lock([&] { log << line; });
+    }
     void ShowMonitor(const QString &c) override
     {
         lock([&] {
@@ -190,31 +196,31 @@ void TestTransfers::send_data()
     const QByteArray abc("A\r\nBB\r\nCCC\r\n");
     using Lines = QList<QByteArray>;
     const QString cts = QStringLiteral("115200,8,N,1");
-    QTest::newRow("three lines, count 12") << abc << true << cts << "0" << false << abc
-                                           << Lines{"A", "BB", "CCC"};
-    QTest::newRow("footer after the lines") << abc << true << cts << "0" << true << abc + dc3
-                                            << Lines{"A", "BB", "CCC"};
+    QTest::newRow("three lines, count 12")
+        << abc << true << cts << "0" << false << abc << Lines{"A", "BB", "CCC"};
+    QTest::newRow("footer after the lines")
+        << abc << true << cts << "0" << true << abc + dc3 << Lines{"A", "BB", "CCC"};
     QTest::newRow("last line without end") << QByteArray("A\r\nBB") << true << cts << "0" << false
                                            << QByteArray("A\r\nBB\r\n") << Lines{"A", "BB"};
-    QTest::newRow("LF-only file is one line") << QByteArray("A\nB\n") << true << cts << "0"
-                                              << false << QByteArray("A\nB\n\r\n")
-                                              << Lines{"A\nB\n"};
-    QTest::newRow("delay not a number") << abc << true << cts << "fast" << false << abc
-                                        << Lines{"A", "BB", "CCC"};
-    QTest::newRow("delay of 1 ms") << abc << true << cts << "1" << false << abc
-                                   << Lines{"A", "BB", "CCC"};
+    QTest::newRow("LF-only file is one line") << QByteArray("A\nB\n") << true << cts << "0" << false
+                                              << QByteArray("A\nB\n\r\n") << Lines{"A\nB\n"};
+    QTest::newRow("delay not a number")
+        << abc << true << cts << "fast" << false << abc << Lines{"A", "BB", "CCC"};
+    QTest::newRow("delay of 1 ms")
+        << abc << true << cts << "1" << false << abc << Lines{"A", "BB", "CCC"};
     QTest::newRow("empty file sends only the footer")
         << QByteArray() << true << cts << "0" << true << dc3 << Lines{};
     const QByteArray binary("\0\x13\r\n\xff\0", 6);
     QTest::newRow("binary with zero bytes, no footer")
         << binary << false << cts << "0" << true << binary << Lines{};
-    QTest::newRow("handshake N, lines whole") << abc << true << cts + ",N" << "0" << true
-                                              << abc + dc3 << Lines{"A", "BB", "CCC"};
-    QTest::newRow("handshake P") << abc << true << cts + ",P" << "0" << false << abc
-                                 << Lines{"A", "BB", "CCC"};
-    QTest::newRow("handshake N, binary in blocks") << QByteArray(1000, '\0') << false
-                                                   << cts + ",N" << "0" << false
-                                                   << QByteArray(1000, '\0') << Lines{};
+    QTest::newRow("handshake N, lines whole")
+        << abc << true << cts + ",N"
+        << "0" << true << abc + dc3 << Lines{"A", "BB", "CCC"};
+    QTest::newRow("handshake P") << abc << true << cts + ",P"
+                                 << "0" << false << abc << Lines{"A", "BB", "CCC"};
+    QTest::newRow("handshake N, binary in blocks")
+        << QByteArray(1000, '\0') << false << cts + ",N"
+        << "0" << false << QByteArray(1000, '\0') << Lines{};
 }
 
 void TestTransfers::send()
@@ -327,14 +333,22 @@ void TestTransfers::sendEndsCleanly_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("result");
 
-    QTest::newRow("line settings wrong") << "96,8,N,1" << "sim" << "x" << "Baudrate Error"
-                                         << int(TransferResult::Failed);
-    QTest::newRow("port does not open") << "9600,8,N,1" << "nowhere" << "x"
-                                        << "COM open Error COMnowhere:"
-                                        << int(TransferResult::Failed);
-    QTest::newRow("dialog cancelled") << "9600,8,N,1" << "sim" << "" << ""
-                                      << int(TransferResult::Cancelled);
-    QTest::newRow("file missing") << "9600,8,N,1" << "sim" << "missing.NUM"
+    QTest::newRow("line settings wrong") << "96,8,N,1"
+                                         << "sim"
+                                         << "x"
+                                         << "Baudrate Error" << int(TransferResult::Failed);
+    QTest::newRow("port does not open")
+        << "9600,8,N,1"
+        << "nowhere"
+        << "x"
+        << "COM open Error COMnowhere:" << int(TransferResult::Failed);
+    QTest::newRow("dialog cancelled") << "9600,8,N,1"
+                                      << "sim"
+                                      << ""
+                                      << "" << int(TransferResult::Cancelled);
+    QTest::newRow("file missing") << "9600,8,N,1"
+                                  << "sim"
+                                  << "missing.NUM"
                                   << "Unable to open the file " << int(TransferResult::Failed);
 }
 
@@ -358,8 +372,7 @@ void TestTransfers::sendEndsCleanly()
         const QList<ScriptedOperator::Shown> shown = b.op.shown();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].text, QStringLiteral("Open File to send"));
-        QCOMPARE(shown[0].dialog.filters,
-                 (QStringList{"NUM Files  (*.NUM)", "All Files  (*.*)"}));
+        QCOMPARE(shown[0].dialog.filters, (QStringList{"NUM Files  (*.NUM)", "All Files  (*.*)"}));
         QCOMPARE(shown[0].dialog.folder, b.dir.path());
     } else {
         QCOMPARE(messages.size(), 1);
@@ -380,18 +393,18 @@ void TestTransfers::receive_data()
     QTest::addColumn<QList<QByteArray>>("log");
     using Lines = QList<QByteArray>;
 
-    QTest::newRow("three CR LF lines") << QByteArray("A\r\nBB\r\nCCC\r\n") << true << QByteArray()
-                                       << QByteArray("A\r\nBB\r\nCCC\r\n")
-                                       << Lines{"A", "BB", "CCC"};
+    QTest::newRow("three CR LF lines")
+        << QByteArray("A\r\nBB\r\nCCC\r\n") << true << QByteArray()
+        << QByteArray("A\r\nBB\r\nCCC\r\n") << Lines{"A", "BB", "CCC"};
     QTest::newRow("LF-only lines, NUL leader")
-        << QByteArray("\0\0\0\0A\n\0B\n", 10) << true << QByteArray()
-        << QByteArray("A\r\nB\r\n") << Lines{"A", "B"};
+        << QByteArray("\0\0\0\0A\n\0B\n", 10) << true << QByteArray() << QByteArray("A\r\nB\r\n")
+        << Lines{"A", "B"};
     QTest::newRow("header, footer, later header, last line without end")
         << QByteArray("junk%\r\nO1\r\nM30\x13zz\r\nnoise\r\n%O2\r\n%") << true << QByteArray("%")
         << QByteArray("\r\nO1\r\nM30\r\nO2\r\n%\r\n") << Lines{"", "O1", "M30", "O2", "%"};
     const QByteArray binary("\0\x13\r\n%\xff\0", 7);
-    QTest::newRow("binary byte for byte") << binary << false << QByteArray("%") << binary
-                                          << Lines{};
+    QTest::newRow("binary byte for byte")
+        << binary << false << QByteArray("%") << binary << Lines{};
 }
 
 void TestTransfers::receive()
