@@ -10,6 +10,7 @@
 #include "serial/TransferSnapshot.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,7 @@ namespace {
 
 // The shipped sample part program the demo sends.
 const QString kSample = QStringLiteral("O1000.NUM");
+const QString kSent = QStringLiteral("DemoSent.NUM");
 const QString kReceived = QStringLiteral("DemoReceived.NUM");
 // Fast enough for a short demo, paced like a real line.
 const QString kDemoSettings = QStringLiteral("38400,8,E,1");
@@ -70,10 +72,23 @@ int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
 
     say(QStringLiteral("Dorvane demo: a simulated machine control on port \"sim\", line %1.")
             .arg(kDemoSettings));
-    say(QStringLiteral("1. Sending %1 (%2 bytes) to the control, footer DC3 at the end...")
-            .arg(sample)
+    // A part program on the PC ends its lines in CR LF, as the send expects; the shipped
+    // sample may not, so the demo sends a copy written that way.
+    const QString toSend = folder.path(kSent);
+    {
+        QSaveFile copy(toSend);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(program) != program.size() ||
+            !copy.commit()) {
+            static_cast<Operator &>(op).tell(
+                QStringLiteral("Unable to write %1: %2").arg(toSend, copy.errorString()));
+            return Cli::kFailure;
+        }
+    }
+    say(QStringLiteral("1. Sending %1 (the sample %2, %3 bytes) to the control, footer DC3 at the "
+                       "end...")
+            .arg(toSend, kSample)
             .arg(program.size()));
-    if (SendFile(c, sample, true) != TransferResult::Done)
+    if (SendFile(c, toSend, true) != TransferResult::Done)
         return Cli::kFailure;
     const QByteArray taken = control->received();
     const bool sentEqual = taken == program + snapshot.footer();
