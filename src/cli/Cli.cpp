@@ -28,8 +28,7 @@ struct Command
 const Command kCommands[] = {
     {"split", "split FILE [--into DIR]   one .num file per program of FILE, in DIR (default: here)",
      splitCommand},
-    {"ports",
-     "ports                      the serial devices found and what COM1: to COM8: stand for",
+    {"ports", "ports                      the serial devices found and what COM1: to COM8: stand for",
      runPortsCommand},
     {"sim", "sim [--listen H:P] [...]   serve the simulated control over RFC 2217 (sim --help)",
      runSimCommand},
