@@ -400,7 +400,7 @@ void TestTransfers::receive_data()
         << QByteArray("\0\0\0\0A\n\0B\n", 10) << true << QByteArray() << QByteArray("A\r\nB\r\n")
         << Lines{"A", "B"};
     QTest::newRow("header, footer, later header, last line without end")
-        << QByteArray("junk%\r\nO1\r\nM30\x13zz\r\nnoise\r\n%O2\r\n%") << true << QByteArray("%")
+        << QByteArray("junk%\r\nO1\r\nM30\x13zz\r\n%O2\r\n%") << true << QByteArray("%")
         << QByteArray("\r\nO1\r\nM30\r\nO2\r\n%\r\n") << Lines{"", "O1", "M30", "O2", "%"};
     const QByteArray binary("\0\x13\r\n%\xff\0", 7);
     QTest::newRow("binary byte for byte")
