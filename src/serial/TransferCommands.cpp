@@ -44,6 +44,19 @@ TransferCommands::TransferCommands(AppContext &ctx) : QObject(ctx.first), m_ctx(
             [this](const QString &text) { m_snapshot.setFooter(text.toLocal8Bit()); });
     takeStartValues();
 
+    auto wire = [this](QAction *item, void (TransferCommands::*command)()) {
+        if (item)
+            connect(item, &QAction::triggered, this, command);
+    };
+    wire(first->menuItem(QStringLiteral("MnuFile_Manda")), &TransferCommands::sendFromFileMenu);
+    wire(first->menuItem(QStringLiteral("MnuFile_Ricevi")), &TransferCommands::receiveFromFileMenu);
+    if (ctx.sysMenus) {
+        wire(ctx.sysMenus->menuItem(QStringLiteral("mnuFileSend")),
+             &TransferCommands::sendSelected);
+        wire(ctx.sysMenus->menuItem(QStringLiteral("mnuFileReceive")),
+             &TransferCommands::receiveAtCursor);
+    }
+
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TransferCommands::stopAndWait);
 }
 
@@ -161,20 +174,7 @@ void TransferCommands::receiveAtCursor()
     start([path](TransferContext &c) { ReceiveFile(c, path); }, true);
 }
 
-void installTransferCommands(AppContext &ctx)
+TransferCommands *installTransferCommands(AppContext &ctx)
 {
-    auto *commands = new TransferCommands(ctx);
-    auto wire = [commands](QAction *item, void (TransferCommands::*command)()) {
-        if (item)
-            QObject::connect(item, &QAction::triggered, commands, command);
-    };
-    wire(ctx.first->menuItem(QStringLiteral("MnuFile_Manda")), &TransferCommands::sendFromFileMenu);
-    wire(ctx.first->menuItem(QStringLiteral("MnuFile_Ricevi")),
-         &TransferCommands::receiveFromFileMenu);
-    if (ctx.sysMenus) {
-        wire(ctx.sysMenus->menuItem(QStringLiteral("mnuFileSend")),
-             &TransferCommands::sendSelected);
-        wire(ctx.sysMenus->menuItem(QStringLiteral("mnuFileReceive")),
-             &TransferCommands::receiveAtCursor);
-    }
+    return new TransferCommands(ctx);
 }

@@ -26,6 +26,7 @@ class TransferCommands : public QObject
 {
     Q_OBJECT
 public:
+    // Wires the four menu items of ctx's windows to the commands.
     explicit TransferCommands(AppContext &ctx);
     ~TransferCommands() override;
 
@@ -60,5 +61,5 @@ private:
     std::atomic<bool> m_workerDone{false};
 };
 
-// Wires the commands to the menus; the commands live as long as the main window.
-void installTransferCommands(AppContext &ctx);
+// Makes the commands, wired to their menu items; they live as long as the main window.
+TransferCommands *installTransferCommands(AppContext &ctx);
