@@ -4,11 +4,13 @@
 DORVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DORVANE_BUILD="${DORVANE_BUILD:-$DORVANE_ROOT/build}"
 
-# Build and test tools, Qt 6, and the peers the tests talk to (pyserial's RFC 2217 client).
+# Build and test tools, Qt 6, the peers the tests talk to (pyserial's RFC 2217 client), and
+# fonts metric-compatible with the ones the windows were laid out for.
 DORVANE_PACKAGES=(
     cmake g++ ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     python3 python3-serial
+    fonts-liberation2
 )
 
 dorvane_setup() {

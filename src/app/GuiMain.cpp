@@ -1,11 +1,15 @@
 #include "app/GuiMain.h"
 
 #include "app/AppContext.h"
+#include "app/Artwork.h"
 #include "app/MainWindow.h"
 #include "app/ProgramFolder.h"
 #include "app/QtOperator.h"
+#include "app/Splash.h"
+#include "app/Startup.h"
 #include "app/SysMenus.h"
 #include "help/HelpCommands.h"
+#include "lang/LanguageMenu.h"
 #include "serial/TransferCommands.h"
 #include "split/SplitCommands.h"
 
@@ -13,6 +17,10 @@
 
 int runGui(QApplication &app, const ProgramFolder &folder)
 {
+    QApplication::setWindowIcon(Artwork::programIcon());
+    // The program ends with the main window, not with the last visible window.
+    app.setQuitOnLastWindowClosed(false);
+
     AppContext ctx;
     ctx.folder = folder;
     ctx.settings = SettingsStore(folder);
@@ -24,11 +32,12 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     ctx.sysMenus = &sysMenus;
 
     // Each subsystem wires its menu commands here.
+    installLanguageCommands(ctx);
     installSplitCommands(ctx);
     installHelpCommands(ctx);
     installTransferCommands(ctx);
 
-    first.applyDesignSize();
-    first.show();
+    Splash splash;
+    Startup(ctx, splash).run();
     return app.exec();
 }

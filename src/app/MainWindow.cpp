@@ -69,6 +69,22 @@ QStringList nameFilters(const QString &pattern)
     return filters;
 }
 
+// A label keeps its design width unless its text needs more; the fonts at hand are not always
+// the ones the window was laid out with.
+const char *const kDesignWidth = "designWidth";
+
+const char *const kDesignLeft = "designLeft";
+
+void fitLabel(QLabel *label)
+{
+    const int design = label->property(kDesignWidth).toInt();
+    const int left = label->property(kDesignLeft).toInt();
+    const int width = qMax(design, label->sizeHint().width());
+    // A centred label grows to both sides and keeps its centre.
+    const int shift = label->alignment().testFlag(Qt::AlignHCenter) ? (width - design) / 2 : 0;
+    label->setGeometry(left - shift, label->y(), width, label->height());
+}
+
 QString driveText(const QStorageInfo &volume)
 {
     const QString label = volume.name();
@@ -179,6 +195,9 @@ void MainWindow::buildControls()
         place(l, name, r);
         if (centred)
             l->setAlignment(Qt::AlignCenter);
+        l->setProperty(kDesignWidth, l->width());
+        l->setProperty(kDesignLeft, l->x());
+        fitLabel(l);
         return l;
     };
     auto edit = [&](const char *name, const QString &text, const Twips::Rect &r) {
@@ -303,6 +322,7 @@ bool MainWindow::setCaption(const QString &control, int index, const QString &te
     }
     if (auto *labelled = centralWidget()->findChild<QLabel *>(name)) {
         labelled->setText(text);
+        fitLabel(labelled);
         return true;
     }
     if (auto *button = centralWidget()->findChild<QRadioButton *>(name)) {
@@ -335,6 +355,32 @@ void MainWindow::loadPort(const QString &text)
             return;
         }
     }
+}
+
+void MainWindow::loadText(QLineEdit *box, const QString &text)
+{
+    {
+        const QSignalBlocker quiet(box);
+        box->clear();
+    }
+    box->setText(text);
+}
+
+bool MainWindow::loadFolder(const QString &path)
+{
+    const QString before = m_folder;
+    if (!setCurrentFolder(path))
+        return false;
+    if (m_folder == before)
+        m_store.WriteSetting(QStringLiteral("Directory"), QStringLiteral("LastDirectory"),
+                             m_folder);
+    return true;
+}
+
+void MainWindow::loadFileFilter(const QString &text)
+{
+    m_fileFilter->setText(text);
+    setFilePattern(text);
 }
 
 void MainWindow::fillDriveList()

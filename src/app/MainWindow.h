@@ -73,6 +73,14 @@ public:
 
     // Fills the Port box's list. The single place that decides the list's entries.
     void fillPortList();
+    // Start-up loading: each puts a stored value into its control the way a change does, so
+    // the control's persistence handler runs and stores the value, also when it equals what
+    // the control already showed.
+    void loadText(QLineEdit *box, const QString &text);
+    // Dir1 moves to path; false, and Dir1 stays, when it cannot be entered.
+    bool loadFolder(const QString &path);
+    // The text goes into the FileFilter box and becomes File1's pattern.
+    void loadFileFilter(const QString &text);
     // Puts text into the Port box, then selects the first list entry equal to it (exactly,
     // with case); with none equal, no entry is selected and the box keeps the text.
     void loadPort(const QString &text);
