@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,6 +19,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QStorageInfo>
+#include <QTimer>
 
 namespace {
 
@@ -83,6 +85,16 @@ void fitLabel(QLabel *label)
     // A centred label grows to both sides and keeps its centre.
     const int shift = label->alignment().testFlag(Qt::AlignHCenter) ? (width - design) / 2 : 0;
     label->setGeometry(left - shift, label->y(), width, label->height());
+}
+
+bool isTypedTextConfirmed(const QEvent *event)
+{
+    if (event->type() == QEvent::FocusOut)
+        return true;
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<const QKeyEvent *>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
 QString driveText(const QStorageInfo &volume)
@@ -254,12 +266,10 @@ void MainWindow::connectHandlers()
     connect(m_settings, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_store.WriteSetting(QStringLiteral("Serial"), QStringLiteral("Settings"), text);
     });
-    // Only a list entry picked is stored; a number typed into the box is shown, not stored.
-    connect(m_port, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index >= 0)
-            m_store.WriteSetting(QStringLiteral("Serial"), QStringLiteral("Port"),
-                                 m_port->itemText(index));
-    });
+    // Only a list entry picked is stored; a number typed into the box is shown, not stored,
+    // even when it equals an entry.
+    connect(m_port, &QComboBox::activated, this, [this](int index) { storePort(index); });
+    m_port->lineEdit()->installEventFilter(this);
     m_charDelay->installEventFilter(this);
     m_fileFilter->installEventFilter(this);
 
@@ -280,6 +290,12 @@ void MainWindow::connectHandlers()
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_port->lineEdit() && isTypedTextConfirmed(event)) {
+        // The combo box takes a typed text that equals an entry, when the box is left or Enter
+        // is pressed, for a pick of that entry. It is still typing: nothing is stored.
+        m_portTyping = true;
+        QTimer::singleShot(0, this, [this] { m_portTyping = false; });
+    }
     if (event->type() == QEvent::FocusOut) {
         if (watched == m_charDelay && m_charDelay->text().trimmed().isEmpty())
             m_charDelay->setText(QStringLiteral("0"));
@@ -351,7 +367,9 @@ void MainWindow::loadPort(const QString &text)
     m_port->setEditText(text);
     for (int i = 0; i < m_port->count(); ++i) {
         if (m_port->itemText(i) == text) {
+            // Selecting the entry is a pick like the operator's.
             m_port->setCurrentIndex(i);
+            storePort(i);
             return;
         }
     }
@@ -381,6 +399,13 @@ void MainWindow::loadFileFilter(const QString &text)
 {
     m_fileFilter->setText(text);
     setFilePattern(text);
+}
+
+void MainWindow::storePort(int index)
+{
+    if (index >= 0 && !m_portTyping)
+        m_store.WriteSetting(QStringLiteral("Serial"), QStringLiteral("Port"),
+                             m_port->itemText(index));
 }
 
 void MainWindow::fillDriveList()

@@ -108,6 +108,7 @@ private:
     QAction *addItem(QMenu *menu, const char *name, const char *caption,
                      const char *shortcut = nullptr, bool checkable = false);
     void fillDriveList();
+    void storePort(int index);
     void rebuildFolderRows();
     void applyFilterBox();
     void updateHeaderFooterVisibility();
@@ -131,6 +132,8 @@ private:
     QMenu *m_languageMenu = nullptr;
     QList<QAction *> m_languageItems;
 
+    // Set while the Port box handles a typed text being confirmed (see eventFilter).
+    bool m_portTyping = false;
     QString m_folder;
     QString m_pattern = QStringLiteral("*.*");
 };

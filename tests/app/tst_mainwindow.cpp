@@ -4,6 +4,7 @@
 #include "app/SettingsStore.h"
 #include "app/SysMenus.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void typingStoresAtOnce();
     void emptiedCharDelayBecomesZeroOnLeaving_data();
     void emptiedCharDelayBecomesZeroOnLeaving();
+    void portPickIsStoredTypedNumberIsNot_data();
     void portPickIsStoredTypedNumberIsNot();
     void loadPortSelectsOnlyAnExactEntry_data();
     void loadPortSelectsOnlyAnExactEntry();
@@ -172,15 +174,28 @@ void TestMainWindow::emptiedCharDelayBecomesZeroOnLeaving()
     QCOMPARE(f.stored("Serial", "CharDelay"), after);
 }
 
+void TestMainWindow::portPickIsStoredTypedNumberIsNot_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("number outside the list") << "12";
+    QTest::newRow("number of a list entry") << "3";
+    QTest::newRow("number of a list entry, then Enter") << "3\r";
+}
+
 void TestMainWindow::portPickIsStoredTypedNumberIsNot()
 {
+    QFETCH(QString, typed);
     Fixture f;
     QComboBox *port = f.first.port();
-    port->setCurrentIndex(4);
+    // The operator picks the fifth entry of the list.
+    port->showPopup();
+    port->view()->setCurrentIndex(port->model()->index(4, 0));
+    QTest::keyClick(port->view(), Qt::Key_Return);
     QCOMPARE(f.stored("Serial", "Port"), QStringLiteral("5"));
     port->lineEdit()->clear();
-    QTest::keyClicks(port->lineEdit(), QStringLiteral("12"));
-    QCOMPARE(port->currentText(), QStringLiteral("12"));
+    QTest::keyClicks(port->lineEdit(), typed);
+    loseFocus(port->lineEdit());
+    QCOMPARE(port->currentText(), typed.trimmed());
     QCOMPARE(f.stored("Serial", "Port"), QStringLiteral("5"));
 }
 
