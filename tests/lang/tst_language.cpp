@@ -41,6 +41,7 @@ private Q_SLOTS:
     void fillMenu();
     void shippedFoldersAddLanguagesWithoutRepeats();
     void choosingWithoutFilesGivesTheDefaults();
+    void shippedEnglishHasEveryShownMessage();
     void nameOf_data();
     void nameOf();
 };
@@ -232,6 +233,27 @@ void TestLanguage::choosingWithoutFilesGivesTheDefaults()
     QVERIFY(applied);
     QCOMPARE(captionOf(*applied, Language::Form::First, "Mnu_File", -1), QStringLiteral("&File"));
     QCOMPARE(applied->messages.slot(0), QStringLiteral("System Message 0"));
+}
+
+void TestLanguage::shippedEnglishHasEveryShownMessage()
+{
+    QTemporaryDir home;
+    const QString share = QStringLiteral(DORVANE_SOURCE_SHARE_DIR);
+    const SettingsStore settings(ProgramFolder(home.path(), "dorvane", {share}));
+    QVERIFY(Language::languageFiles(settings.folder()).contains("lngEnglish.ini"));
+    Language::choose(settings, "English");
+    const std::optional<Language::Applied> applied = Language::apply(settings);
+    QVERIFY(applied);
+    // The slots that the program shows: the splitter's texts and the rename box.
+    for (int n : {0, 1, 2, 3, 4, 5, 6, 11, 12, 13, 14}) {
+        const QString text = applied->messages.slot(n);
+        QVERIFY2(!text.startsWith("System Message"), qPrintable(QString::number(n)));
+        const QByteArray raw = IniFile::read(share + "/lngEnglish.ini", "Messages",
+                                             "Msg" + QByteArray::number(n));
+        QVERIFY2(raw.size() <= SettingsStore::kMaxValueLength, qPrintable(QString::number(n)));
+    }
+    for (const Language::Caption &c : applied->captions)
+        QVERIFY2(c.text.size() < SettingsStore::kMaxValueLength, qPrintable(c.control));
 }
 
 void TestLanguage::nameOf_data()
