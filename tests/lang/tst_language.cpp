@@ -248,8 +248,8 @@ void TestLanguage::shippedEnglishHasEveryShownMessage()
     for (int n : {0, 1, 2, 3, 4, 5, 6, 11, 12, 13, 14}) {
         const QString text = applied->messages.slot(n);
         QVERIFY2(!text.startsWith("System Message"), qPrintable(QString::number(n)));
-        const QByteArray raw = IniFile::read(share + "/lngEnglish.ini", "Messages",
-                                             "Msg" + QByteArray::number(n));
+        const QByteArray raw =
+            IniFile::read(share + "/lngEnglish.ini", "Messages", "Msg" + QByteArray::number(n));
         QVERIFY2(raw.size() <= SettingsStore::kMaxValueLength, qPrintable(QString::number(n)));
     }
     for (const Language::Caption &c : applied->captions)
