@@ -469,7 +469,13 @@ void MainWindow::rebuildFolderRows()
 
 void MainWindow::setFilePattern(const QString &pattern)
 {
-    m_pattern = pattern.isEmpty() ? QStringLiteral("*.*") : pattern;
+    const QString wanted = pattern.isEmpty() ? QStringLiteral("*.*") : pattern;
+    if (wanted == m_pattern) {
+        // The list stays; the box shows the pattern alone, as after any change.
+        m_fileFilter->setText(m_pattern);
+        return;
+    }
+    m_pattern = wanted;
     refreshFileList();
 }
 
