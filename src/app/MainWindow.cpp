@@ -536,13 +536,11 @@ void MainWindow::applyFilterBox()
 
 QSize MainWindow::designOuterSize() const
 {
-    const qreal dpiX = logicalDpiX();
-    const qreal dpiY = logicalDpiY();
     // Width: File1's right edge and a margin of a twentieth of its width; height: Header's
     // bottom edge and four times its height.
     const qreal width = kFile1.left + kFile1.width + kFile1.width / 20.0;
     const qreal height = kHeader.top + kHeader.height + 4.0 * kHeader.height;
-    return QSize(qRound(width * dpiX / Twips::kPerInch), qRound(height * dpiY / Twips::kPerInch));
+    return QSize(Twips::toPixels(width, logicalDpiX()), Twips::toPixels(height, logicalDpiY()));
 }
 
 void MainWindow::applyDesignSize()

@@ -8,7 +8,7 @@ namespace Twips {
 
 inline constexpr int kPerInch = 1440;
 
-inline int toPixels(int twips, qreal dotsPerInch)
+inline int toPixels(qreal twips, qreal dotsPerInch)
 {
     return qRound(twips * dotsPerInch / kPerInch);
 }

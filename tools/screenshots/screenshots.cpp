@@ -2,6 +2,7 @@
 // looked at anywhere: dorvane_screenshots OUTPUT_FOLDER (run with QT_QPA_PLATFORM=offscreen).
 
 #include "app/AppContext.h"
+#include "app/Artwork.h"
 #include "app/MainWindow.h"
 #include "app/Splash.h"
 #include "app/SysMenus.h"
@@ -81,5 +82,10 @@ int main(int argc, char *argv[])
     ApplyLanguage(ctx);
     ok = save(&first, out, QStringLiteral("First-English")) && ok;
     ok = save(sysMenus.mnuFileBox(), out, QStringLiteral("mnuFileBox-English")) && ok;
+    const QString iconPath = out.filePath(QStringLiteral("icon.png"));
+    if (Artwork::programIcon().pixmap(128, 128).save(iconPath))
+        std::printf("%s\n", qPrintable(iconPath));
+    else
+        ok = false;
     return ok ? 0 : 1;
 }
