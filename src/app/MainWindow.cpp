@@ -419,10 +419,14 @@ void MainWindow::fillDriveList()
 
 void MainWindow::syncDriveToFolder()
 {
-    const QString root = QStorageInfo(m_folder).rootPath();
-    const int index = m_drive->findData(root);
-    if (index >= 0)
-        m_drive->setCurrentIndex(index);
+    const QStorageInfo volume(m_folder);
+    int index = m_drive->findData(volume.rootPath());
+    if (index < 0) {
+        // A volume that the list left out (not ready when it was filled) is added.
+        m_drive->addItem(driveText(volume), volume.rootPath());
+        index = m_drive->count() - 1;
+    }
+    m_drive->setCurrentIndex(index);
 }
 
 bool MainWindow::setCurrentFolder(const QString &path)

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -204,6 +205,8 @@ void TestStartup::missingLastFolderLeavesTheFolderList()
     Startup(p.ctx, p.splash, c.clock()).run();
     QCOMPARE(p.first->currentFolder(), initial);
     QCOMPARE(p.stored("Directory", "LastDirectory"), gone);
+    // The drive list follows the folder list's actual volume.
+    QCOMPARE(p.first->drive1()->currentData().toString(), QStorageInfo(initial).rootPath());
     // The start went on after the failed step.
     QCOMPARE(p.first->fileFilter()->text(), QStringLiteral("*.*"));
     QVERIFY(p.first->isVisible());
