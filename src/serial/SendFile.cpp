@@ -7,6 +7,8 @@
 #include "serial/TransferMonitor.h"
 #include "serial/TransferSnapshot.h"
 
+#include <utility>
+
 namespace {
 
 // How long a send sleeps before it looks at a closed gate again.
@@ -164,21 +166,42 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
     if (sender.wholePieces())
         reader.setBinaryBlock(SerialPort::kMaxTransfer);
 
+    // Where lines go out whole, as many whole lines as fit go out in one write. A line read
+    // but not yet sent waits in carry.
+    const bool batchLines = ascii && sender.wholePieces();
+    std::optional<QByteArray> carry;
+    auto nextPiece = [&]() -> std::optional<QByteArray> {
+        if (carry)
+            return std::exchange(carry, std::nullopt);
+        std::optional<QByteArray> piece = reader.next();
+        if (piece && ascii) {
+            c.monitor.LogLine(*piece);
+            piece->append("\r\n");
+        }
+        return piece;
+    };
+
     bool ready = false;
     bool stopped = false;
     bool lost = false;
-    while (!reader.atEnd()) {
+    while (carry || !reader.atEnd()) {
         if (!c.monitor.MonitorVisible()) {
             stopped = true;
             break;
         }
         if (ready) {
-            std::optional<QByteArray> piece = reader.next();
+            std::optional<QByteArray> piece = nextPiece();
             if (!piece)
                 break;
-            if (ascii) {
-                c.monitor.LogLine(*piece);
-                piece->append("\r\n");
+            while (batchLines && piece->size() < SerialPort::kMaxTransfer && !reader.atEnd()) {
+                std::optional<QByteArray> more = nextPiece();
+                if (!more)
+                    break;
+                if (piece->size() + more->size() > SerialPort::kMaxTransfer) {
+                    carry = std::move(more);
+                    break;
+                }
+                piece->append(*more);
             }
             const Sender::PieceEnd end = sender.sendPiece(*piece);
             if (end == Sender::PieceEnd::Lost) {
@@ -198,7 +221,7 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
     }
 
     const bool readFailed = reader.failed();
-    if (ascii && sendFooter && !stopped && !lost && !readFailed)
+    if (ascii && sendFooter && !stopped && !lost && !readFailed && !carry)
         c.port.WritePort(c.snapshot.footer());
 
     c.monitor.HideMonitor();

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +20,19 @@ bool SetCustomBaudRate(int fd, int baud);
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The slave side of a pseudo-terminal (Unix98 or legacy): a terminal without a line behind it.
+bool isPseudoTerminal(int fd)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) < 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned int m = major(st.st_rdev);
+    constexpr unsigned int kUnix98SlaveFirst = 136, kUnix98SlaveLast = 143, kLegacySlave = 3;
+    return (m >= kUnix98SlaveFirst && m <= kUnix98SlaveLast) || m == kLegacySlave;
+}
 
 struct Rate
 {
@@ -86,6 +101,7 @@ DeviceError TtyDevice::open()
     }
     ::ioctl(fd, TIOCEXCL);
     m_fd = fd;
+    m_pseudo = isPseudoTerminal(fd);
     m_gone = false;
     m_error.clear();
     return DeviceError::None;
@@ -180,7 +196,8 @@ DeviceError TtyDevice::configure(const LineFormat &format)
         return DeviceError::InvalidParameter;
     if (code == 0 && !SetCustomBaudRate(m_fd, format.baud))
         return DeviceError::InvalidParameter;
-    m_charTime = format.characterTime();
+    // A pseudo-terminal has no line: its baud rate paces nothing, so nothing waits for it.
+    m_charTime = m_pseudo ? std::chrono::nanoseconds(0) : format.characterTime();
     m_lineFreeAt = Clock::now();
     setLine(TIOCM_DTR, false);
     setLine(TIOCM_RTS, false);
@@ -202,6 +219,10 @@ bool TtyDevice::drain()
 {
     if (m_fd < 0)
         return false;
+    // What is written to a pseudo-terminal has reached the other side's queue: there is no
+    // transmitter to wait for.
+    if (m_pseudo)
+        return !m_gone;
     // The bytes written need their time on the line; the program's side is done once the last
     // one has reached the transmitter, i.e. the one before it is out. Then the kernel's queue
     // is checked: a UART held back by CTS, or a slower line, keeps bytes there.

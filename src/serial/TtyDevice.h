@@ -45,6 +45,7 @@ private:
     // When the line will have sent every byte written so far, as far as the program can tell.
     Clock::time_point m_lineFreeAt{};
     bool m_gone = false;
+    bool m_pseudo = false; // a pseudo-terminal: no line to pace or drain
     QString m_error;
 };
 

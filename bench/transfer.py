@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""The work of bench/transfer: see that script for what is measured.
+
+Usage: transfer.py DORVANE_BINARY SIZE_KB
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+DORVANE = sys.argv[1]
+SIZE = int(sys.argv[2]) * 1024
+SETTINGS_N = "115200,8,N,1,N"
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def program(size):
+    """A part program of about size bytes, CR LF line ends."""
+    lines = []
+    total = 0
+    n = 0
+    while total < size:
+        n += 1
+        line = b"N%d G1 X%d.%03d Y-%d.%03d Z-1.500 F1200\r\n" % (n * 10, n % 500, n % 1000,
+                                                              n % 300, n % 997)
+        lines.append(line)
+        total += len(line)
+    return b"".join(lines)
+
+
+class Pty:
+    """A pseudo-terminal pair in raw mode; the slave stays open here so that its settings hold."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.master)
+        tty.setraw(self.slave)
+        self.name = os.ttyname(self.slave)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+def collect(fd, count, out):
+    """Reads count bytes from fd; notes when the last one came."""
+    got = bytearray()
+    while len(got) < count:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        got += chunk
+    out["data"] = bytes(got)
+    out["last"] = time.monotonic()
+
+
+def send_run(name, command, data, stdio_pty=False):
+    p = Pty()
+    out = {}
+    reader = threading.Thread(target=collect, args=(p.master, len(data), out))
+    reader.start()
+    start = time.monotonic()
+    if stdio_pty:
+        fd = os.open(p.name, os.O_RDWR | os.O_NOCTTY)
+        proc = subprocess.Popen(command(p.name), stdin=fd, stdout=fd, stderr=subprocess.DEVNULL)
+        os.close(fd)
+    else:
+        proc = subprocess.Popen(command(p.name), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    reader.join(120)
+    proc.wait(120)
+    wall = time.monotonic() - start
+    p.close()
+    ok = out.get("data") == data
+    seconds = out.get("last", time.monotonic()) - start
+    return name, seconds, wall, ok
+
+
+def receive_run(name, command, data, target, trailer=b"", stdio_pty=False, settle=0.5):
+    p = Pty()
+    if stdio_pty:
+        fd = os.open(p.name, os.O_RDWR | os.O_NOCTTY)
+        proc = subprocess.Popen(command(p.name), stdin=fd, stdout=fd, stderr=subprocess.DEVNULL,
+                                cwd=os.path.dirname(target))
+        os.close(fd)
+    else:
+        proc = subprocess.Popen(command(p.name), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    time.sleep(settle)  # the receiver opens its port
+    start = time.monotonic()
+    view = memoryview(data + trailer)
+    while view:
+        written = os.write(p.master, view[:4096])
+        view = view[written:]
+    written_at = time.monotonic()
+    if trailer == b"" and not command(p.name)[0].endswith("dorvane"):
+        time.sleep(0.5)
+        os.close(p.master)  # the hang-up ends cat
+    proc.wait(120)
+    p.close()
+    with open(target, "rb") as f:
+        ok = f.read() == data
+    return name, written_at - start, ok
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def waiting_cpu(command, wait_s=10.0):
+    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)  # start-up is not waiting
+    before = cpu_seconds(proc.pid)
+    time.sleep(wait_s)
+    after = cpu_seconds(proc.pid)
+    alive = proc.poll() is None
+    proc.send_signal(signal.SIGINT)
+    proc.wait(30)
+    return after - before, alive
+
+
+def row(name, seconds, size, ok, extra=""):
+    rate = size / seconds / 1e6 if seconds > 0 else 0
+    print(f"  {name:<24} {seconds:8.3f} s  {rate:8.3f} MB/s  {'ok' if ok else 'DIFFERENT'}{extra}")
+
+
+def main():
+    data = program(SIZE)
+    home = tempfile.mkdtemp(prefix="dorvane-bench-transfer.")
+    src = os.path.join(home, "P.NUM")
+    with open(src, "wb") as f:
+        f.write(data)
+    lines = data.count(b"\n")
+    print(f"Transfer bench: {len(data)} bytes, {lines} lines, pseudo-terminal, "
+          f"line {SETTINGS_N}")
+
+    print("Send (time from start until the last byte reached the other side):")
+    runs = [
+        send_run("dorvane send", lambda pts: [DORVANE, "--home", home, "send", "--port", pts,
+                                               "--settings", SETTINGS_N, "--no-footer", src],
+                 data),
+        send_run("ascii-xfr -s -n", lambda pts: ["ascii-xfr", "-s", "-n", src], data,
+                 stdio_pty=True),
+        send_run("cat", lambda pts: ["sh", "-c", f'cat "{src}" > "{pts}"'], data),
+    ]
+    for name, seconds, wall, ok in runs:
+        row(name, seconds, len(data), ok, f"  (process ended after {wall:.3f} s)")
+
+    print("Receive (time to write the data into the other side; the reader keeps up):")
+    targets = {n: os.path.join(home, n) for n in ("dorvane.NUM", "asciixfr.NUM", "cat.NUM")}
+    runs = [
+        receive_run("dorvane receive",
+                    lambda pts: [DORVANE, "--home", home, "receive", "--port", pts,
+                                 "--settings", SETTINGS_N, targets["dorvane.NUM"]],
+                    data, targets["dorvane.NUM"]),
+        receive_run("ascii-xfr -r -n", lambda pts: ["ascii-xfr", "-r", "-n", "asciixfr.NUM"],
+                    data, targets["asciixfr.NUM"], trailer=b"\x1a", stdio_pty=True),
+        receive_run("cat", lambda pts: ["sh", "-c", f'cat "{pts}" > "{targets["cat.NUM"]}"'],
+                    data, targets["cat.NUM"]),
+    ]
+    for name, seconds, ok in runs:
+        row(name, seconds, len(data), ok)
+
+    print("CPU while waiting (10 s):")
+    sim = subprocess.Popen([DORVANE, "--home", home, "sim", "--listen", "127.0.0.1:0",
+                            "--cts-off"], stdout=subprocess.PIPE, text=True)
+    url = sim.stdout.readline().split()[-1]
+    used, alive = waiting_cpu([DORVANE, "--home", home, "send", "--port", url, "--settings",
+                               "9600,8,E,1", src])
+    sim.kill()
+    sim.wait()
+    print(f"  dorvane send, CTS held off by dorvane sim over RFC 2217: {used:.3f} CPU s"
+          f"{'' if alive else '  (ENDED EARLY)'}")
+    p = Pty()
+    used, alive = waiting_cpu([DORVANE, "--home", home, "receive", "--port", p.name,
+                               "--settings", SETTINGS_N, os.path.join(home, "wait.NUM")])
+    p.close()
+    print(f"  dorvane receive, no data on a pseudo-terminal:            {used:.3f} CPU s"
+          f"{'' if alive else '  (ENDED EARLY)'}")
+
+
+if __name__ == "__main__":
+    main()
