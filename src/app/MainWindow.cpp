@@ -118,7 +118,7 @@ MainWindow::MainWindow(SettingsStore settings, SysMenus *sysMenus, QWidget *pare
     fillPortList();
     fillDriveList();
     rebuildFolderRows();
-    refreshFileList();
+    showFiles();
     syncDriveToFolder();
 }
 
@@ -439,7 +439,7 @@ bool MainWindow::setCurrentFolder(const QString &path)
         return true;
     m_folder = clean;
     rebuildFolderRows();
-    refreshFileList();
+    showFiles();
     m_store.WriteSetting(QStringLiteral("Directory"), QStringLiteral("LastDirectory"), m_folder);
     return true;
 }
@@ -480,7 +480,15 @@ void MainWindow::setFilePattern(const QString &pattern)
         return;
     }
     m_pattern = wanted;
-    refreshFileList();
+    showFiles();
+}
+
+void MainWindow::showFiles()
+{
+    m_file->clear();
+    listFiles({});
+    // The filter box shows the file list's pattern alone.
+    m_fileFilter->setText(m_pattern);
 }
 
 void MainWindow::refreshFileList()
@@ -491,6 +499,11 @@ void MainWindow::refreshFileList()
             selected << i;
     }
     m_file->clear();
+    listFiles(selected);
+}
+
+void MainWindow::listFiles(const QList<int> &selected)
+{
     QDir dir(m_folder);
     dir.setNameFilters(nameFilters(m_pattern));
     dir.setFilter(QDir::Files);
@@ -501,8 +514,6 @@ void MainWindow::refreshFileList()
         if (i < m_file->count())
             m_file->item(i)->setSelected(true);
     }
-    // The filter box shows the file list's pattern alone.
-    m_fileFilter->setText(m_pattern);
 }
 
 QStringList MainWindow::selectedPaths() const
@@ -530,7 +541,7 @@ void MainWindow::applyFilterBox()
             if (!pattern.isEmpty())
                 m_pattern = pattern;
             setCurrentFolder(folder);
-            refreshFileList();
+            showFiles();
         }
     }
     setCurrentFolder(m_folder);

@@ -59,7 +59,8 @@ public:
     void setFilePattern(const QString &pattern);
     // File1's selected entries as full paths, in list order.
     QStringList selectedPaths() const;
-    // Reads File1 again from its folder; selected entry numbers stay selected.
+    // Reads File1 again from its folder; selected entry numbers stay selected and the filter
+    // box keeps what it shows.
     void refreshFileList();
 
     // The language items of mnuBoxIdioma, item 0 first.
@@ -110,6 +111,10 @@ private:
     void fillDriveList();
     void storePort(int index);
     void rebuildFolderRows();
+    // Lists File1 afresh after its folder or pattern changed; the filter box follows.
+    void showFiles();
+    // Reads File1's entries from its folder and selects the given entry numbers.
+    void listFiles(const QList<int> &selected);
     void applyFilterBox();
     void updateHeaderFooterVisibility();
 

@@ -312,8 +312,17 @@ void TestMainWindow::selectedPathsInListOrder()
     QCOMPARE(f.first.selectedPaths(), QStringList({work.filePath("a.nc"), work.filePath("c.nc")}));
     // A file that sorts in front shifts the selection: it is kept by entry number.
     touch(work.filePath("0.nc"));
+    f.first.fileFilter()->setText("*.n"); // typed, not yet applied
     f.first.refreshFileList();
     QCOMPARE(f.first.selectedPaths(), QStringList({work.filePath("0.nc"), work.filePath("b.nc")}));
+    QCOMPARE(f.first.fileFilter()->text(), QStringLiteral("*.n"));
+    // Another folder starts with nothing selected, and the box shows the pattern again.
+    QTemporaryDir other;
+    for (const char *name : {"x.nc", "y.nc"})
+        touch(other.filePath(name));
+    QVERIFY(f.first.setCurrentFolder(other.path()));
+    QCOMPARE(f.first.selectedPaths(), QStringList());
+    QCOMPARE(f.first.fileFilter()->text(), QStringLiteral("*.*"));
 }
 
 QTEST_MAIN(TestMainWindow)
