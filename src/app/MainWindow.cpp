@@ -2,6 +2,7 @@
 
 #include "app/SysMenus.h"
 #include "app/Twips.h"
+#include "serial/PortNames.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -357,6 +358,9 @@ void MainWindow::fillPortList()
     m_port->clear();
     for (int n = 1; n <= kListedPorts; ++n)
         m_port->addItem(QString::number(n));
+    // Then the devices the system reports (USB adapters) and the simulated control.
+    for (const QString &extra : ExtraPortChoices())
+        m_port->addItem(extra);
     m_port->setCurrentIndex(m_port->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
     m_port->setEditText(text);
 }

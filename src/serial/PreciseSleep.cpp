@@ -4,9 +4,22 @@
 #include <ctime>
 #include <sys/prctl.h>
 
+namespace {
+
+// Whether this thread's timer slack has been cut already: a system call per sleep is costly on
+// virtual machines, and the setting lasts for the thread's life.
+thread_local bool t_slackCut = false;
+
+} // namespace
+
 void SleepUntil(std::chrono::steady_clock::time_point when)
 {
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (when <= std::chrono::steady_clock::now())
+        return;
+    if (!t_slackCut) {
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        t_slackCut = true;
+    }
     // steady_clock is CLOCK_MONOTONIC on Linux.
     const auto since = when.time_since_epoch();
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);

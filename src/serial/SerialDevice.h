@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 // Stable error numbers shown in the driver's messages ("... Error: 87"). They keep the numbers
@@ -40,6 +41,16 @@ struct CommTimeouts
     int writeConstantMs = 1000;
 };
 
+// How far ahead of the line the program may run: drain() returns once no more than two
+// characters are still to go (one shifting out, one waiting, as in a UART's holding register).
+// A send that writes its next character while the last ones are on the line keeps the line
+// busy; a control that drops CTS gets at most these two more (a UART's FIFO would send 16).
+constexpr int kTransmitterCharacters = 2;
+inline std::chrono::nanoseconds transmitterLead(std::chrono::nanoseconds charTime)
+{
+    return charTime * kTransmitterCharacters;
+}
+
 // One serial line: a real tty, an RFC 2217 device server, or the simulated control. The driver
 // (SerialPort) is its only user; all calls come from one thread at a time (the transfer's
 // worker, or the command line's main thread). Every call is bounded in time and waits in the
@@ -59,8 +70,13 @@ public:
     virtual void close() = 0;
 
     // Returns when every byte written so far has left the program's side: handed to the line's
-    // transmitter (the last one may still be shifting out). False on failure or time-out.
+    // transmitter (transmitterLead() may still be on its way). False on failure or
+    // time-out.
     virtual bool drain() = 0;
+
+    // When the line will have sent every byte written so far, as far as the device can tell;
+    // a time in the past (the clock's epoch) when it cannot.
+    virtual std::chrono::steady_clock::time_point lineIdleAt() const { return {}; }
 
     // Drives DTR or RTS; false when the device has no such line or refused (callers ignore it).
     virtual bool setDtr(bool on) = 0;

@@ -165,11 +165,13 @@ quint16 SerialPort::writePiece(const QByteArray &piece)
     return static_cast<quint16>(written);
 }
 
-void SerialPort::DelayMs(qint32 ms)
+void SerialPort::DelayMs(qint32 ms) const
 {
     if (ms <= 0)
         return;
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
+    if (m_portIsOpen && m_device)
+        start = std::max(start, m_device->lineIdleAt());
     SleepUntil(start + std::chrono::milliseconds(ms));
 }
 

@@ -62,7 +62,9 @@ public:
     // the result is then 0.
     quint16 WritePort(const QByteArray &text);
     // Waits ms milliseconds on the monotonic clock, sleeping; zero or less returns at once.
-    static void DelayMs(qint32 ms);
+    // After a WritePort the wait counts from the moment the line has sent the last character,
+    // so that a delay after each character is a pause between characters on the line.
+    void DelayMs(qint32 ms) const;
 
     bool PortIsOpen() const { return m_portIsOpen; }
     // DSR and DCD as seen by the last ReadModemStatus.

@@ -219,8 +219,13 @@ qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadlin
 Clock::time_point SimulatedControl::transmitterFreeAt() const
 {
     std::lock_guard lock(m_mutex);
-    // The last byte has been handed to the transmitter once the one before it is out.
-    return m_lineFreeAt - characterTimeLocked();
+    return m_lineFreeAt - transmitterLead(characterTimeLocked());
+}
+
+Clock::time_point SimulatedControl::lineIdleAt() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lineFreeAt;
 }
 
 QByteArray SimulatedControl::read(int maxBytes, Clock::time_point deadline)
@@ -405,6 +410,11 @@ bool SimulatedDevice::drain()
         return false;
     SleepUntil(m_control->transmitterFreeAt());
     return true;
+}
+
+SimulatedDevice::Clock::time_point SimulatedDevice::lineIdleAt() const
+{
+    return m_open ? m_control->lineIdleAt() : Clock::time_point{};
 }
 
 bool SimulatedDevice::setDtr(bool on)

@@ -67,8 +67,10 @@ public:
     // real control); with hardware handshake it waits while CTS is off, until deadline. The
     // number of bytes put on the line.
     qint64 write(const QByteArray &data, Clock::time_point deadline);
-    // When every byte written so far has been handed to the line's transmitter.
+    // When every byte written so far has been handed to the line's transmitter (see
+    // transmitterLead), and when the line has sent them all.
     Clock::time_point transmitterFreeAt() const;
+    Clock::time_point lineIdleAt() const;
     // Up to maxBytes bytes that have arrived at the PC; waits until deadline for the first.
     QByteArray read(int maxBytes, Clock::time_point deadline);
     // When the modem-status lines or the bytes waiting for the PC change next without a call
@@ -136,6 +138,8 @@ private:
 class SimulatedDevice : public SerialDevice
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit SimulatedDevice(std::shared_ptr<SimulatedControl> control);
     ~SimulatedDevice() override;
 
@@ -144,6 +148,7 @@ public:
     DeviceError configure(const LineFormat &format) override;
     void close() override;
     bool drain() override;
+    Clock::time_point lineIdleAt() const override;
     bool setDtr(bool on) override;
     bool setRts(bool on) override;
     std::optional<ModemStatus> modemStatus() override;

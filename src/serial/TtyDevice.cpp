@@ -223,10 +223,10 @@ bool TtyDevice::drain()
     // transmitter to wait for.
     if (m_pseudo)
         return !m_gone;
-    // The bytes written need their time on the line; the program's side is done once the last
-    // one has reached the transmitter, i.e. the one before it is out. Then the kernel's queue
-    // is checked: a UART held back by CTS, or a slower line, keeps bytes there.
-    const Clock::time_point handedOver = m_lineFreeAt - m_charTime;
+    // The bytes written need their time on the line; the program's side is done once no more
+    // than the transmitter's lead is still to go. Then the kernel's queue is checked: a
+    // UART held back by CTS, or a slower line, keeps bytes there.
+    const Clock::time_point handedOver = m_lineFreeAt - transmitterLead(m_charTime);
     if (handedOver > Clock::now())
         SleepUntil(handedOver);
     const Clock::time_point deadline =

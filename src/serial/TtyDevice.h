@@ -24,6 +24,7 @@ public:
     DeviceError configure(const LineFormat &format) override;
     void close() override;
     bool drain() override;
+    std::chrono::steady_clock::time_point lineIdleAt() const override { return m_lineFreeAt; }
     bool setDtr(bool on) override;
     bool setRts(bool on) override;
     std::optional<ModemStatus> modemStatus() override;

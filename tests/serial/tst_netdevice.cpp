@@ -89,7 +89,7 @@ template <typename Want> bool waitForLines(SerialPort &port, Want want)
         port.ReadModemStatus();
         if (want())
             return true;
-        SerialPort::DelayMs(50);
+        port.DelayMs(50);
     }
     return false;
 }

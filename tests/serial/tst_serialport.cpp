@@ -353,7 +353,10 @@ void TestSerialPort::delaySleeps()
 {
     const auto cpuBefore = threadCpuTime();
     const auto start = std::chrono::steady_clock::now();
-    SerialPort::DelayMs(300);
+    FakeState s;
+    ScriptedOperator op;
+    const SerialPort sp(op, fakeFactory(s));
+    sp.DelayMs(300);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const auto cpu = threadCpuTime() - cpuBefore;
     QVERIFY(elapsed >= std::chrono::milliseconds(300));

@@ -88,7 +88,7 @@ void TestSimulatedControl::ctsGatesASlowControl()
         if (gated) {
             while (!port.ReadModemStatus()) {
                 sawCtsOff = true;
-                SerialPort::DelayMs(1);
+                port.DelayMs(1);
             }
         }
         QCOMPARE(port.WritePort(QByteArray(1, c)), quint16(1));
@@ -110,10 +110,13 @@ void TestSimulatedControl::writeWaitsForTheLine()
     SerialPort port(op, factoryFor(control));
     QVERIFY(port.OpenPort("COMsim:", "9600,E,8,1"));
     // 100 characters of 11 bits at 9600 baud take 114.6 ms on the line; WritePort returns when
-    // the last has reached the transmitter, one character time before the end.
+    // no more than the transmitter's lead is still to go.
     const auto start = std::chrono::steady_clock::now();
     QCOMPARE(port.WritePort(QByteArray(100, 'X')), quint16(100));
-    QVERIFY(std::chrono::steady_clock::now() - start >= 99 * 1146us);
+    QVERIFY(std::chrono::steady_clock::now() - start >= 100 * 1145us - transmitterLead(1145us));
+    // A delay after it is a pause on the line: it starts when the last character is out.
+    port.DelayMs(10);
+    QVERIFY(std::chrono::steady_clock::now() - start >= 100 * 1145us + 10ms);
 }
 
 void TestSimulatedControl::oneFilePerReception()
