@@ -71,7 +71,7 @@ public:
         if (m_handshake == Handshake::XonXoff)
             takeFlowControl(m_c.port.ReadPort(kGatePollMs));
         else
-            SerialPort::DelayMs(kGatePollMs);
+            m_c.port.DelayMs(kGatePollMs);
     }
 
     PieceEnd sendPiece(const QByteArray &piece)
@@ -85,7 +85,7 @@ public:
                 sent += m_c.port.WritePort(piece.mid(sent, n));
                 m_c.monitor.SetTxCount(m_total + sent);
                 if (m_delay > 0)
-                    SerialPort::DelayMs(m_delay);
+                    m_c.port.DelayMs(m_delay);
                 if (sent >= piece.size()) {
                     m_total += sent;
                     return PieceEnd::Complete;
@@ -228,7 +228,7 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
     c.monitor.SetCtsState(QString());
     if (readFailed)
         c.op.tell(QStringLiteral("Unable to read the file %1: %2").arg(path, reader.errorString()));
-    SerialPort::DelayMs(kCloseDelayMs);
+    c.port.DelayMs(kCloseDelayMs);
     c.port.ClosePort();
 
     if (lost || readFailed)
