@@ -14,12 +14,14 @@ thread_local bool t_slackCut = false;
 
 void SleepUntil(std::chrono::steady_clock::time_point when)
 {
-    if (when <= std::chrono::steady_clock::now())
-        return;
+    // Once per thread, also when this call does not sleep: the thread's other timed waits
+    // (a read waiting for its first byte) then wake on time as well.
     if (!t_slackCut) {
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         t_slackCut = true;
     }
+    if (when <= std::chrono::steady_clock::now())
+        return;
     // steady_clock is CLOCK_MONOTONIC on Linux.
     const auto since = when.time_since_epoch();
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
