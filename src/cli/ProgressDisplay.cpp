@@ -39,9 +39,13 @@ void ProgressDisplay::ShowMonitor(const QString &caption)
     m_caption = caption;
     m_tx = m_rx = 0;
     m_receiving = false;
+    m_counting = false;
     m_cts.clear();
     m_lastPrintMs = -1;
     m_lastWidth = 0;
+    m_firstByteMs = -1;
+    m_lastChangeMs = 0;
+    m_lastBytes = 0;
     m_since.start();
     m_shown.store(true);
     print(true);
@@ -50,6 +54,7 @@ void ProgressDisplay::ShowMonitor(const QString &caption)
 void ProgressDisplay::SetTxCount(qint64 count)
 {
     m_tx = count;
+    m_counting = true;
     print(false);
 }
 
@@ -57,6 +62,7 @@ void ProgressDisplay::SetRxCount(qint64 count)
 {
     m_rx = count;
     m_receiving = true;
+    m_counting = true;
     print(false);
 }
 
@@ -70,14 +76,19 @@ void ProgressDisplay::SetCtsState(const QString &state)
 
 bool ProgressDisplay::MonitorVisible() const
 {
+    // The transfers ask this between their steps: the moment to show a change that came too
+    // soon after the last print.
+    if (m_pending)
+        const_cast<ProgressDisplay *>(this)->print(false);
     return m_shown.load() && !StopOnInterrupt::requested();
 }
 
 void ProgressDisplay::HideMonitor()
 {
-    if (!m_shown.exchange(false))
+    if (!m_shown.load())
         return;
     print(true);
+    m_shown.store(false);
     if (m_enabled) {
         std::fputc('\n', m_out);
         std::fflush(m_out);
@@ -89,15 +100,27 @@ void ProgressDisplay::print(bool force)
     if (!m_enabled || !m_shown.load())
         return;
     const qint64 now = m_since.elapsed();
-    if (!force && m_lastPrintMs >= 0 && now - m_lastPrintMs < kPrintEveryMs)
+    if (!force && m_lastPrintMs >= 0 && now - m_lastPrintMs < kPrintEveryMs) {
+        m_pending = true;
         return;
+    }
+    m_pending = false;
     m_lastPrintMs = now;
     const qint64 bytes = m_receiving ? m_rx : m_tx;
-    QString line = QStringLiteral("%1  %2 bytes %3  %4")
-                       .arg(m_caption)
-                       .arg(bytes)
-                       .arg(m_receiving ? QStringLiteral("received") : QStringLiteral("sent"),
-                            rateText(bytes, now));
+    // The rate over the time the bytes took, not over waits before or after them.
+    if (bytes > 0 && m_firstByteMs < 0)
+        m_firstByteMs = now;
+    if (bytes != m_lastBytes) {
+        m_lastBytes = bytes;
+        m_lastChangeMs = now;
+    }
+    QString line = m_caption;
+    if (m_counting) {
+        line += QStringLiteral("  %1 bytes %2  %3")
+                    .arg(bytes)
+                    .arg(m_receiving ? QStringLiteral("received") : QStringLiteral("sent"),
+                         rateText(bytes, m_firstByteMs < 0 ? 0 : m_lastChangeMs - m_firstByteMs));
+    }
     if (!m_cts.isEmpty())
         line += QStringLiteral("  CTS ") + m_cts;
     const int width = int(line.size());

@@ -12,7 +12,7 @@
 // the rate, the CTS state) while stderr is a terminal, refreshed a few times a second; silent
 // otherwise. Its stop request is Ctrl+C, caught while a StopOnInterrupt is alive.
 //
-// Used on the command line's main thread; MonitorVisible may be asked from any thread.
+// Used on the command line's main thread, where the transfer runs.
 class ProgressDisplay : public TransferMonitor
 {
 public:
@@ -40,9 +40,14 @@ private:
     qint64 m_tx = 0;
     qint64 m_rx = 0;
     bool m_receiving = false;
+    bool m_counting = false; // a counter has been set since ShowMonitor
     QElapsedTimer m_since;
     qint64 m_lastPrintMs = -1;
     int m_lastWidth = 0;
+    bool m_pending = false; // a change not printed yet
+    qint64 m_firstByteMs = -1;
+    qint64 m_lastChangeMs = 0;
+    qint64 m_lastBytes = 0;
 };
 
 // Catches Ctrl+C (SIGINT and SIGTERM) for its lifetime: the first one asks the running
