@@ -31,6 +31,7 @@ const char kUsage[] =
     "  --cts-off-after N  drop CTS after N characters received\n"
     "  --dsr-off-after N  drop DSR after N characters received\n"
     "  --dcd-off-after N  drop DCD after N characters received\n"
+    "  --poll-only        send the modem state only when the client asks for it\n"
     "  --program FILE     the program sent when DTR and RTS are raised (line ends CR LF);\n"
     "                     default: the shipped O1000.NUM\n"
     "  --send-file FILE   send FILE's bytes unchanged instead of a program\n"
@@ -62,6 +63,7 @@ int runSimCommand(const ProgramFolder &folder, const QStringList &args)
     options.receiveFolder = folder.path(QStringLiteral("SimReceived"));
     QString programPath = folder.findShipped(QStringLiteral("O1000.NUM"));
     QString rawPath;
+    bool notifyChanges = true;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         qint64 n = 0;
@@ -93,6 +95,8 @@ int runSimCommand(const ProgramFolder &folder, const QStringList &args)
             options.dsrOffAfter = n;
         } else if (a == QLatin1String("--dcd-off-after") && takeNumber(args, i, n)) {
             options.dcdOffAfter = n;
+        } else if (a == QLatin1String("--poll-only")) {
+            notifyChanges = false;
         } else if (a == QLatin1String("--program") && i + 1 < args.size()) {
             programPath = args[++i];
         } else if (a == QLatin1String("--send-file") && i + 1 < args.size()) {
@@ -118,7 +122,7 @@ int runSimCommand(const ProgramFolder &folder, const QStringList &args)
         }
     }
 
-    SimServer server(std::make_shared<SimulatedControl>(options));
+    SimServer server(std::make_shared<SimulatedControl>(options), notifyChanges);
     QString error;
     if (!server.listen(host, port, &error)) {
         std::fprintf(stderr, "dorvane sim: cannot listen on %s:%u: %s\n", qPrintable(host),

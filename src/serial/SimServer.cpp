@@ -50,7 +50,8 @@ quint32 readUint32(const QByteArray &v)
 
 } // namespace
 
-SimServer::SimServer(std::shared_ptr<SimulatedControl> control) : m_control(std::move(control))
+SimServer::SimServer(std::shared_ptr<SimulatedControl> control, bool notifyChanges)
+    : m_control(std::move(control)), m_notifyChanges(notifyChanges)
 {
     m_parser.onData = [this](char byte) { m_in.append(byte); };
     m_parser.onOption = [this](quint8 verb, quint8 opt) { handleOption(verb, opt); };
@@ -281,7 +282,8 @@ void SimServer::handleOption(quint8 verb, quint8 opt)
     }
     if (opt == kOptionComPort && (m_they[opt] || m_we[opt]) && !m_comPort) {
         m_comPort = true;
-        notifyModemState(true);
+        if (m_notifyChanges)
+            notifyModemState(true);
     }
 }
 
@@ -385,7 +387,8 @@ void SimServer::handleSubnegotiation(const QByteArray &payload)
     case SetModemStateMask:
         m_modemMask = v;
         answer(SetModemStateMask, QByteArray(1, char(v)));
-        notifyModemState(true);
+        if (m_notifyChanges)
+            notifyModemState(true);
         break;
     default:
         break;
@@ -394,7 +397,7 @@ void SimServer::handleSubnegotiation(const QByteArray &payload)
 
 void SimServer::notifyModemState(bool always)
 {
-    if (m_client < 0 || !m_comPort)
+    if (m_client < 0 || !m_comPort || (!always && !m_notifyChanges))
         return;
     const quint8 bits = modemBits(m_control->modemStatus());
     const quint8 last = m_lastModem.value_or(bits);

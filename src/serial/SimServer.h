@@ -19,7 +19,9 @@
 class SimServer
 {
 public:
-    explicit SimServer(std::shared_ptr<SimulatedControl> control);
+    // notifyChanges false: the modem state goes out only when a client asks for it
+    // (NOTIFY-MODEMSTATE poll), as from device servers that send no notifications.
+    explicit SimServer(std::shared_ptr<SimulatedControl> control, bool notifyChanges = true);
     ~SimServer();
     SimServer(const SimServer &) = delete;
     SimServer &operator=(const SimServer &) = delete;
@@ -44,6 +46,7 @@ private:
     void notifyModemState(bool always);
 
     std::shared_ptr<SimulatedControl> m_control;
+    bool m_notifyChanges = true;
     int m_listen = -1;
     QString m_host;
     quint16 m_port = 0;

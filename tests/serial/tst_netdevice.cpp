@@ -184,6 +184,8 @@ void TestNetDevice::modemLines_data()
         << QStringList{"--dcd-off-after", "5"} << 8 << true << true << false;
     QTest::newRow("CTS drops after 5")
         << QStringList{"--cts-off-after", "5"} << 8 << false << true << true;
+    QTest::newRow("DSR drops, server that only answers polls")
+        << QStringList{"--dsr-off-after", "5", "--poll-only"} << 8 << true << false << true;
 }
 
 void TestNetDevice::modemLines()

@@ -20,6 +20,7 @@ private Q_SLOTS:
     void ctsGatesASlowControl_data();
     void ctsGatesASlowControl();
     void writeWaitsForTheLine();
+    void hardwareHandshakeHoldsTheLine();
     void oneFilePerReception();
     void linesFromTheTestSide();
     void secondOpenerFails();
@@ -117,6 +118,21 @@ void TestSimulatedControl::writeWaitsForTheLine()
     // A delay after it is a pause on the line: it starts when the last character is out.
     port.DelayMs(10);
     QVERIFY(std::chrono::steady_clock::now() - start >= 100 * 1145us + 10ms);
+}
+
+void TestSimulatedControl::hardwareHandshakeHoldsTheLine()
+{
+    auto control = std::make_shared<SimulatedControl>();
+    ScriptedOperator op;
+    SerialPort port(op, factoryFor(control));
+    QVERIFY(port.OpenPort("COMsim:", "9600,E,8,1,P"));
+    control->holdCtsOff(true);
+    // The line's own flow control holds the character; the write gives up after its bound.
+    QCOMPARE(port.WritePort("G"), quint16(0));
+    QCOMPARE(control->received(), QByteArray());
+    control->holdCtsOff(false);
+    QCOMPARE(port.WritePort("G"), quint16(1));
+    QCOMPARE(control->received(), QByteArray("G"));
 }
 
 void TestSimulatedControl::oneFilePerReception()
