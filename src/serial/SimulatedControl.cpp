@@ -15,6 +15,9 @@ using Clock = SimulatedControl::Clock;
 constexpr std::chrono::seconds kReceptionGap(3);
 // What the control keeps in memory of its receptions (the files keep everything).
 constexpr qsizetype kReceivedKept = 16 * 1024 * 1024;
+// What it holds to send at most: a client that raises the lines again and again, or a test
+// that sends a lot, cannot make it grow without end.
+constexpr size_t kOutputHeld = 16 * 1024 * 1024;
 
 QString nextReceptionName(const QDir &dir)
 {
@@ -352,7 +355,7 @@ void SimulatedControl::endReceptionLocked()
 
 void SimulatedControl::queueOutputLocked(const QByteArray &bytes, Clock::time_point now)
 {
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || m_output.size() + size_t(bytes.size()) > kOutputHeld)
         return;
     if (m_output.empty())
         m_outputDue = now + characterTimeLocked();
