@@ -7,6 +7,7 @@
 #include "app/Splash.h"
 #include "app/SysMenus.h"
 #include "lang/LanguageMenu.h"
+#include "serial/MonitorWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -82,6 +83,16 @@ int main(int argc, char *argv[])
     ApplyLanguage(ctx);
     ok = save(&first, out, QStringLiteral("First-English")) && ok;
     ok = save(sysMenus.mnuFileBox(), out, QStringLiteral("mnuFileBox-English")) && ok;
+    // The monitor in the middle of a send, its log area a few lines down.
+    MonitorWindow monitor;
+    monitor.model().ShowMonitor(QStringLiteral("Serial dialog <--> sending: /home/op/O1000.NUM"));
+    for (const char *line : {"%", "O1000 (FLANGE 80 - FACE AND DRILL)", "N10 G21 G40 G49 G80 G90",
+                             "N20 T0101 M06", "N30 G54 G00 X0 Y0 S1200 M03"})
+        monitor.model().LogLine(line);
+    monitor.model().SetTxCount(112);
+    monitor.model().SetCtsState(QStringLiteral("OK"));
+    monitor.refresh();
+    ok = save(&monitor, out, QStringLiteral("Trasmissione")) && ok;
     const QString iconPath = out.filePath(QStringLiteral("icon.png"));
     if (Artwork::programIcon().pixmap(128, 128).save(iconPath))
         std::printf("%s\n", qPrintable(iconPath));
