@@ -15,6 +15,7 @@ import tty
 DORVANE = sys.argv[1]
 SIZE = int(sys.argv[2]) * 1024
 SETTINGS_N = "115200,8,N,1,N"
+RUNS = 3
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -131,6 +132,14 @@ def waiting_cpu(command, wait_s=10.0):
     return after - before, alive
 
 
+def median_of(run, *args, **kwargs):
+    """Runs a measurement RUNS times; the run with the median time, ok only if every run was."""
+    results = sorted((run(*args, **kwargs) for _ in range(RUNS)), key=lambda r: r[1])
+    middle = list(results[len(results) // 2])
+    middle[-1] = all(r[-1] for r in results)
+    return tuple(middle)
+
+
 def row(name, seconds, size, ok, extra=""):
     rate = size / seconds / 1e6 if seconds > 0 else 0
     print(f"  {name:<24} {seconds:8.3f} s  {rate:8.3f} MB/s  {'ok' if ok else 'DIFFERENT'}{extra}")
@@ -146,28 +155,30 @@ def main():
     print(f"Transfer bench: {len(data)} bytes, {lines} lines, pseudo-terminal, "
           f"line {SETTINGS_N}")
 
-    print("Send (time from start until the last byte reached the other side):")
+    print(f"Send (time from start until the last byte reached the other side; median of "
+          f"{RUNS} runs):")
     runs = [
-        send_run("dorvane send", lambda pts: [DORVANE, "--home", home, "send", "--port", pts,
+        median_of(send_run, "dorvane send", lambda pts: [DORVANE, "--home", home, "send", "--port", pts,
                                                "--settings", SETTINGS_N, "--no-footer", src],
                  data),
-        send_run("ascii-xfr -s -n", lambda pts: ["ascii-xfr", "-s", "-n", src], data,
+        median_of(send_run, "ascii-xfr -s -n", lambda pts: ["ascii-xfr", "-s", "-n", src], data,
                  stdio_pty=True),
-        send_run("cat", lambda pts: ["sh", "-c", f'cat "{src}" > "{pts}"'], data),
+        median_of(send_run, "cat", lambda pts: ["sh", "-c", f'cat "{src}" > "{pts}"'], data),
     ]
     for name, seconds, wall, ok in runs:
         row(name, seconds, len(data), ok, f"  (process ended after {wall:.3f} s)")
 
-    print("Receive (time to write the data into the other side; the reader keeps up):")
+    print(f"Receive (time to write the data into the other side, which the reader must keep "
+          f"up with; median of {RUNS} runs):")
     targets = {n: os.path.join(home, n) for n in ("dorvane.NUM", "asciixfr.NUM", "cat.NUM")}
     runs = [
-        receive_run("dorvane receive",
+        median_of(receive_run, "dorvane receive",
                     lambda pts: [DORVANE, "--home", home, "receive", "--port", pts,
                                  "--settings", SETTINGS_N, targets["dorvane.NUM"]],
                     data, targets["dorvane.NUM"]),
-        receive_run("ascii-xfr -r -n", lambda pts: ["ascii-xfr", "-r", "-n", "asciixfr.NUM"],
+        median_of(receive_run, "ascii-xfr -r -n", lambda pts: ["ascii-xfr", "-r", "-n", "asciixfr.NUM"],
                     data, targets["asciixfr.NUM"], trailer=b"\x1a", stdio_pty=True),
-        receive_run("cat", lambda pts: ["sh", "-c", f'cat "{pts}" > "{targets["cat.NUM"]}"'],
+        median_of(receive_run, "cat", lambda pts: ["sh", "-c", f'cat "{pts}" > "{targets["cat.NUM"]}"'],
                     data, targets["cat.NUM"]),
     ]
     for name, seconds, ok in runs:
