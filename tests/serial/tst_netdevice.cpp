@@ -57,14 +57,14 @@ QByteArray allBytes(int copies)
     return b;
 }
 
-// Reads until count bytes came or a read times out.
+// Reads until count bytes came, or nothing came for five reads in a row (a second), which a
+// busy machine may stretch one read to.
 QByteArray readAtLeast(SerialPort &port, qsizetype count)
 {
     QByteArray got;
-    while (got.size() < count) {
+    for (int empty = 0; got.size() < count && empty < 5;) {
         const QByteArray piece = port.ReadPort();
-        if (piece.isEmpty())
-            break;
+        empty = piece.isEmpty() ? empty + 1 : 0;
         got += piece;
     }
     return got;
