@@ -1,5 +1,6 @@
 #include "serial/MonitorWindow.h"
 
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
@@ -137,6 +138,12 @@ void MonitorWindow::refresh()
     m_log->update();
     if (s.visible != isVisible())
         setVisible(s.visible);
+}
+
+void MonitorWindow::closeEvent(QCloseEvent *event)
+{
+    m_model.close();
+    event->accept();
 }
 
 void MonitorWindow::onClose()

@@ -32,6 +32,10 @@ public:
     QPushButton *closeButton() const { return m_close; }
     QWidget *logArea() const { return m_log; }
 
+protected:
+    // Closed by the window system (a key, the window manager): the same as the Close button.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void onClose();
 

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void receiveStoppedByCloseLeavesTarget();
     void receiveKeepsOldTargetWhenItCannotBeReplaced_data();
     void receiveKeepsOldTargetWhenItCannotBeReplaced();
+    void receiveWithoutTemporaryFile_data();
     void receiveWithoutTemporaryFile();
 };
 
@@ -480,17 +481,29 @@ void TestTransfers::receiveKeepsOldTargetWhenItCannotBeReplaced()
     QVERIFY(!b.monitor.visible);
 }
 
+void TestTransfers::receiveWithoutTemporaryFile_data()
+{
+    QTest::addColumn<bool>("folderGone"); // else "Temp.bin" is a folder that cannot be removed
+    QTest::newRow("program's folder gone") << true;
+    QTest::newRow("temporary file cannot be removed") << false;
+}
+
 void TestTransfers::receiveWithoutTemporaryFile()
 {
+    QFETCH(bool, folderGone);
     Bench b;
-    // The program's folder is gone: the temporary file cannot be made.
-    const ProgramFolder missing(b.dir.filePath("gone"), QStringLiteral("dorvane"));
-    TransferContext c{b.op, b.port, b.monitor, b.snapshot, missing};
+    const ProgramFolder folder(folderGone ? b.dir.filePath("gone") : b.dir.path(),
+                               QStringLiteral("dorvane"));
+    if (!folderGone) {
+        QVERIFY(QDir(b.dir.path()).mkdir(QStringLiteral("Temp.bin")));
+        b.file("Temp.bin/inside", "x");
+    }
+    TransferContext c{b.op, b.port, b.monitor, b.snapshot, folder};
     b.file("T.NUM", "old program");
     QCOMPARE(ReceiveFile(c, b.dir.filePath("T.NUM")), TransferResult::Failed);
     const QStringList messages = b.op.messages();
     QCOMPARE(messages.size(), 1);
-    QVERIFY2(messages[0].contains(missing.path("Temp.bin")), qPrintable(messages[0]));
+    QVERIFY2(messages[0].contains(folder.path("Temp.bin")), qPrintable(messages[0]));
     QCOMPARE(b.read("T.NUM"), QByteArray("old program"));
     QVERIFY(!b.port.PortIsOpen());
     QVERIFY(!b.control->dtr());

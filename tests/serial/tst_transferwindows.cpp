@@ -116,6 +116,15 @@ void TestTransferWindows::monitorShowsItsModelAndCloseAsksToStop()
     // The counters keep what the transfer left.
     w.refresh();
     QCOMPARE(w.rxBytes()->text(), QStringLiteral("5"));
+
+    // Closed by the window system: the same stop request.
+    m.ShowMonitor(QStringLiteral("Serial dialog <--> receiving: /x/T.NUM"));
+    w.refresh();
+    QVERIFY(w.isVisible());
+    w.close();
+    QVERIFY(!m.MonitorVisible());
+    w.refresh();
+    QVERIFY(!w.isVisible());
 }
 
 void TestTransferWindows::commandsDisableTheirItemsForTheWholeRun_data()
