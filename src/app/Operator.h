@@ -28,6 +28,10 @@ public:
         QStringList filters;
         // The folder the dialog opens in.
         QString folder;
+        // The extension a typed name without one receives ("NUM"); empty: none.
+        QString defaultSuffix;
+        // Save dialog: whether choosing an existing file asks before it is replaced.
+        bool confirmReplace = true;
     };
 
     virtual ~Operator() = default;

@@ -94,6 +94,7 @@ std::optional<QString> QtOperator::chooseOpenFile(const FileDialog &dialog)
         QFileDialog box(m_owner, dialog.title, dialog.folder);
         box.setNameFilters(dialog.filters);
         box.setAcceptMode(QFileDialog::AcceptOpen);
+        box.setDefaultSuffix(dialog.defaultSuffix);
         // The name of a file that does not exist is accepted; opening it then fails visibly.
         box.setFileMode(QFileDialog::AnyFile);
         if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
@@ -109,6 +110,8 @@ std::optional<QString> QtOperator::chooseSaveFile(const FileDialog &dialog)
         box.setNameFilters(dialog.filters);
         box.setAcceptMode(QFileDialog::AcceptSave);
         box.setFileMode(QFileDialog::AnyFile);
+        box.setDefaultSuffix(dialog.defaultSuffix);
+        box.setOption(QFileDialog::DontConfirmOverwrite, !dialog.confirmReplace);
         if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
             return std::nullopt;
         return box.selectedFiles().constFirst();

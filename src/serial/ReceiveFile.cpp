@@ -22,6 +22,9 @@ std::optional<QString> chooseTarget(TransferContext &c)
     dialog.title = QStringLiteral("Open File to store received bytes");
     dialog.filters = {QStringLiteral("NUM Files  (*.NUM)"), QStringLiteral("All Files  (*.*)")};
     dialog.folder = c.snapshot.values().folder;
+    dialog.defaultSuffix = QStringLiteral("NUM");
+    // The save dialog does not ask before replacing: the reception replaces the target.
+    dialog.confirmReplace = false;
     return c.op.chooseSaveFile(dialog);
 }
 

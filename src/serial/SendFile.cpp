@@ -127,6 +127,7 @@ std::optional<QString> chooseFileToSend(TransferContext &c)
     dialog.title = QStringLiteral("Open File to send");
     dialog.filters = {QStringLiteral("NUM Files  (*.NUM)"), QStringLiteral("All Files  (*.*)")};
     dialog.folder = c.snapshot.values().folder;
+    dialog.defaultSuffix = QStringLiteral("NUM");
     return c.op.chooseOpenFile(dialog);
 }
 

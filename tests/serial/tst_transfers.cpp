@@ -34,6 +34,7 @@ private Q_SLOTS:
     void sendEndsCleanly();
     void receive_data();
     void receive();
+    void receiveDialogCancelledChangesNothing();
     void receiveStoppedByCloseLeavesTarget();
     void receiveKeepsOldTargetWhenItCannotBeReplaced_data();
     void receiveKeepsOldTargetWhenItCannotBeReplaced();
@@ -375,6 +376,7 @@ void TestTransfers::sendEndsCleanly()
         QCOMPARE(shown[0].text, QStringLiteral("Open File to send"));
         QCOMPARE(shown[0].dialog.filters, (QStringList{"NUM Files  (*.NUM)", "All Files  (*.*)"}));
         QCOMPARE(shown[0].dialog.folder, b.dir.path());
+        QCOMPARE(shown[0].dialog.defaultSuffix, QStringLiteral("NUM"));
     } else {
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].startsWith(message), qPrintable(messages[0]));
@@ -433,6 +435,24 @@ void TestTransfers::receive()
     QVERIFY(!b.monitor.visible);
     QVERIFY(!b.port.PortIsOpen());
     QVERIFY(b.op.messages().isEmpty());
+}
+
+void TestTransfers::receiveDialogCancelledChangesNothing()
+{
+    Bench b;
+    b.file("Temp.bin", "last reception");
+    TransferContext c = b.context();
+    QCOMPARE(ReceiveFile(c, QStringLiteral("  ")), TransferResult::Cancelled);
+    const QList<ScriptedOperator::Shown> shown = b.op.shown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].kind, ScriptedOperator::Kind::SaveFile);
+    QCOMPARE(shown[0].text, QStringLiteral("Open File to store received bytes"));
+    QCOMPARE(shown[0].dialog.filters, (QStringList{"NUM Files  (*.NUM)", "All Files  (*.*)"}));
+    QCOMPARE(shown[0].dialog.defaultSuffix, QStringLiteral("NUM"));
+    QVERIFY(!shown[0].dialog.confirmReplace);
+    QCOMPARE(b.read("Temp.bin"), QByteArray("last reception"));
+    QCOMPARE(b.monitor.shown, 0);
+    QVERIFY(!b.port.PortIsOpen());
 }
 
 void TestTransfers::receiveStoppedByCloseLeavesTarget()
