@@ -213,6 +213,7 @@ void TtyDevice::close()
     ::tcflush(m_fd, TCOFLUSH);
     ::close(m_fd);
     m_fd = -1;
+    m_input.clear();
 }
 
 bool TtyDevice::drain()
@@ -286,20 +287,28 @@ std::optional<ModemStatus> TtyDevice::modemStatus()
     return s;
 }
 
+QByteArray TtyDevice::takeInput(int maxBytes)
+{
+    const QByteArray bytes = m_input.first(std::min<qsizetype>(maxBytes, m_input.size()));
+    m_input.remove(0, bytes.size());
+    return bytes;
+}
+
 QByteArray TtyDevice::read(int maxBytes)
 {
     if (m_fd < 0 || maxBytes <= 0)
         return {};
+    if (!m_input.isEmpty())
+        return takeInput(maxBytes);
     pollfd p{m_fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, m_timeouts.readFirstByteMs);
     if (ready <= 0)
         return {};
-    QByteArray bytes(maxBytes, Qt::Uninitialized);
-    const ssize_t n = ::read(m_fd, bytes.data(), size_t(maxBytes));
-    if (n > 0) {
-        bytes.truncate(n);
-        return bytes;
-    }
+    m_input.resize(kInputBlock);
+    const ssize_t n = ::read(m_fd, m_input.data(), size_t(kInputBlock));
+    m_input.resize(n > 0 ? n : 0);
+    if (n > 0)
+        return takeInput(maxBytes);
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
         failed(errno);
     } else if (p.revents & POLLHUP) {

@@ -34,6 +34,9 @@ public:
     QString lastErrorText() const override { return m_error; }
 
 private:
+    static constexpr qsizetype kInputBlock = 4096;
+    QByteArray takeInput(int maxBytes);
+
     using Clock = std::chrono::steady_clock;
     bool setLine(int bit, bool on);
     // Notes errno; a vanished device is lost for good.
@@ -45,6 +48,10 @@ private:
     std::chrono::nanoseconds m_charTime{0};
     // When the line will have sent every byte written so far, as far as the program can tell.
     Clock::time_point m_lineFreeAt{};
+    // Bytes taken from the kernel in one read but not yet handed out: a burst is read in large
+    // blocks, so the line's queue empties fast, while each read() still hands out at most what
+    // the caller asks for.
+    QByteArray m_input;
     bool m_gone = false;
     bool m_pseudo = false; // a pseudo-terminal: no line to pace or drain
     QString m_error;

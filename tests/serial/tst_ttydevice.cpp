@@ -105,16 +105,18 @@ void TestTtyDevice::dataBothWays()
     QCOMPARE(b.port.WritePort(bytes.mid(200)), quint16(56));
     QCOMPARE(readMaster(m_master, bytes.size()), bytes);
 
-    QCOMPARE(::write(m_master, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    // A burst larger than one read: handed out in order, at most 255 bytes a read.
+    const QByteArray burst = bytes.repeated(8);
+    QCOMPARE(::write(m_master, burst.constData(), size_t(burst.size())), ssize_t(burst.size()));
     QByteArray got;
-    while (got.size() < bytes.size()) {
+    while (got.size() < burst.size()) {
         const QByteArray piece = b.port.ReadPort();
         if (piece.isEmpty())
             break;
         QVERIFY(piece.size() <= 255);
         got += piece;
     }
-    QCOMPARE(got, bytes);
+    QCOMPARE(got, burst);
     QCOMPARE(b.port.ReadPort(), QByteArray()); // nothing more: empty after the wait
     b.port.ClosePort();
     QVERIFY(b.op.messages().isEmpty());
