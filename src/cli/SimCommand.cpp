@@ -71,13 +71,13 @@ int runSimCommand(const ProgramFolder &folder, const QStringList &args)
             std::fputs(kUsage, stdout);
             return Cli::kSuccess;
         } else if (a == QLatin1String("--listen") && i + 1 < args.size()) {
-            const QString spec = args[++i];
-            const qsizetype colon = spec.lastIndexOf(QLatin1Char(':'));
+            const QString address = args[++i];
+            const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
             bool ok = false;
-            const uint p = colon > 0 ? spec.mid(colon + 1).toUInt(&ok) : 0;
+            const uint p = colon > 0 ? address.mid(colon + 1).toUInt(&ok) : 0;
             if (!ok || p > 65535)
                 return usageError(QStringLiteral("--listen takes HOST:PORT"));
-            host = spec.left(colon);
+            host = address.left(colon);
             if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
                 host = host.mid(1, host.size() - 2);
             port = quint16(p);
