@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/ProgramFolder.h"
+#include "cli/TransferOptions.h"
+#include "serial/Transfer.h"
+
+#include <QStringList>
+
+#include <functional>
+
+// What `dorvane send` and `dorvane receive` share: reads the options (a usage error ends with
+// status 2), opens the way to the port named, shows progress on stderr, makes Ctrl+C the
+// monitor's Close, then runs transfer. Status 0 when it was done, 1 otherwise.
+using CliTransferFn = std::function<TransferResult(TransferContext &, const TransferOptions &)>;
+int RunCliTransfer(TransferCommand command, const ProgramFolder &folder, const QStringList &args,
+                   const CliTransferFn &transfer);
