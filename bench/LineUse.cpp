@@ -2,9 +2,9 @@
 // per WritePort as a send does, CTS read before each. Prints the share of the time the line
 // was busy and the CPU the send used.
 
-#include "app/ScriptedOperator.h"
+#include "support/ScriptedOperator.h"
 #include "serial/SerialPort.h"
-#include "serial/SimulatedControl.h"
+#include "sim/SimulatedControl.h"
 
 #include <QByteArray>
 

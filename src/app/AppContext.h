@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/ProgramFolder.h"
-#include "app/SettingsStore.h"
-#include "lang/MessageTable.h"
+#include "core/ProgramFolder.h"
+#include "core/SettingsStore.h"
+#include "core/MessageTable.h"
 
 #include <QString>
 

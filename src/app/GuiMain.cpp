@@ -3,15 +3,15 @@
 #include "app/AppContext.h"
 #include "app/Artwork.h"
 #include "app/MainWindow.h"
-#include "app/ProgramFolder.h"
+#include "core/ProgramFolder.h"
 #include "app/QtOperator.h"
 #include "app/Splash.h"
 #include "app/Startup.h"
 #include "app/SysMenus.h"
 #include "help/HelpCommands.h"
 #include "lang/LanguageMenu.h"
-#include "serial/TransferCommands.h"
-#include "split/SplitCommands.h"
+#include "transfer/TransferCommands.h"
+#include "split/SplitMenuCommands.h"
 
 #include <QApplication>
 
@@ -33,7 +33,7 @@ int runGui(QApplication &app, const ProgramFolder &folder)
 
     // Each subsystem wires its menu commands here.
     installLanguageCommands(ctx);
-    installSplitCommands(ctx);
+    installSplitMenuCommands(ctx);
     installHelpCommands(ctx);
     installTransferCommands(ctx);
 

@@ -1,7 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/SysMenus.h"
-#include "app/Twips.h"
+#include "core/Twips.h"
 #include "serial/PortNames.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "app/Splash.h"
 
 #include "app/Artwork.h"
-#include "app/Twips.h"
+#include "core/Twips.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // Entry of the dorvane program: the window program, or a command of the command line.
 
 #include "app/GuiMain.h"
-#include "app/ProgramFolder.h"
+#include "core/ProgramFolder.h"
 #include "cli/Cli.h"
 
 #include <QApplication>

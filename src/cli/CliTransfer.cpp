@@ -4,6 +4,7 @@
 #include "cli/CliOperator.h"
 #include "cli/ProgressDisplay.h"
 #include "serial/PortNames.h"
+#include "transfer/DeviceFactory.h"
 #include "serial/SerialPort.h"
 
 #include <cstdio>

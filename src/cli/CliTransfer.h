@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/ProgramFolder.h"
+#include "core/ProgramFolder.h"
 #include "cli/TransferOptions.h"
-#include "serial/Transfer.h"
+#include "transfer/Transfer.h"
 
 #include <QStringList>
 

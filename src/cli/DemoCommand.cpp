@@ -3,11 +3,11 @@
 #include "cli/Cli.h"
 #include "cli/CliOperator.h"
 #include "cli/ProgressDisplay.h"
-#include "serial/ReceiveFile.h"
-#include "serial/SendFile.h"
+#include "transfer/ReceiveFile.h"
+#include "transfer/SendFile.h"
 #include "serial/SerialPort.h"
-#include "serial/SimulatedControl.h"
-#include "serial/TransferSnapshot.h"
+#include "sim/SimulatedControl.h"
+#include "transfer/TransferSnapshot.h"
 
 #include <QFile>
 #include <QSaveFile>

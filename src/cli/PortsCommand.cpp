@@ -1,6 +1,6 @@
 #include "cli/PortsCommand.h"
 
-#include "app/SettingsStore.h"
+#include "core/SettingsStore.h"
 #include "cli/Cli.h"
 #include "serial/PortNames.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/TransferMonitor.h"
+#include "transfer/TransferMonitor.h"
 
 #include <QElapsedTimer>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "cli/ReceiveCommand.h"
 
 #include "cli/CliTransfer.h"
-#include "serial/ReceiveFile.h"
+#include "transfer/ReceiveFile.h"
 
 #include <QFileInfo>
 

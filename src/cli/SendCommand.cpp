@@ -1,7 +1,7 @@
 #include "cli/SendCommand.h"
 
 #include "cli/CliTransfer.h"
-#include "serial/SendFile.h"
+#include "transfer/SendFile.h"
 
 #include <QFileInfo>
 

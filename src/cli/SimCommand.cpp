@@ -1,8 +1,8 @@
 #include "cli/SimCommand.h"
 
 #include "cli/Cli.h"
-#include "serial/SimServer.h"
-#include "serial/SimulatedControl.h"
+#include "sim/SimServer.h"
+#include "sim/SimulatedControl.h"
 
 #include <QFile>
 

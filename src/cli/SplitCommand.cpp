@@ -1,12 +1,12 @@
 #include "cli/SplitCommand.h"
 
-#include "app/Operator.h"
-#include "app/SettingsStore.h"
+#include "core/Operator.h"
+#include "core/SettingsStore.h"
 #include "cli/Cli.h"
 #include "cli/CliOperator.h"
-#include "help/BusyWindow.h"
+#include "core/BusyIndicator.h"
 #include "lang/Language.h"
-#include "lang/MessageTable.h"
+#include "core/MessageTable.h"
 #include "split/SplitFile.h"
 
 #include <QDir>
@@ -97,6 +97,14 @@ private:
     CliOperator m_err{stderr};
 };
 
+// A terminal has no busy window; the command's end says how the split went.
+class NoBusyIndicator : public BusyIndicator
+{
+public:
+    void show(const QString &, const QString &) override {}
+    void hide() override {}
+};
+
 } // namespace
 
 int splitCommand(const ProgramFolder &folder, const QStringList &args)
@@ -110,7 +118,7 @@ int splitCommand(const ProgramFolder &folder, const QStringList &args)
 
     const MessageTable messages = chosenMessages(SettingsStore(folder));
     SplitOperator op;
-    SilentBusyWindow busy;
+    NoBusyIndicator busy;
     const SplitEnvironment env{op, messages, busy, parsed->into, parsed->into, {}};
     const SplitResult result = SplitFile(parsed->file, env);
     switch (result.outcome) {

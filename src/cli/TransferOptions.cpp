@@ -1,6 +1,6 @@
 #include "cli/TransferOptions.h"
 
-#include "app/SettingsStore.h"
+#include "core/SettingsStore.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/ProgramFolder.h"
-#include "serial/TransferSnapshot.h"
+#include "core/ProgramFolder.h"
+#include "transfer/TransferSnapshot.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "help/WorkingWindow.h"
 
-#include "app/Twips.h"
+#include "core/Twips.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

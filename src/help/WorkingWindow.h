@@ -1,6 +1,6 @@
 #pragma once
 
-#include "help/BusyWindow.h"
+#include "core/BusyIndicator.h"
 
 #include <QWidget>
 
@@ -9,7 +9,7 @@ class QLabel;
 // The busy window `Working`: a small tool window with one label, shown while the splitter
 // works. The operator cannot close, minimise or resize it, and it has no task-bar button; only
 // its user hides it. A window of its own, not owned by the main window. Window thread only.
-class Working : public QWidget, public BusyWindow
+class Working : public QWidget, public BusyIndicator
 {
     Q_OBJECT
 public:

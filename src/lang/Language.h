@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/SettingsStore.h"
-#include "lang/MessageTable.h"
+#include "core/SettingsStore.h"
+#include "core/MessageTable.h"
 
 #include <QList>
 #include <QString>

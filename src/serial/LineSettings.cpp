@@ -1,6 +1,6 @@
 #include "serial/LineSettings.h"
 
-#include "app/Operator.h"
+#include "core/Operator.h"
 
 QString FirstField(const QString &text)
 {

@@ -1,11 +1,9 @@
 #include "serial/PortNames.h"
 
-#include "app/ProgramFolder.h"
-#include "app/SettingsStore.h"
-#include "serial/NetDevice.h"
-#include "serial/SimulatedControl.h"
-#include "serial/TtyDevice.h"
+#include "core/ProgramFolder.h"
+#include "core/SettingsStore.h"
 
+#include <QFile>
 #include <QSerialPortInfo>
 #include <QUrl>
 
@@ -88,29 +86,6 @@ PortTarget ResolvePortName(const QString &portName, const ProgramFolder &folder)
         return ttyTarget(mapped);
     }
     return ttyTarget(QStringLiteral("/dev/ttyS%1").arg(number - 1));
-}
-
-DeviceFactory DefaultDeviceFactory(const ProgramFolder &folder)
-{
-    SimulatedControlOptions options;
-    options.program =
-        SimulatedControl::loadProgram(folder.findShipped(QStringLiteral("O1000.NUM")));
-    options.receiveFolder = folder.path(QStringLiteral("SimReceived"));
-    auto control = std::make_shared<SimulatedControl>(options);
-    return [folder, control](const QString &portName) -> std::unique_ptr<SerialDevice> {
-        const PortTarget t = ResolvePortName(portName, folder);
-        switch (t.kind) {
-        case PortTarget::Kind::Tty:
-            return std::make_unique<TtyDevice>(t.device);
-        case PortTarget::Kind::Network:
-            return std::make_unique<NetDevice>(t.host, t.port);
-        case PortTarget::Kind::Simulated:
-            return std::make_unique<SimulatedDevice>(control);
-        case PortTarget::Kind::None:
-            break;
-        }
-        return nullptr;
-    };
 }
 
 QStringList ExtraPortChoices()

@@ -6,7 +6,6 @@
 #include <QStringList>
 
 class ProgramFolder;
-class SimulatedControl;
 
 // What a port name stands for. "COMn:" takes the device named under key "COMn" of section
 // "Ports" of the settings file, else /dev/ttyS(n-1); "COM/dev/...:" is that device (a terminal
@@ -29,11 +28,6 @@ struct PortTarget
 
 // Resolves portName (as built by CheckLineSettings) with the settings of folder. Any thread.
 PortTarget ResolvePortName(const QString &portName, const ProgramFolder &folder);
-
-// The factory the program uses: tty, network and simulated devices by ResolvePortName. The
-// simulated control it makes lives as long as the factory and keeps its receptions in the
-// program's folder.
-DeviceFactory DefaultDeviceFactory(const ProgramFolder &folder);
 
 // The choices the Port box lists after "1" to "8": the serial devices the system reports
 // (/dev/ttyUSB0 and the like), then "sim".

@@ -1,6 +1,6 @@
 #include "serial/SerialPort.h"
 
-#include "app/Operator.h"
+#include "core/Operator.h"
 #include "serial/PreciseSleep.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "split/SplitFile.h"
 
-#include "app/Operator.h"
-#include "help/BusyWindow.h"
-#include "lang/MessageTable.h"
+#include "core/Operator.h"
+#include "core/BusyIndicator.h"
+#include "core/MessageTable.h"
 
 #include <QDir>
 #include <QFile>

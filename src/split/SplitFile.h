@@ -5,7 +5,7 @@
 
 #include <functional>
 
-class BusyWindow;
+class BusyIndicator;
 class MessageTable;
 class Operator;
 
@@ -26,7 +26,7 @@ struct SplitEnvironment
 {
     Operator &op;                          // the open dialog and the messages
     const MessageTable &messages;          // texts of slots 0 to 6, 13 and 14
-    BusyWindow &busy;                      // shown while the split runs
+    BusyIndicator &busy;                      // shown while the split runs
     QString outputFolder;                  // every program file goes here, wherever the input lies
     QString dialogFolder;                  // where the open dialog starts
     std::function<void()> refreshFileList; // called after a split that reached the end

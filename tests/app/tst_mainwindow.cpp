@@ -1,7 +1,7 @@
-#include "app/IniFile.h"
+#include "core/IniFile.h"
 #include "app/MainWindow.h"
-#include "app/ProgramFolder.h"
-#include "app/SettingsStore.h"
+#include "core/ProgramFolder.h"
+#include "core/SettingsStore.h"
 #include "app/SysMenus.h"
 
 #include <QAbstractItemView>

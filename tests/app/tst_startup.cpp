@@ -1,5 +1,5 @@
 #include "app/AppContext.h"
-#include "app/IniFile.h"
+#include "core/IniFile.h"
 #include "app/MainWindow.h"
 #include "app/Splash.h"
 #include "app/Startup.h"

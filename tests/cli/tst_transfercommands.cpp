@@ -1,10 +1,11 @@
-#include "app/ProgramFolder.h"
-#include "app/ScriptedOperator.h"
+#include "core/ProgramFolder.h"
+#include "support/ScriptedOperator.h"
 #include "cli/TransferOptions.h"
-#include "serial/MonitorModel.h"
+#include "transfer/MonitorModel.h"
 #include "serial/PortNames.h"
-#include "serial/ReceiveFile.h"
-#include "serial/SendFile.h"
+#include "transfer/DeviceFactory.h"
+#include "transfer/ReceiveFile.h"
+#include "transfer/SendFile.h"
 #include "serial/SerialPort.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
-#include "app/ProgramFolder.h"
+#include "core/ProgramFolder.h"
 #include "app/SysMenus.h"
-#include "app/Twips.h"
+#include "core/Twips.h"
 #include "help/AboutText.h"
 #include "help/HelpCommands.h"
 #include "help/ReadMe.h"
@@ -183,7 +183,7 @@ void TestHelp::workingOffersNoWayToClose()
 void TestHelp::workingShowsWhatItIsGiven()
 {
     Working working;
-    BusyWindow &busy = working;
+    BusyIndicator &busy = working;
     busy.show(QStringLiteral("Splitting"), QStringLiteral("...cutting programs..."));
     QVERIFY(working.isVisible());
     QCOMPARE(working.windowTitle(), QStringLiteral("Splitting"));

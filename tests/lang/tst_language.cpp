@@ -1,6 +1,6 @@
-#include "app/IniFile.h"
-#include "app/ProgramFolder.h"
-#include "app/SettingsStore.h"
+#include "core/IniFile.h"
+#include "core/ProgramFolder.h"
+#include "core/SettingsStore.h"
 #include "lang/Language.h"
 
 #include <QDir>

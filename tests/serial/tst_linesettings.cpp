@@ -1,4 +1,4 @@
-#include "app/ScriptedOperator.h"
+#include "support/ScriptedOperator.h"
 #include "serial/LineSettings.h"
 
 #include <QTest>

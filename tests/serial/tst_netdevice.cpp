@@ -1,10 +1,11 @@
-#include "SimProcess.h"
+#include "support/SimProcess.h"
 
-#include "app/ProgramFolder.h"
-#include "app/ScriptedOperator.h"
+#include "core/ProgramFolder.h"
+#include "support/ScriptedOperator.h"
 #include "serial/PortNames.h"
+#include "transfer/DeviceFactory.h"
 #include "serial/SerialPort.h"
-#include "serial/SimulatedControl.h"
+#include "sim/SimulatedControl.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "app/ScriptedOperator.h"
+#include "support/ScriptedOperator.h"
 #include "serial/SerialPort.h"
-#include "serial/SimulatedControl.h"
+#include "sim/SimulatedControl.h"
 
 #include <QTest>
 

@@ -1,6 +1,7 @@
-#include "app/ProgramFolder.h"
-#include "app/ScriptedOperator.h"
+#include "core/ProgramFolder.h"
+#include "support/ScriptedOperator.h"
 #include "serial/PortNames.h"
+#include "transfer/DeviceFactory.h"
 #include "serial/SerialPort.h"
 
 #include <QTemporaryDir>

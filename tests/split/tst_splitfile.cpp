@@ -1,6 +1,7 @@
-#include "app/ScriptedOperator.h"
-#include "help/BusyWindow.h"
-#include "lang/MessageTable.h"
+#include "support/ScriptedOperator.h"
+#include "core/BusyIndicator.h"
+#include "support/SilentBusyWindow.h"
+#include "core/MessageTable.h"
 #include "split/SplitFile.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "app/Splash.h"
 #include "app/SysMenus.h"
 #include "lang/LanguageMenu.h"
-#include "serial/MonitorWindow.h"
+#include "transfer/MonitorWindow.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "serial/Rfc2217.h"
+#include "sim/SimulatedControl.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+
+// Serves a simulated control over RFC 2217 on a TCP port, so that any RFC 2217 client (the
+// program's network device, pyserial, a terminal program) can talk to it as to a serial device
+// server. One client at a time: a second connection is closed at once. Runs on the calling
+// thread (`dorvane sim`'s main thread), sleeping in poll(2) until a byte, a line change or the
+// next paced character is due.
+class SimServer
+{
+public:
+    // notifyChanges false: the modem state goes out only when a client asks for it
+    // (NOTIFY-MODEMSTATE poll), as from device servers that send no notifications.
+    explicit SimServer(std::shared_ptr<SimulatedControl> control, bool notifyChanges = true);
+    ~SimServer();
+    SimServer(const SimServer &) = delete;
+    SimServer &operator=(const SimServer &) = delete;
+
+    // Binds host:port (port 0: one the system chooses); false with error set on failure.
+    bool listen(const QString &host, quint16 port, QString *error);
+    // The address it listens on, as the Port box takes it: "rfc2217://127.0.0.1:40123".
+    QString url() const;
+    quint16 port() const { return m_port; }
+
+    // Serves until stop is set (checked whenever poll returns, also on a signal).
+    void run(const std::atomic_bool &stop);
+
+private:
+    void accept();
+    void dropClient();
+    void receive();
+    void flush();
+    void handleOption(quint8 verb, quint8 opt);
+    void handleSubnegotiation(const QByteArray &payload);
+    void answer(quint8 command, const QByteArray &value);
+    void notifyModemState(bool always);
+
+    std::shared_ptr<SimulatedControl> m_control;
+    bool m_notifyChanges = true;
+    int m_listen = -1;
+    QString m_host;
+    quint16 m_port = 0;
+    int m_client = -1;
+    Rfc2217::Parser m_parser;
+    QByteArray m_in;  // data bytes of the current receive, for the control
+    QByteArray m_out; // framed bytes waiting for the socket
+    std::array<bool, 256> m_we{};
+    std::array<bool, 256> m_they{};
+    bool m_comPort = false;
+    quint8 m_modemMask = 0xFF;
+    std::optional<quint8> m_lastModem;
+    quint8 m_flow = Rfc2217::FlowNone;
+};

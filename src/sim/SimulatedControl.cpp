@@ -1,0 +1,461 @@
+#include "sim/SimulatedControl.h"
+
+#include "serial/PreciseSleep.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace {
+
+using Clock = SimulatedControl::Clock;
+
+// A pause this long after the last byte received ends a reception; the next byte starts a new
+// file.
+constexpr std::chrono::seconds kReceptionGap(3);
+// What the control keeps in memory of its receptions (the files keep everything).
+constexpr qsizetype kReceivedKept = 16 * 1024 * 1024;
+// What it holds to send at most: a client that raises the lines again and again, or a test
+// that sends a lot, cannot make it grow without end.
+constexpr size_t kOutputHeld = 16 * 1024 * 1024;
+
+QString nextReceptionName(const QDir &dir)
+{
+    int highest = 0;
+    const QStringList names = dir.entryList({QStringLiteral("Received-*.num")}, QDir::Files);
+    for (const QString &name : names) {
+        bool ok = false;
+        const int n = name.mid(9, name.size() - 13).toInt(&ok);
+        if (ok)
+            highest = std::max(highest, n);
+    }
+    return QStringLiteral("Received-%1.num").arg(highest + 1, 4, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+SimulatedControl::SimulatedControl(SimulatedControlOptions options)
+    : m_options(std::move(options)), m_holdCts(m_options.holdCtsOff)
+{
+    m_options.bufferSize = std::max(1, m_options.bufferSize);
+}
+
+QByteArray SimulatedControl::loadProgram(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.size() / 16);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r')
+            continue; // every line end becomes CR LF below
+        if (c == '\n')
+            out.append('\r');
+        out.append(c);
+    }
+    return out;
+}
+
+bool SimulatedControl::attach()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_attached)
+        return false;
+    m_attached = true;
+    return true;
+}
+
+void SimulatedControl::detach()
+{
+    std::lock_guard lock(m_mutex);
+    m_attached = false;
+    m_dtr = false;
+    m_rts = false;
+    m_output.clear();
+    endReceptionLocked();
+    m_changed.notify_all();
+}
+
+void SimulatedControl::setFormat(const LineFormat &format)
+{
+    std::lock_guard lock(m_mutex);
+    m_format = format;
+}
+
+LineFormat SimulatedControl::format() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_format;
+}
+
+void SimulatedControl::setDtr(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    const bool before = m_dtr && m_rts;
+    m_dtr = on;
+    if (!before && m_dtr && m_rts)
+        queueOutputLocked(m_options.program, Clock::now());
+}
+
+void SimulatedControl::setRts(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    const bool before = m_dtr && m_rts;
+    m_rts = on;
+    if (!before && m_dtr && m_rts)
+        queueOutputLocked(m_options.program, Clock::now());
+}
+
+bool SimulatedControl::dtr() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_dtr;
+}
+
+bool SimulatedControl::rts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rts;
+}
+
+ModemStatus SimulatedControl::modemStatus()
+{
+    std::lock_guard lock(m_mutex);
+    const Clock::time_point now = Clock::now();
+    advanceLocked(now);
+    return statusLocked(now);
+}
+
+std::chrono::nanoseconds SimulatedControl::characterTimeLocked() const
+{
+    LineFormat f = m_format;
+    if (m_options.paceBaud > 0)
+        f.baud = m_options.paceBaud;
+    return std::max(f.characterTime(), std::chrono::nanoseconds(1));
+}
+
+std::chrono::nanoseconds SimulatedControl::takeTimeLocked() const
+{
+    if (m_options.takeBaud <= 0)
+        return std::chrono::nanoseconds(0);
+    LineFormat f = m_format;
+    f.baud = m_options.takeBaud;
+    return f.characterTime();
+}
+
+void SimulatedControl::advanceLocked(Clock::time_point now)
+{
+    while (!m_pending.empty() && m_pending.front().taken <= now)
+        m_pending.pop_front();
+}
+
+qint64 SimulatedControl::arrivedLocked(Clock::time_point now) const
+{
+    qint64 inFlight = 0;
+    for (auto it = m_pending.rbegin(); it != m_pending.rend() && it->arrive > now; ++it)
+        ++inFlight;
+    return m_written - inFlight;
+}
+
+bool SimulatedControl::ctsLocked() const
+{
+    // Characters on the line count as held: the control drops CTS before its buffer overflows.
+    return !m_holdCts && static_cast<qint64>(m_pending.size()) < m_options.bufferSize;
+}
+
+ModemStatus SimulatedControl::statusLocked(Clock::time_point now) const
+{
+    const qint64 arrived = arrivedLocked(now);
+    auto reached = [arrived](qint64 limit) { return limit >= 0 && arrived >= limit; };
+    ModemStatus s;
+    s.cts = ctsLocked() && !reached(m_options.ctsOffAfter);
+    s.dsr = m_dsr && !reached(m_options.dsrOffAfter);
+    s.dcd = m_dcd && !reached(m_options.dcdOffAfter);
+    return s;
+}
+
+qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    const std::chrono::nanoseconds charTime = characterTimeLocked();
+    const std::chrono::nanoseconds takeTime = takeTimeLocked();
+    QByteArray accepted;
+    qint64 count = 0;
+    for (const char byte : data) {
+        Clock::time_point now = Clock::now();
+        advanceLocked(now);
+        // The line's own hardware flow control holds the byte while CTS is off.
+        while (m_format.handshake == Handshake::Hardware && !statusLocked(now).cts) {
+            if (now >= deadline) {
+                storeLocked(accepted, now);
+                return count;
+            }
+            m_changed.wait_until(lock, std::min(deadline, nextChangeLocked(now)));
+            now = Clock::now();
+            advanceLocked(now);
+        }
+        const Clock::time_point arrive = std::max(now, m_lineFreeAt) + charTime;
+        m_lineFreeAt = arrive;
+        ++count;
+        qint64 held = 0;
+        for (auto it = m_pending.rbegin(); it != m_pending.rend() && it->taken > arrive; ++it)
+            ++held;
+        if (held >= m_options.bufferSize) {
+            ++m_overruns;
+            continue;
+        }
+        const Clock::time_point taken =
+            takeTime.count() == 0 ? arrive : std::max(arrive, m_lastTaken + takeTime);
+        m_lastTaken = taken;
+        m_pending.push_back({arrive, taken});
+        ++m_written;
+        accepted.append(byte);
+    }
+    storeLocked(accepted, Clock::now());
+    m_changed.notify_all();
+    return count;
+}
+
+Clock::time_point SimulatedControl::transmitterFreeAt() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lineFreeAt - transmitterLead(characterTimeLocked());
+}
+
+Clock::time_point SimulatedControl::lineIdleAt() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lineFreeAt;
+}
+
+QByteArray SimulatedControl::read(int maxBytes, Clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (!m_output.empty() && m_outputDue <= now) {
+            const std::chrono::nanoseconds charTime = characterTimeLocked();
+            const qint64 due = 1 + (now - m_outputDue) / charTime;
+            const qsizetype n = static_cast<qsizetype>(
+                std::min<qint64>({due, static_cast<qint64>(m_output.size()), maxBytes}));
+            QByteArray bytes(n, Qt::Uninitialized);
+            for (qsizetype i = 0; i < n; ++i) {
+                bytes[i] = m_output.front();
+                m_output.pop_front();
+            }
+            m_outputDue += charTime * n;
+            return bytes;
+        }
+        if (now >= deadline || maxBytes <= 0)
+            return {};
+        m_changed.wait_until(lock, m_output.empty() ? deadline : std::min(deadline, m_outputDue));
+    }
+}
+
+Clock::time_point SimulatedControl::nextChange()
+{
+    std::lock_guard lock(m_mutex);
+    const Clock::time_point now = Clock::now();
+    advanceLocked(now);
+    return nextChangeLocked(now);
+}
+
+Clock::time_point SimulatedControl::nextChangeLocked(Clock::time_point now) const
+{
+    Clock::time_point next = Clock::time_point::max();
+    if (!m_output.empty())
+        next = std::min(next, m_outputDue);
+    if (!m_pending.empty())
+        next = std::min(next, m_pending.front().taken);
+    for (auto it = m_pending.rbegin(); it != m_pending.rend() && it->arrive > now; ++it)
+        next = std::min(next, it->arrive);
+    return next;
+}
+
+void SimulatedControl::send(const QByteArray &bytes)
+{
+    std::lock_guard lock(m_mutex);
+    queueOutputLocked(bytes, Clock::now());
+    m_changed.notify_all();
+}
+
+void SimulatedControl::holdCtsOff(bool hold)
+{
+    std::lock_guard lock(m_mutex);
+    m_holdCts = hold;
+    m_changed.notify_all();
+}
+
+void SimulatedControl::setDsr(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_dsr = on;
+}
+
+void SimulatedControl::setDcd(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_dcd = on;
+}
+
+QByteArray SimulatedControl::received() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+qint64 SimulatedControl::overruns() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_overruns;
+}
+
+QStringList SimulatedControl::receptionFiles() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_receptionFiles;
+}
+
+void SimulatedControl::storeLocked(const QByteArray &bytes, Clock::time_point now)
+{
+    if (bytes.isEmpty())
+        return;
+    if (m_reception && now - m_lastReceived > kReceptionGap)
+        endReceptionLocked();
+    m_lastReceived = now;
+    m_received.append(bytes);
+    if (m_received.size() > kReceivedKept)
+        m_received.remove(0, m_received.size() - kReceivedKept);
+    if (m_options.receiveFolder.isEmpty())
+        return;
+    if (!m_reception) {
+        QDir dir(m_options.receiveFolder);
+        if (!dir.mkpath(QStringLiteral(".")))
+            return;
+        auto file = std::make_unique<QFile>(dir.filePath(nextReceptionName(dir)));
+        if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return;
+        m_receptionFiles << file->fileName();
+        m_reception = std::move(file);
+    }
+    m_reception->write(bytes);
+    m_reception->flush();
+}
+
+void SimulatedControl::endReceptionLocked()
+{
+    if (m_reception) {
+        m_reception->close();
+        m_reception.reset();
+    }
+}
+
+void SimulatedControl::queueOutputLocked(const QByteArray &bytes, Clock::time_point now)
+{
+    if (bytes.isEmpty() || m_output.size() + size_t(bytes.size()) > kOutputHeld)
+        return;
+    if (m_output.empty())
+        m_outputDue = now + characterTimeLocked();
+    m_output.insert(m_output.end(), bytes.begin(), bytes.end());
+    m_changed.notify_all();
+}
+
+// --- SimulatedDevice ---
+
+SimulatedDevice::SimulatedDevice(std::shared_ptr<SimulatedControl> control)
+    : m_control(std::move(control))
+{
+}
+
+SimulatedDevice::~SimulatedDevice()
+{
+    close();
+}
+
+DeviceError SimulatedDevice::open()
+{
+    if (m_open)
+        return DeviceError::None;
+    if (!m_control->attach())
+        return DeviceError::AccessDenied;
+    m_open = true;
+    return DeviceError::None;
+}
+
+DeviceError SimulatedDevice::setTimeouts(const CommTimeouts &timeouts)
+{
+    m_timeouts = timeouts;
+    return DeviceError::None;
+}
+
+DeviceError SimulatedDevice::configure(const LineFormat &format)
+{
+    m_control->setFormat(format);
+    m_control->setDtr(false);
+    m_control->setRts(false);
+    return DeviceError::None;
+}
+
+void SimulatedDevice::close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_control->detach();
+}
+
+bool SimulatedDevice::drain()
+{
+    if (!m_open)
+        return false;
+    SleepUntil(m_control->transmitterFreeAt());
+    return true;
+}
+
+SimulatedDevice::Clock::time_point SimulatedDevice::lineIdleAt() const
+{
+    return m_open ? m_control->lineIdleAt() : Clock::time_point{};
+}
+
+bool SimulatedDevice::setDtr(bool on)
+{
+    if (!m_open)
+        return false;
+    m_control->setDtr(on);
+    return true;
+}
+
+bool SimulatedDevice::setRts(bool on)
+{
+    if (!m_open)
+        return false;
+    m_control->setRts(on);
+    return true;
+}
+
+std::optional<ModemStatus> SimulatedDevice::modemStatus()
+{
+    if (!m_open)
+        return std::nullopt;
+    return m_control->modemStatus();
+}
+
+QByteArray SimulatedDevice::read(int maxBytes)
+{
+    if (!m_open)
+        return {};
+    return m_control->read(maxBytes,
+                           Clock::now() + std::chrono::milliseconds(m_timeouts.readFirstByteMs));
+}
+
+qint64 SimulatedDevice::write(const QByteArray &data)
+{
+    if (!m_open)
+        return -1;
+    const auto bound = std::chrono::milliseconds(
+        static_cast<qint64>(m_timeouts.writePerByteMs) * data.size() + m_timeouts.writeConstantMs);
+    return m_control->write(data, Clock::now() + bound);
+}

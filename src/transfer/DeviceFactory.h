@@ -1,0 +1,9 @@
+#pragma once
+
+#include "core/ProgramFolder.h"
+#include "serial/SerialPort.h"
+
+// The factory the program uses: tty, network and simulated devices by ResolvePortName. The
+// simulated control it makes lives as long as the factory and keeps its receptions in the
+// program's folder.
+DeviceFactory DefaultDeviceFactory(const ProgramFolder &folder);

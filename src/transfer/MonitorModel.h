@@ -1,0 +1,73 @@
+#pragma once
+
+#include "transfer/TransferMonitor.h"
+
+#include <QList>
+#include <QMutex>
+
+#include <atomic>
+
+// The state of the monitor window `Trasmissione`, kept apart from its widgets so that a
+// transfer on a worker thread can update it at any rate while the window shows it at a human
+// rate. Holds the caption, the counters, the CTS label and the log page: the log never scrolls;
+// when a printed line moves the print position below the log area, the page is cleared and
+// printing starts again near the top, so the page holds at most one screen of recent lines.
+//
+// Every member may be called from any thread. The window calls snapshot() from a timer and
+// close() from its Close button.
+class MonitorModel : public TransferMonitor
+{
+public:
+    // Sizes in twips (1440 to the inch), as the log area measures them.
+    static constexpr int kLogHeight = 4215;
+    static constexpr int kFontSize = 10;
+    static constexpr int kTopAfterPageClear = 10;
+    static constexpr int kDefaultLineHeight = 225; // a 10 point line at 96 dpi
+
+    struct State
+    {
+        QString caption;
+        qint64 txCount = 0;
+        qint64 rxCount = 0;
+        QString cts;
+        QList<QByteArray> page; // the lines on the log area, top to bottom
+        QList<int> lineTops;    // print position of each line, in twips
+        bool visible = false;
+        quint64 generation = 0; // changes with every update
+    };
+
+    MonitorModel();
+
+    // Height of one printed line of the log's font, in twips (the window measures its font).
+    void setLineHeight(int twips);
+
+    State snapshot() const;
+    quint64 generation() const { return m_generation.load(); }
+
+    // The Close button: hides the monitor and so asks the running transfer to stop.
+    void close();
+
+    void ClearLog() override;
+    void LogLine(const QByteArray &line) override;
+    void ShowMonitor(const QString &caption) override;
+    void SetTxCount(qint64 count) override;
+    void SetRxCount(qint64 count) override;
+    void SetCtsState(const QString &state) override;
+    bool MonitorVisible() const override;
+    void HideMonitor() override;
+
+private:
+    void touch() { m_generation.fetch_add(1, std::memory_order_relaxed); }
+
+    mutable QMutex m_mutex;
+    QString m_caption;
+    QString m_cts;
+    QList<QByteArray> m_page;
+    QList<int> m_lineTops;
+    int m_printPos = 0;
+    int m_lineHeight = kDefaultLineHeight;
+    std::atomic<qint64> m_tx{0};
+    std::atomic<qint64> m_rx{0};
+    std::atomic<bool> m_visible{false};
+    std::atomic<quint64> m_generation{0};
+};

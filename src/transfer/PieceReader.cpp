@@ -1,0 +1,68 @@
+#include "transfer/PieceReader.h"
+
+namespace {
+constexpr qint64 kChunk = 64 * 1024;
+}
+
+PieceReader::PieceReader(Mode mode, qsizetype binaryBlock)
+    : m_mode(mode), m_block(binaryBlock > 0 ? binaryBlock : 1)
+{
+}
+
+bool PieceReader::open(const QString &path)
+{
+    m_file.setFileName(path);
+    return m_file.open(QIODevice::ReadOnly);
+}
+
+// Reads more of the file after the bytes not yet handed out; false when nothing more came.
+bool PieceReader::fill()
+{
+    if (m_eof || m_failed)
+        return false;
+    m_buffer.remove(0, m_pos);
+    m_pos = 0;
+    const QByteArray more = m_file.read(kChunk);
+    if (more.isEmpty()) {
+        if (m_file.error() != QFileDevice::NoError)
+            m_failed = true;
+        m_eof = true;
+        return false;
+    }
+    m_buffer.append(more);
+    return true;
+}
+
+bool PieceReader::atEnd()
+{
+    if (m_pos < m_buffer.size())
+        return false;
+    return !fill();
+}
+
+std::optional<QByteArray> PieceReader::next()
+{
+    if (atEnd())
+        return std::nullopt;
+    if (m_mode == Mode::Binary) {
+        const QByteArray piece = m_buffer.mid(m_pos, m_block);
+        m_pos += piece.size();
+        return piece;
+    }
+    qsizetype cr = m_buffer.indexOf('\r', m_pos);
+    while (cr < 0 && fill())
+        cr = m_buffer.indexOf('\r', m_pos);
+    if (cr < 0) {
+        // The last line, without a line end.
+        const QByteArray line = m_buffer.mid(m_pos);
+        m_pos = m_buffer.size();
+        return line;
+    }
+    const QByteArray line = m_buffer.mid(m_pos, cr - m_pos);
+    m_pos = cr + 1;
+    if (m_pos >= m_buffer.size())
+        fill();
+    if (m_pos < m_buffer.size() && m_buffer.at(m_pos) == '\n')
+        ++m_pos;
+    return line;
+}

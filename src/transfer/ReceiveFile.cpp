@@ -1,0 +1,171 @@
+#include "transfer/ReceiveFile.h"
+
+#include "core/Operator.h"
+#include "serial/LineSettings.h"
+#include "transfer/ReceiveText.h"
+#include "serial/SerialPort.h"
+#include "transfer/TransferMonitor.h"
+#include "transfer/TransferSnapshot.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<QString> chooseTarget(TransferContext &c)
+{
+    Operator::FileDialog dialog;
+    dialog.title = QStringLiteral("Open File to store received bytes");
+    dialog.filters = {QStringLiteral("NUM Files  (*.NUM)"), QStringLiteral("All Files  (*.*)")};
+    dialog.folder = c.snapshot.values().folder;
+    dialog.defaultSuffix = QStringLiteral("NUM");
+    // The save dialog does not ask before replacing: the reception replaces the target.
+    dialog.confirmReplace = false;
+    return c.op.chooseSaveFile(dialog);
+}
+
+// Replaces target by a complete copy of the reception: written beside it, then renamed over
+// it, so that a failure leaves the old target as it was. Empty on success, else the reason.
+QString replaceTarget(const QString &tempPath, const QString &target)
+{
+    QFile in(tempPath);
+    if (!in.open(QIODevice::ReadOnly))
+        return in.errorString();
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return out.errorString();
+    constexpr qint64 kChunk = 64 * 1024;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(kChunk);
+        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
+            out.cancelWriting();
+            return in.errorString();
+        }
+        if (out.write(chunk) != chunk.size()) {
+            const QString reason = out.errorString();
+            out.cancelWriting();
+            return reason;
+        }
+    }
+    if (!out.commit())
+        return out.errorString();
+    return QString();
+}
+
+} // namespace
+
+TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
+{
+    const TransferSnapshot::Values start = c.snapshot.values();
+    const std::optional<LineSettings> line = CheckLineSettings(c.op, start.port, start.settings);
+    if (!line)
+        return TransferResult::Failed;
+
+    QString path = givenPath;
+    if (path.trimmed().isEmpty()) {
+        const std::optional<QString> chosen = chooseTarget(c);
+        if (!chosen)
+            return TransferResult::Cancelled;
+        path = *chosen;
+    }
+
+    const QString tempPath = c.folder.path(QStringLiteral("Temp.bin"));
+    QFile temp(tempPath);
+    if (temp.exists() && !temp.remove()) {
+        c.op.tell(QStringLiteral("Unable to delete the temporary file %1: %2")
+                      .arg(tempPath, temp.errorString()));
+        return TransferResult::Failed;
+    }
+
+    if (!c.port.OpenPort(line->PortName, line->DcbText)) {
+        ShowComOpenError(c.op, line->PortName);
+        return TransferResult::Failed;
+    }
+
+    const bool ascii = start.ascii;
+    if (ascii)
+        c.monitor.ClearLog();
+    if (!temp.open(QIODevice::WriteOnly)) {
+        c.op.tell(QStringLiteral("Unable to create the temporary file %1: %2")
+                      .arg(tempPath, temp.errorString()));
+        c.port.LowerLines();
+        c.port.ClosePort();
+        return TransferResult::Failed;
+    }
+
+    c.monitor.ShowMonitor(QStringLiteral("Serial dialog <--> receiving: ") + path);
+    c.port.RaiseLines();
+
+    bool writeFailed = false;
+    ReceiveText text({
+        [&] { return c.snapshot.header(); },
+        [&] { return c.snapshot.footer(); },
+        [&](const QByteArray &storedLine) {
+            if (temp.write(storedLine + "\r\n") != storedLine.size() + 2)
+                writeFailed = true;
+        },
+        [&](const QByteArray &shownLine) { c.monitor.LogLine(shownLine); },
+    });
+
+    qint64 total = 0;
+    bool dataCame = false;
+    Clock::time_point lastData{};
+    bool lost = false;
+    for (;;) {
+        const QByteArray data = c.port.ReadPort();
+        total += data.size();
+        c.monitor.SetRxCount(total);
+        if (!data.isEmpty()) {
+            if (ascii)
+                text.feed(data);
+            else if (temp.write(data) != data.size())
+                writeFailed = true;
+            lastData = Clock::now();
+            dataCame = true;
+        }
+        if (c.port.PortIsGone()) {
+            lost = true;
+            break;
+        }
+        if (writeFailed || !c.monitor.MonitorVisible())
+            break;
+        if (dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs))
+            break;
+    }
+    // The text after the last line feed (often the closing "%" of a program) is a line too.
+    if (ascii)
+        text.finish();
+
+    const bool quiet = c.monitor.MonitorVisible() && !lost && !writeFailed;
+    c.port.LowerLines();
+    c.port.ClosePort();
+    if (!temp.flush())
+        writeFailed = true;
+    temp.close();
+
+    TransferResult result = TransferResult::Stopped;
+    if (writeFailed) {
+        c.op.tell(QStringLiteral("Unable to write the temporary file %1: %2. The reception has "
+                                 "ended; %3 is unchanged.")
+                      .arg(tempPath, temp.errorString(), path));
+        result = TransferResult::Failed;
+    } else if (lost) {
+        result = TransferResult::Failed;
+    } else if (quiet) {
+        const QString reason = replaceTarget(tempPath, path);
+        if (reason.isEmpty()) {
+            result = TransferResult::Done;
+        } else {
+            c.op.tell(QStringLiteral("Unable to store the received data in %1: %2. %1 is "
+                                     "unchanged; the data is in %3.")
+                          .arg(path, reason, tempPath));
+            result = TransferResult::Failed;
+        }
+    }
+    c.monitor.HideMonitor();
+    return result;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "transfer/Transfer.h"
+
+#include <QString>
+
+// Receives what the control sends into a file: the line-settings check, the save dialog when
+// path is empty, "Temp.bin" of the program's folder emptied, the port opened and DTR and RTS
+// raised; everything that comes is collected in the temporary file (ASCII mode: zero bytes
+// dropped, storing between the header and the footer, lines stored with CR LF; binary mode:
+// the bytes unchanged) until the line has been quiet for three seconds after the last data
+// (before the first data it waits without limit). Only then is the target replaced, by a
+// complete copy written beside it and renamed over it; when that fails the operator is told
+// that the data is in the temporary file, and the old target stays as it was. Close (Ctrl+C)
+// ends the reception at once and leaves the target untouched.
+//
+// Blocking; runs on the transfer's thread.
+TransferResult ReceiveFile(TransferContext &c, const QString &path);
+
+// How long the line must stay quiet after the last data for a reception to end.
+constexpr int kQuietMs = 3000;

@@ -1,0 +1,238 @@
+#include "transfer/SendFile.h"
+
+#include "core/Operator.h"
+#include "serial/LineSettings.h"
+#include "transfer/PieceReader.h"
+#include "serial/SerialPort.h"
+#include "transfer/TransferMonitor.h"
+#include "transfer/TransferSnapshot.h"
+
+#include <utility>
+
+namespace {
+
+// How long a send sleeps before it looks at a closed gate again.
+constexpr qint32 kGatePollMs = 20;
+// The pause before the port is closed, so that the last characters leave the line.
+constexpr qint32 kCloseDelayMs = 1000;
+constexpr char kXon = '\x11';
+constexpr char kXoff = '\x13';
+
+const QString kOk = QStringLiteral("OK");
+const QString kKo = QStringLiteral("KO");
+
+class Sender
+{
+public:
+    enum class PieceEnd
+    {
+        Complete,
+        Stopped,
+        Lost
+    };
+
+    Sender(TransferContext &c, qint32 delay)
+        : m_c(c), m_delay(delay), m_handshake(c.port.handshake())
+    {
+        // Where the line gates by itself or nothing gates, lines go out whole, unless every
+        // character is to be followed by a pause.
+        m_whole =
+            (m_handshake == Handshake::None || m_handshake == Handshake::Hardware) && m_delay <= 0;
+    }
+
+    bool wholePieces() const { return m_whole; }
+
+    // Whether the control lets the PC send now; shows the answer as the CTS label.
+    bool gateOpen()
+    {
+        bool open = true;
+        bool shownOn = true;
+        switch (m_handshake) {
+        case Handshake::NotGiven:
+            open = shownOn = m_c.port.ReadModemStatus();
+            break;
+        case Handshake::Hardware:
+            shownOn = m_c.port.ReadModemStatus();
+            break;
+        case Handshake::XonXoff:
+            takeFlowControl(m_c.port.ReadPort(0));
+            open = shownOn = !m_stoppedByControl;
+            break;
+        case Handshake::None:
+            break;
+        }
+        m_c.monitor.SetCtsState(shownOn ? kOk : kKo);
+        return open;
+    }
+
+    // Sleeps in the kernel while the gate is closed, briefly, so that Close is seen.
+    void waitAtClosedGate()
+    {
+        if (m_handshake == Handshake::XonXoff)
+            takeFlowControl(m_c.port.ReadPort(kGatePollMs));
+        else
+            m_c.port.DelayMs(kGatePollMs);
+    }
+
+    PieceEnd sendPiece(const QByteArray &piece)
+    {
+        qsizetype sent = 0;
+        for (;;) {
+            if (gateOpen()) {
+                const qsizetype n =
+                    m_whole ? std::min<qsizetype>(SerialPort::kMaxTransfer, piece.size() - sent)
+                            : 1;
+                sent += m_c.port.WritePort(piece.mid(sent, n));
+                m_c.monitor.SetTxCount(m_total + sent);
+                if (m_delay > 0)
+                    m_c.port.DelayMs(m_delay);
+                if (sent >= piece.size()) {
+                    m_total += sent;
+                    return PieceEnd::Complete;
+                }
+            } else {
+                waitAtClosedGate();
+            }
+            if (m_c.port.PortIsGone())
+                return PieceEnd::Lost;
+            if (!m_c.monitor.MonitorVisible())
+                return PieceEnd::Stopped;
+        }
+    }
+
+private:
+    // The control's XON and XOFF; the last one that came decides. Other bytes the control
+    // sends during a send are not kept.
+    void takeFlowControl(const QByteArray &data)
+    {
+        for (char ch : data) {
+            if (ch == kXoff)
+                m_stoppedByControl = true;
+            else if (ch == kXon)
+                m_stoppedByControl = false;
+        }
+    }
+
+    TransferContext &m_c;
+    qint32 m_delay;
+    Handshake m_handshake;
+    bool m_whole = false;
+    bool m_stoppedByControl = false;
+    qint64 m_total = 0;
+};
+
+std::optional<QString> chooseFileToSend(TransferContext &c)
+{
+    Operator::FileDialog dialog;
+    dialog.title = QStringLiteral("Open File to send");
+    dialog.filters = {QStringLiteral("NUM Files  (*.NUM)"), QStringLiteral("All Files  (*.*)")};
+    dialog.folder = c.snapshot.values().folder;
+    dialog.defaultSuffix = QStringLiteral("NUM");
+    return c.op.chooseOpenFile(dialog);
+}
+
+} // namespace
+
+TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendFooter)
+{
+    const TransferSnapshot::Values start = c.snapshot.values();
+    const std::optional<LineSettings> line = CheckLineSettings(c.op, start.port, start.settings);
+    if (!line)
+        return TransferResult::Failed;
+
+    QString path = givenPath;
+    if (path.trimmed().isEmpty()) {
+        const std::optional<QString> chosen = chooseFileToSend(c);
+        if (!chosen)
+            return TransferResult::Cancelled;
+        path = *chosen;
+    }
+
+    if (!c.port.OpenPort(line->PortName, line->DcbText)) {
+        ShowComOpenError(c.op, line->PortName);
+        return TransferResult::Failed;
+    }
+    c.monitor.ClearLog();
+
+    const bool ascii = start.ascii;
+    PieceReader reader(ascii ? PieceReader::Mode::Ascii : PieceReader::Mode::Binary);
+    if (!reader.open(path)) {
+        c.op.tell(QStringLiteral("Unable to open the file %1: %2").arg(path, reader.errorString()));
+        c.port.ClosePort();
+        return TransferResult::Failed;
+    }
+
+    c.monitor.ShowMonitor(QStringLiteral("Serial dialog <--> sending: ") + path);
+    Sender sender(c, CharDelayFromText(c.snapshot.charDelay()));
+    if (sender.wholePieces())
+        reader.setBinaryBlock(SerialPort::kMaxTransfer);
+
+    // Where lines go out whole, as many whole lines as fit go out in one write. A line read
+    // but not yet sent waits in carry.
+    const bool batchLines = ascii && sender.wholePieces();
+    std::optional<QByteArray> carry;
+    auto nextPiece = [&]() -> std::optional<QByteArray> {
+        if (carry)
+            return std::exchange(carry, std::nullopt);
+        std::optional<QByteArray> piece = reader.next();
+        if (piece && ascii) {
+            c.monitor.LogLine(*piece);
+            piece->append("\r\n");
+        }
+        return piece;
+    };
+
+    bool ready = false;
+    bool stopped = false;
+    bool lost = false;
+    while (carry || !reader.atEnd()) {
+        if (!c.monitor.MonitorVisible()) {
+            stopped = true;
+            break;
+        }
+        if (ready) {
+            std::optional<QByteArray> piece = nextPiece();
+            if (!piece)
+                break;
+            while (batchLines && piece->size() < SerialPort::kMaxTransfer && !reader.atEnd()) {
+                std::optional<QByteArray> more = nextPiece();
+                if (!more)
+                    break;
+                if (piece->size() + more->size() > SerialPort::kMaxTransfer) {
+                    carry = std::move(more);
+                    break;
+                }
+                piece->append(*more);
+            }
+            const Sender::PieceEnd end = sender.sendPiece(*piece);
+            if (end == Sender::PieceEnd::Lost) {
+                lost = true;
+                break;
+            }
+            if (end == Sender::PieceEnd::Stopped)
+                stopped = true;
+        }
+        ready = sender.gateOpen();
+        if (!ready)
+            sender.waitAtClosedGate();
+        if (c.port.PortIsGone()) {
+            lost = true;
+            break;
+        }
+    }
+
+    const bool readFailed = reader.failed();
+    if (ascii && sendFooter && !stopped && !lost && !readFailed && !carry)
+        c.port.WritePort(c.snapshot.footer());
+
+    c.monitor.HideMonitor();
+    c.monitor.SetCtsState(QString());
+    if (readFailed)
+        c.op.tell(QStringLiteral("Unable to read the file %1: %2").arg(path, reader.errorString()));
+    c.port.DelayMs(kCloseDelayMs);
+    c.port.ClosePort();
+
+    if (lost || readFailed)
+        return TransferResult::Failed;
+    return stopped ? TransferResult::Stopped : TransferResult::Done;
+}

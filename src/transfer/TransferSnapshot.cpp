@@ -1,0 +1,96 @@
+#include "transfer/TransferSnapshot.h"
+
+#include <QLocale>
+#include <QMutexLocker>
+
+#include <cmath>
+#include <limits>
+
+TransferSnapshot::Values TransferSnapshot::values() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_values;
+}
+
+QString TransferSnapshot::charDelay() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_values.charDelay;
+}
+
+QByteArray TransferSnapshot::header() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_values.header;
+}
+
+QByteArray TransferSnapshot::footer() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_values.footer;
+}
+
+void TransferSnapshot::setValues(const Values &values)
+{
+    QMutexLocker lock(&m_mutex);
+    m_values = values;
+}
+
+void TransferSnapshot::setPort(const QString &port)
+{
+    QMutexLocker lock(&m_mutex);
+    m_values.port = port;
+}
+
+void TransferSnapshot::setSettings(const QString &settings)
+{
+    QMutexLocker lock(&m_mutex);
+    m_values.settings = settings;
+}
+
+void TransferSnapshot::setAscii(bool ascii)
+{
+    QMutexLocker lock(&m_mutex);
+    m_values.ascii = ascii;
+}
+
+void TransferSnapshot::setCharDelay(const QString &text)
+{
+    QMutexLocker lock(&m_mutex);
+    m_values.charDelay = text;
+}
+
+void TransferSnapshot::setHeader(const QByteArray &header)
+{
+    QMutexLocker lock(&m_mutex);
+    m_values.header = header;
+}
+
+void TransferSnapshot::setFooter(const QByteArray &footer)
+{
+    QMutexLocker lock(&m_mutex);
+    m_values.footer = footer;
+}
+
+void TransferSnapshot::setFolder(const QString &folder)
+{
+    QMutexLocker lock(&m_mutex);
+    m_values.folder = folder;
+}
+
+qint32 CharDelayFromText(const QString &text)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    double value = QLocale::c().toDouble(t, &ok);
+    if (!ok)
+        value = QLocale::system().toDouble(t, &ok);
+    if (!ok || !std::isfinite(value))
+        return 0;
+    // The default rounding mode rounds halves to the even neighbour.
+    const double rounded = std::nearbyint(value);
+    if (rounded < std::numeric_limits<qint32>::min() ||
+        rounded > std::numeric_limits<qint32>::max())
+        return 0;
+    return static_cast<qint32>(rounded);
+}

@@ -1,0 +1,218 @@
+#include "core/IniFile.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+
+class TestIniFile : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void readRules_data();
+    void readRules();
+    void writeRules_data();
+    void writeRules();
+    void writeThenReadEveryCase();
+    void missingFileReadsEmpty();
+    void writeCreatesFileAndKeepsItOnFailure();
+    void killDuringWritesNeverTearsTheFile();
+};
+
+void TestIniFile::readRules_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray basic = "[Serial]\r\nPort=3\r\nSettings=9600,8,E,1\r\n[Directory]\r\nFileFilter=*.NUM\r\n";
+    QTest::newRow("plain") << basic << QByteArray("Serial") << QByteArray("Port") << QByteArray("3");
+    QTest::newRow("names without regard to case")
+        << basic << QByteArray("sErIaL") << QByteArray("SETTINGS") << QByteArray("9600,8,E,1");
+    QTest::newRow("key of another section") << basic << QByteArray("Serial")
+                                            << QByteArray("FileFilter") << QByteArray();
+    QTest::newRow("missing section") << basic << QByteArray("Language") << QByteArray("INIfile")
+                                     << QByteArray();
+    QTest::newRow("empty file") << QByteArray() << QByteArray("Serial") << QByteArray("Port")
+                                << QByteArray();
+    QTest::newRow("blanks around names and value")
+        << QByteArray("  [ Serial ]  \n  Port  =  7  \n") << QByteArray("Serial")
+        << QByteArray("Port") << QByteArray("7");
+    QTest::newRow("quotes stripped") << QByteArray("[A]\nk=\"a b\"\n") << QByteArray("A")
+                                     << QByteArray("k") << QByteArray("a b");
+    QTest::newRow("value keeps inner equals") << QByteArray("[A]\nk=a=b\n") << QByteArray("A")
+                                              << QByteArray("k") << QByteArray("a=b");
+    QTest::newRow("LF only") << QByteArray("[A]\nk=1\nj=2\n") << QByteArray("A")
+                             << QByteArray("j") << QByteArray("2");
+    QTest::newRow("CR only") << QByteArray("[A]\rk=1\rj=2\r") << QByteArray("A")
+                             << QByteArray("j") << QByteArray("2");
+    QTest::newRow("no line end at the end") << QByteArray("[A]\r\nk=last") << QByteArray("A")
+                                            << QByteArray("k") << QByteArray("last");
+    QTest::newRow("UTF-8 byte-order mark") << QByteArray("\xEF\xBB\xBF[A]\nk=1\n")
+                                           << QByteArray("A") << QByteArray("k")
+                                           << QByteArray("1");
+    QTest::newRow("line without equals is no key")
+        << QByteArray("[A]\nk\nk=2\n") << QByteArray("A") << QByteArray("k") << QByteArray("2");
+    QTest::newRow("bracket without close is no section")
+        << QByteArray("[A]\n[B\nk=1\n") << QByteArray("A") << QByteArray("k") << QByteArray("1");
+    QTest::newRow("comment is no key") << QByteArray("[A]\n;k=1\nk=2\n") << QByteArray("A")
+                                       << QByteArray("k") << QByteArray("2");
+    QTest::newRow("first duplicate key wins") << QByteArray("[A]\nk=1\nk=2\n") << QByteArray("A")
+                                              << QByteArray("k") << QByteArray("1");
+    QTest::newRow("first duplicate section wins")
+        << QByteArray("[A]\nj=0\n[B]\n[A]\nk=2\n") << QByteArray("A") << QByteArray("k")
+        << QByteArray();
+    QTest::newRow("value ends at a NUL byte") << QByteArray("[A]\nk=ab\0cd\n", 12)
+                                              << QByteArray("A") << QByteArray("k")
+                                              << QByteArray("ab");
+    QTest::newRow("NUL byte in another line")
+        << QByteArray("[A]\n\0\0junk\nk=1\n", 16) << QByteArray("A") << QByteArray("k")
+        << QByteArray("1");
+    const QByteArray huge(1 << 20, 'x');
+    QTest::newRow("1 MB line before the key") << QByteArray("[A]\n" + huge + "\nk=1\n")
+                                              << QByteArray("A") << QByteArray("k")
+                                              << QByteArray("1");
+    QTest::newRow("1 MB value") << QByteArray("[A]\nk=" + huge + "\n") << QByteArray("A")
+                                << QByteArray("k") << huge;
+}
+
+void TestIniFile::readRules()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(IniFile::readFrom(content, section, key), expected);
+}
+
+void TestIniFile::writeRules_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("new file") << QByteArray() << QByteArray("Serial") << QByteArray("Port")
+                              << QByteArray("2") << QByteArray("[Serial]\nPort=2\n");
+    QTest::newRow("replace keeps every other byte")
+        << QByteArray("; mine\r\n[Serial]\r\nPort=1\r\n odd line\r\n[X]\r\ny=1\r\n")
+        << QByteArray("serial") << QByteArray("port") << QByteArray("5")
+        << QByteArray("; mine\r\n[Serial]\r\nport=5\r\n odd line\r\n[X]\r\ny=1\r\n");
+    QTest::newRow("new key after the section's last line, before blank lines")
+        << QByteArray("[A]\r\nk=1\r\n\r\n[B]\r\nj=2\r\n") << QByteArray("A")
+        << QByteArray("n") << QByteArray("v")
+        << QByteArray("[A]\r\nk=1\r\nn=v\r\n\r\n[B]\r\nj=2\r\n");
+    QTest::newRow("new section at the end of a file without a last line end")
+        << QByteArray("[A]\nk=1") << QByteArray("B") << QByteArray("j") << QByteArray("2")
+        << QByteArray("[A]\nk=1\n[B]\nj=2\n");
+    QTest::newRow("section as the last line without a line end")
+        << QByteArray("[A]\r\nk=1\r\n[B]") << QByteArray("B") << QByteArray("j")
+        << QByteArray("2") << QByteArray("[A]\r\nk=1\r\n[B]\r\nj=2\r\n");
+    QTest::newRow("first duplicate key replaced")
+        << QByteArray("[A]\nk=1\nk=2\n") << QByteArray("A") << QByteArray("k")
+        << QByteArray("3") << QByteArray("[A]\nk=3\nk=2\n");
+    QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF[A]\nk=1\n")
+                                          << QByteArray("A") << QByteArray("k")
+                                          << QByteArray("2")
+                                          << QByteArray("\xEF\xBB\xBF[A]\nk=2\n");
+    QTest::newRow("CR-only file keeps CR") << QByteArray("[A]\rk=1\r") << QByteArray("A")
+                                           << QByteArray("j") << QByteArray("2")
+                                           << QByteArray("[A]\rk=1\rj=2\r");
+    QTest::newRow("empty value") << QByteArray("[A]\nk=1\n") << QByteArray("A")
+                                 << QByteArray("k") << QByteArray()
+                                 << QByteArray("[A]\nk=\n");
+    QTest::newRow("odd lines and NUL bytes untouched")
+        << QByteArray("junk\n[A\n\0x\n[A]\nk=1\n", 18) << QByteArray("A") << QByteArray("k")
+        << QByteArray("9") << QByteArray("junk\n[A\n\0x\n[A]\nk=9\n", 18);
+}
+
+void TestIniFile::writeRules()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(IniFile::writeTo(content, section, key, value), expected);
+}
+
+// Whatever the file looked like, what was written reads back and nothing else changed.
+void TestIniFile::writeThenReadEveryCase()
+{
+    const QByteArray content = "[Serial]\r\nPort=1\r\n[Directory]\r\nLastDirectory=/tmp\r\n";
+    const QByteArray written = IniFile::writeTo(content, "SERIAL", "Settings", "4800,7,O,2");
+    QCOMPARE(IniFile::readFrom(written, "serial", "settings"), QByteArray("4800,7,O,2"));
+    QCOMPARE(IniFile::readFrom(written, "Serial", "Port"), QByteArray("1"));
+    QCOMPARE(IniFile::readFrom(written, "Directory", "LastDirectory"), QByteArray("/tmp"));
+}
+
+void TestIniFile::missingFileReadsEmpty()
+{
+    QTemporaryDir dir;
+    QVERIFY(IniFile::read(dir.filePath("none.ini"), "A", "k").isEmpty());
+}
+
+void TestIniFile::writeCreatesFileAndKeepsItOnFailure()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.INI");
+    QVERIFY(IniFile::write(path, "Serial", "Port", "4"));
+    QCOMPARE(IniFile::read(path, "Serial", "Port"), QByteArray("4"));
+    // A folder that does not exist cannot take the file: the write fails, nothing is created.
+    QVERIFY(!IniFile::write(dir.filePath("missing/s.INI"), "Serial", "Port", "4"));
+    QVERIFY(!QFile::exists(dir.filePath("missing/s.INI")));
+    // A write that fails leaves the old file as it was and no temporary file behind.
+    QVERIFY(QDir(dir.path()).mkdir("asfile"));
+    QVERIFY(!IniFile::write(dir.filePath("asfile"), "Serial", "Port", "5"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"s.INI"});
+}
+
+// A writer process rewrites a large settings file again and again; killed at random moments it
+// must leave either a complete old or a complete new file.
+void TestIniFile::killDuringWritesNeverTearsTheFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.INI");
+    const QByteArray big(200000, 'v');
+    QVERIFY(IniFile::write(path, "A", "big", big));
+    QVERIFY(IniFile::write(path, "A", "n", "0"));
+
+    for (int round = 0; round < 8; ++round) {
+        QProcess writer;
+        writer.start(QCoreApplication::applicationFilePath(), {"--writer", path});
+        QVERIFY(writer.waitForStarted());
+        QTest::qWait(20 + round * 7);
+        writer.kill();
+        writer.waitForFinished();
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QCOMPARE(IniFile::readFrom(content, "A", "big"), big);
+        const QByteArray n = IniFile::readFrom(content, "A", "n");
+        bool ok = false;
+        n.toInt(&ok);
+        QVERIFY2(ok, n.constData());
+        QVERIFY(content.endsWith('\n'));
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && std::strcmp(argv[1], "--writer") == 0) {
+        const QString path = QString::fromLocal8Bit(argv[2]);
+        for (int i = 1;; ++i)
+            IniFile::write(path, "A", "n", QByteArray::number(i));
+    }
+    QCoreApplication app(argc, argv);
+    TestIniFile test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_inifile.moc"

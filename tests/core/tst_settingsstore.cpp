@@ -1,0 +1,149 @@
+#include "core/ProgramFolder.h"
+#include "core/SettingsStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+} // namespace
+
+class TestSettingsStore : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void readSetting_data();
+    void readSetting();
+    void readsOtherIniFileOfTheFolder();
+    void writeSettingStoresAndReplaces();
+    void growingTextLeavesTheLastOneStored();
+    void failedWriteIsSilent();
+    void settingsFileFollowsTheExecutableName_data();
+    void settingsFileFollowsTheExecutableName();
+    void homeOptionAndEnvironment();
+};
+
+void TestSettingsStore::readSetting_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("def");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("stored value") << QByteArray("[Serial]\nCharDelay=15\n") << "0" << "15";
+    QTest::newRow("empty value gives the default") << QByteArray("[Serial]\nCharDelay=\n")
+                                                   << "0" << "0";
+    QTest::newRow("missing key gives the default") << QByteArray("[Serial]\n") << "0" << "0";
+    QTest::newRow("missing file gives the default") << QByteArray() << "9600,8,E,1"
+                                                    << "9600,8,E,1";
+    QTest::newRow("200 characters read back as 126")
+        << QByteArray("[Serial]\nCharDelay=" + QByteArray(200, '7') + "\n") << "0"
+        << QString(126, QLatin1Char('7'));
+    QTest::newRow("126 characters read back whole")
+        << QByteArray("[Serial]\nCharDelay=" + QByteArray(126, '5') + "\n") << "0"
+        << QString(126, QLatin1Char('5'));
+}
+
+void TestSettingsStore::readSetting()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, def);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const SettingsStore store(ProgramFolder(dir.path(), "dorvane"));
+    if (!content.isEmpty())
+        writeFile(store.folder().settingsFile(), content);
+    QCOMPARE(store.ReadSetting("Serial", "CharDelay", def), expected);
+}
+
+void TestSettingsStore::readsOtherIniFileOfTheFolder()
+{
+    QTemporaryDir dir;
+    QTemporaryDir shipped;
+    const SettingsStore store(ProgramFolder(dir.path(), "dorvane", {shipped.path()}));
+    writeFile(dir.filePath("lngItaliano.ini"), "[Menu]\nFile=&Archivio\n");
+    writeFile(shipped.filePath("lngEnglish.ini"), "[Menu]\nFile=&File\n");
+    QCOMPARE(store.ReadSetting("Menu", "File", "x", "lngItaliano.ini"), QString("&Archivio"));
+    // Names of the folder's files are matched without regard to case.
+    QCOMPARE(store.ReadSetting("Menu", "File", "x", "LNGITALIANO.INI"), QString("&Archivio"));
+    // A shipped file is found beside the program when the program's folder has none.
+    QCOMPARE(store.ReadSetting("Menu", "File", "x", "lngEnglish.ini"), QString("&File"));
+    QCOMPARE(store.ReadSetting("Menu", "File", "x", "lngMissing.ini"), QString("x"));
+    // The settings file itself is not read for another file's key.
+    QVERIFY(store.WriteSetting("Menu", "File", "settings"));
+    QCOMPARE(store.ReadSetting("Menu", "File", "x", "lngItaliano.ini"), QString("&Archivio"));
+}
+
+void TestSettingsStore::writeSettingStoresAndReplaces()
+{
+    QTemporaryDir dir;
+    const SettingsStore store(ProgramFolder(dir.path(), "dorvane"));
+    QVERIFY(store.WriteSetting("Serial", "Port", "2"));
+    QVERIFY(store.WriteSetting("serial", "PORT", "3"));
+    QVERIFY(store.WriteSetting("Directory", "FileFilter", "*.NUM"));
+    QCOMPARE(store.ReadSetting("Serial", "Port", "1"), QString("3"));
+    QFile file(store.folder().settingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("[Serial]\nPORT=3\n[Directory]\nFileFilter=*.NUM\n"));
+}
+
+void TestSettingsStore::growingTextLeavesTheLastOneStored()
+{
+    QTemporaryDir dir;
+    const SettingsStore store(ProgramFolder(dir.path(), "dorvane"));
+    const QString typed = "19200";
+    for (int n = 1; n <= typed.size(); ++n) {
+        store.WriteSetting("Serial", "Settings", typed.left(n));
+        QCOMPARE(store.ReadSetting("Serial", "Settings", "x"), typed.left(n));
+    }
+}
+
+void TestSettingsStore::failedWriteIsSilent()
+{
+    QTemporaryDir dir;
+    const SettingsStore store(ProgramFolder(dir.filePath("gone"), "dorvane"));
+    QVERIFY(!store.WriteSetting("Serial", "Port", "2"));
+    QCOMPARE(store.ReadSetting("Serial", "Port", "1"), QString("1"));
+}
+
+void TestSettingsStore::settingsFileFollowsTheExecutableName_data()
+{
+    QTest::addColumn<QString>("argv0");
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("installed name") << "/usr/bin/dorvane" << "dorvane.INI";
+    QTest::newRow("renamed") << "./dnc-left" << "dnc-left.INI";
+    QTest::newRow("with an extension") << "C:/cnc/Dorvane.exe" << "Dorvane.INI";
+}
+
+void TestSettingsStore::settingsFileFollowsTheExecutableName()
+{
+    QFETCH(QString, argv0);
+    QFETCH(QString, fileName);
+    QTemporaryDir dir;
+    const ProgramFolder folder = ProgramFolder::resolve(dir.path(), argv0);
+    QCOMPARE(folder.settingsFile(), dir.filePath(fileName));
+}
+
+void TestSettingsStore::homeOptionAndEnvironment()
+{
+    QTemporaryDir option;
+    QTemporaryDir env;
+    qputenv("DORVANE_HOME", env.path().toLocal8Bit());
+    QCOMPARE(ProgramFolder::resolve(option.path(), "dorvane").home(), option.path());
+    QCOMPARE(ProgramFolder::resolve(QString(), "dorvane").home(), env.path());
+    // A home that does not exist yet is created.
+    const QString fresh = option.filePath("new/home");
+    QCOMPARE(ProgramFolder::resolve(fresh, "dorvane").home(), fresh);
+    QVERIFY(QFileInfo(fresh).isDir());
+    qunsetenv("DORVANE_HOME");
+}
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "tst_settingsstore.moc"

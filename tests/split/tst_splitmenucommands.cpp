@@ -1,0 +1,121 @@
+#include "app/AppContext.h"
+#include "app/MainWindow.h"
+#include "support/ScriptedOperator.h"
+#include "app/SysMenus.h"
+#include "core/BusyIndicator.h"
+#include "support/SilentBusyWindow.h"
+#include "split/SplitMenuCommands.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The splitter's two menu items on the main window and its context menu (offscreen).
+class TestSplitMenuCommands : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void contextMenuSplitsTheOneSelectedFile_data();
+    void contextMenuSplitsTheOneSelectedFile();
+    void fileMenuAsksForTheFile();
+};
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+struct Fixture
+{
+    QTemporaryDir home;
+    QTemporaryDir folder; // the folder the file list shows
+    SysMenus sysMenus;
+    MainWindow first{SettingsStore(ProgramFolder(home.path(), QStringLiteral("dorvane"))),
+                     &sysMenus};
+    AppContext ctx;
+    ScriptedOperator op;
+    SilentBusyWindow busy;
+
+    Fixture()
+    {
+        ctx.first = &first;
+        ctx.sysMenus = &sysMenus;
+        ctx.messages.setSlot(1, QStringLiteral("written"));
+        installSplitMenuCommands(ctx, op, busy);
+    }
+
+    QStringList fileList() const
+    {
+        QStringList names;
+        for (int i = 0; i < first.file1()->count(); ++i)
+            names << first.file1()->item(i)->text();
+        return names;
+    }
+};
+
+} // namespace
+
+void TestSplitMenuCommands::contextMenuSplitsTheOneSelectedFile_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QStringList>("listed"); // File1 afterwards
+    QTest::newRow("one file") << QStringList{"a.nc"}
+                              << QStringList{"1.num", "2.num", "a.nc", "b.nc", "late.txt"};
+    QTest::newRow("two files") << QStringList{"a.nc", "b.nc"}
+                               << QStringList{"a.nc", "b.nc", "late.txt"};
+    QTest::newRow("none") << QStringList{} << QStringList{"a.nc", "b.nc", "late.txt"};
+}
+
+void TestSplitMenuCommands::contextMenuSplitsTheOneSelectedFile()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(QStringList, listed);
+    Fixture f;
+    writeFile(f.folder.filePath("a.nc"), "%1\rA\r%2\rB\r");
+    writeFile(f.folder.filePath("b.nc"), "%3\rC\r");
+    QVERIFY(f.first.setCurrentFolder(f.folder.path()));
+    for (int i = 0; i < f.first.file1()->count(); ++i) {
+        QListWidgetItem *item = f.first.file1()->item(i);
+        item->setSelected(selected.contains(item->text()));
+    }
+    // A file that appears after the list was read shows that the list is read again.
+    writeFile(f.folder.filePath("late.txt"), "x");
+
+    f.sysMenus.menuItem(QStringLiteral("mnuFileNUMsepare"))->trigger();
+
+    QCOMPARE(f.fileList(), listed);
+    QCOMPARE(f.busy.shows(), selected.size() == 1 ? 1 : 0);
+    QCOMPARE(f.op.messages(),
+             selected.size() == 1 ? QStringList{QStringLiteral("2 written")} : QStringList{});
+}
+
+void TestSplitMenuCommands::fileMenuAsksForTheFile()
+{
+    Fixture f;
+    QTemporaryDir elsewhere;
+    const QString input = elsewhere.filePath(QStringLiteral("far.nc"));
+    writeFile(input, "%7\rA\r");
+    QVERIFY(f.first.setCurrentFolder(f.folder.path()));
+    f.op.pushFile(input);
+
+    f.first.menuItem(QStringLiteral("MnuFile_SepareNUM"))->trigger();
+
+    const QList<ScriptedOperator::Shown> shown = f.op.shown();
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.constFirst().kind, ScriptedOperator::Kind::OpenFile);
+    QCOMPARE(shown.constFirst().dialog.folder, f.first.currentFolder());
+    QCOMPARE(shown.at(1).text, QStringLiteral("1 written"));
+    // The program lands in the folder the file list shows, not beside the input.
+    QCOMPARE(f.fileList(), QStringList{QStringLiteral("7.num")});
+    QVERIFY(!QFile::exists(elsewhere.filePath(QStringLiteral("7.num"))));
+}
+
+QTEST_MAIN(TestSplitMenuCommands)
+#include "tst_splitmenucommands.moc"

@@ -1,0 +1,232 @@
+#include "core/ProgramFolder.h"
+#include "support/ScriptedOperator.h"
+#include "transfer/MonitorModel.h"
+#include "serial/PortNames.h"
+#include "transfer/DeviceFactory.h"
+#include "transfer/ReceiveFile.h"
+#include "transfer/SendFile.h"
+#include "serial/SerialPort.h"
+#include "transfer/TransferSnapshot.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+// The handshake letters X and N over a real terminal device: a pseudo-terminal pair, the
+// transfer on its slave side, the test playing the control on its master side.
+class TestPtyTransfers : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void sendWithoutHandshake_data();
+    void sendWithoutHandshake();
+    void sendHeldByXoff();
+    void receiveWithoutHandshake();
+
+private:
+    int m_master = -1;
+    QString m_slavePath;
+    int m_slave = -1; // kept open so that the master never sees a hang-up between transfers
+};
+
+namespace {
+
+// The control's side: collects what arrives on the master until stopped.
+class MasterReader
+{
+public:
+    explicit MasterReader(int fd) : m_fd(fd)
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+                    continue;
+                char buf[4096];
+                const ssize_t n = ::read(m_fd, buf, sizeof buf);
+                if (n > 0) {
+                    QMutexLocker lock(&m_mutex);
+                    m_data.append(buf, n);
+                }
+            }
+        });
+    }
+    ~MasterReader()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    QByteArray data()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_data;
+    }
+
+private:
+    int m_fd;
+    std::atomic<bool> m_stop{false};
+    QMutex m_mutex;
+    QByteArray m_data;
+    std::thread m_thread;
+};
+
+bool waitFor(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 500 && !condition(); ++i)
+        QTest::qSleep(10);
+    return condition();
+}
+
+QByteArray programOfLines(int lines)
+{
+    QByteArray text;
+    for (int i = 1; i <= lines; ++i)
+        text += "N" + QByteArray::number(i * 10) + " G1 X" + QByteArray::number(i % 97) +
+                ".5 Y-3.25 F200\r\n";
+    return text;
+}
+
+struct Run
+{
+    explicit Run(const QString &slavePath, const QString &settings)
+        : folder(dir.path(), QStringLiteral("dorvane")), port(op, DefaultDeviceFactory(folder))
+    {
+        TransferSnapshot::Values v;
+        v.port = slavePath;
+        v.settings = settings;
+        snapshot.setValues(v);
+    }
+    TransferContext context() { return TransferContext{op, port, monitor, snapshot, folder}; }
+
+    QTemporaryDir dir;
+    ScriptedOperator op;
+    ProgramFolder folder;
+    SerialPort port;
+    TransferSnapshot snapshot;
+    MonitorModel monitor;
+};
+
+} // namespace
+
+void TestPtyTransfers::init()
+{
+    int slave = -1;
+    char name[128] = {};
+    QVERIFY(::openpty(&m_master, &slave, name, nullptr, nullptr) == 0);
+    termios raw{};
+    ::tcgetattr(m_master, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(m_master, TCSANOW, &raw);
+    m_slave = slave;
+    m_slavePath = QString::fromLocal8Bit(name);
+}
+
+void TestPtyTransfers::cleanup()
+{
+    ::close(m_slave);
+    ::close(m_master);
+}
+
+void TestPtyTransfers::sendWithoutHandshake_data()
+{
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray program = programOfLines(2000);
+    QTest::newRow("ASCII, lines whole") << true << program << program + "\x13";
+    QByteArray all;
+    for (int i = 0; i < 4096; ++i)
+        all.append(char(i % 256));
+    QTest::newRow("binary, every byte value") << false << all << all;
+}
+
+void TestPtyTransfers::sendWithoutHandshake()
+{
+    QFETCH(bool, ascii);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, line);
+    Run run(m_slavePath, QStringLiteral("115200,8,N,1,N"));
+    run.snapshot.setAscii(ascii);
+    const QString path = run.dir.filePath(QStringLiteral("P.NUM"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+
+    MasterReader control(m_master);
+    TransferContext c = run.context();
+    QCOMPARE(SendFile(c, path, true), TransferResult::Done);
+    QVERIFY(waitFor([&] { return control.data().size() >= line.size(); }));
+    QCOMPARE(control.data(), line);
+    QVERIFY(run.op.messages().isEmpty());
+}
+
+void TestPtyTransfers::sendHeldByXoff()
+{
+    Run run(m_slavePath, QStringLiteral("115200,8,N,1,X"));
+    const QByteArray program = programOfLines(400);
+    const QString path = run.dir.filePath(QStringLiteral("P.NUM"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(program);
+    f.close();
+
+    MasterReader control(m_master);
+    TransferResult result = TransferResult::Failed;
+    std::thread worker([&] {
+        TransferContext c = run.context();
+        result = SendFile(c, path, false);
+    });
+    QVERIFY(waitFor([&] { return control.data().size() >= 100; }));
+    QCOMPARE(::write(m_master, "\x13", 1), 1); // XOFF
+    QVERIFY(waitFor([&] { return run.monitor.snapshot().cts == QLatin1String("KO"); }));
+    // Stopped before the next character: nothing more comes while XOFF holds.
+    QTest::qSleep(50);
+    const qsizetype held = control.data().size();
+    QTest::qSleep(200);
+    QCOMPARE(control.data().size(), held);
+    QVERIFY(held < program.size());
+
+    QCOMPARE(::write(m_master, "\x11", 1), 1); // XON
+    worker.join();
+    QCOMPARE(result, TransferResult::Done);
+    QVERIFY(waitFor([&] { return control.data().size() >= program.size(); }));
+    QCOMPARE(control.data(), program);
+}
+
+void TestPtyTransfers::receiveWithoutHandshake()
+{
+    Run run(m_slavePath, QStringLiteral("115200,8,N,1,N"));
+    const QString target = run.dir.filePath(QStringLiteral("T.NUM"));
+    const QByteArray program = "%\r\n" + programOfLines(300) + "%\r\n";
+    TransferResult result = TransferResult::Failed;
+    std::thread worker([&] {
+        TransferContext c = run.context();
+        result = ReceiveFile(c, target);
+    });
+    QVERIFY(waitFor([&] { return run.monitor.MonitorVisible(); }));
+    QCOMPARE(::write(m_master, program.constData(), size_t(program.size())),
+             ssize_t(program.size()));
+    worker.join();
+    QCOMPARE(result, TransferResult::Done);
+    QFile stored(target);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), program);
+    QCOMPARE(run.monitor.snapshot().rxCount, program.size());
+}
+
+QTEST_GUILESS_MAIN(TestPtyTransfers)
+#include "tst_ptytransfers.moc"

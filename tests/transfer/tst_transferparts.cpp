@@ -1,0 +1,197 @@
+#include "transfer/MonitorModel.h"
+#include "transfer/PieceReader.h"
+#include "transfer/ReceiveText.h"
+#include "transfer/TransferSnapshot.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+// The parts of a transfer that need no line: how a file is cut into pieces, how received text
+// becomes stored lines, the character delay's reading and the monitor's log page.
+class TestTransferParts : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void pieces_data();
+    void pieces();
+    void receivedText_data();
+    void receivedText();
+    void liveFooterChange();
+    void charDelay_data();
+    void charDelay();
+    void logPageStartsAgainAtTheTop();
+};
+
+using Chunks = QList<QByteArray>;
+
+void TestTransferParts::pieces_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<Chunks>("expected");
+
+    QTest::newRow("three CR LF lines")
+        << QByteArray("A\r\nBB\r\nCCC\r\n") << true << Chunks{"A", "BB", "CCC"};
+    QTest::newRow("last line without end") << QByteArray("A\r\nBB") << true << Chunks{"A", "BB"};
+    QTest::newRow("CR alone ends a line") << QByteArray("A\rB\r") << true << Chunks{"A", "B"};
+    QTest::newRow("LF alone stays inside")
+        << QByteArray("A\nB\r\nC") << true << Chunks{"A\nB", "C"};
+    QTest::newRow("empty lines kept") << QByteArray("\r\n\r\nX\r\n") << true << Chunks{"", "", "X"};
+    QTest::newRow("empty file") << QByteArray() << true << Chunks{};
+    QTest::newRow("zero bytes in a line")
+        << QByteArray("A\0B\r\n", 5) << true << Chunks{QByteArray("A\0B", 3)};
+    const QByteArray longLine(64 * 1024 - 1, 'x');
+    QTest::newRow("CR LF across a read boundary")
+        << QByteArray(longLine + "\r\nY") << true << Chunks{longLine, "Y"};
+    QTest::newRow("binary bytes one by one")
+        << QByteArray("\0\r\n\xff", 4) << false << Chunks{QByteArray(1, '\0'), "\r", "\n", "\xff"};
+}
+
+void TestTransferParts::pieces()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, ascii);
+    QFETCH(Chunks, expected);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("p.NUM"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+
+    PieceReader reader(ascii ? PieceReader::Mode::Ascii : PieceReader::Mode::Binary);
+    QVERIFY(reader.open(f.fileName()));
+    Chunks got;
+    while (!reader.atEnd()) {
+        const std::optional<QByteArray> piece = reader.next();
+        QVERIFY(piece);
+        got << *piece;
+    }
+    QVERIFY(!reader.next());
+    QCOMPARE(got, expected);
+}
+
+void TestTransferParts::receivedText_data()
+{
+    QTest::addColumn<Chunks>("reads");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("footer");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<Chunks>("logged");
+
+    const QByteArray dc3(1, '\x13');
+    QTest::newRow("CR LF lines") << Chunks{"A\r\nBB\r\nCCC\r\n"} << QByteArray() << dc3
+                                 << QByteArray("A\r\nBB\r\nCCC\r\n") << Chunks{"A", "BB", "CCC"};
+    QTest::newRow("LF only lines stored with CR LF")
+        << Chunks{"A\nB\n"} << QByteArray() << dc3 << QByteArray("A\r\nB\r\n") << Chunks{"A", "B"};
+    QTest::newRow("NUL leader and NUL between lines")
+        << Chunks{QByteArray("\0\0\0A\r\n\0B\r\n", 11)} << QByteArray() << dc3
+        << QByteArray("A\r\nB\r\n") << Chunks{"A", "B"};
+    QTest::newRow("lines split across reads")
+        << Chunks{"O10", "00\r", "\nG0 X1\r\nM3", "0\r\n"} << QByteArray() << dc3
+        << QByteArray("O1000\r\nG0 X1\r\nM30\r\n") << Chunks{"O1000", "G0 X1", "M30"};
+    QTest::newRow("header percent after junk")
+        << Chunks{"junk%\r\nO1000\r\nM30\r\n"} << QByteArray("%") << dc3
+        << QByteArray("\r\nO1000\r\nM30\r\n") << Chunks{"", "O1000", "M30"};
+    QTest::newRow("two-character header keeps its second")
+        << Chunks{"zz%AO1\r\n"} << QByteArray("%A") << dc3 << QByteArray("AO1\r\n")
+        << Chunks{"AO1"};
+    QTest::newRow("lines before the header are logged, not stored")
+        << Chunks{"noise\r\n", "%\r\nO1\r\n"} << QByteArray("%") << dc3 << QByteArray("\r\nO1\r\n")
+        << Chunks{"noise", "", "O1"};
+    QTest::newRow("footer cuts, a later header starts again")
+        << Chunks{"%\r\nA\r\nB\x13tail\r\n", "C\r\n", "%D\r\nE\r\n"} << QByteArray("%") << dc3
+        << QByteArray("\r\nA\r\nB\r\nD\r\nE\r\n") << Chunks{"", "A", "B", "C", "D", "E"};
+    QTest::newRow("footer cuts, later lines not stored without header")
+        << Chunks{"A\r\nB\x13tail\r\nC\r\n"} << QByteArray() << dc3 << QByteArray("A\r\nB\r\n")
+        << Chunks{"A", "B", "C"};
+    QTest::newRow("last line without line feed") << Chunks{"O1\r\n%"} << QByteArray() << dc3
+                                                 << QByteArray("O1\r\n%\r\n") << Chunks{"O1", "%"};
+    QTest::newRow("last line holding the footer")
+        << Chunks{"O1\r\nM30\x13"} << QByteArray() << dc3 << QByteArray("O1\r\nM30\r\n")
+        << Chunks{"O1", "M30"};
+}
+
+void TestTransferParts::receivedText()
+{
+    QFETCH(Chunks, reads);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, footer);
+    QFETCH(QByteArray, stored);
+    QFETCH(Chunks, logged);
+    QByteArray file;
+    Chunks log;
+    ReceiveText text({[&] { return header; }, [&] { return footer; },
+                      [&](const QByteArray &l) { file += l + "\r\n"; },
+                      [&](const QByteArray &l) { log << l; }});
+    for (const QByteArray &r : reads)
+        text.feed(r);
+    text.finish();
+    QCOMPARE(file, stored);
+    QCOMPARE(log, logged);
+}
+
+void TestTransferParts::liveFooterChange()
+{
+    // The footer is read at every line: a change while receiving applies to the next line.
+    QByteArray footer = "#";
+    QByteArray file;
+    ReceiveText text({[] { return QByteArray(); }, [&] { return footer; },
+                      [&](const QByteArray &l) { file += l + "\r\n"; }, [](const QByteArray &) {}});
+    text.feed("a$1\r\n");
+    footer = "$";
+    text.feed("b$2\r\nc\r\n");
+    QCOMPARE(file, QByteArray("a$1\r\nb\r\n"));
+}
+
+void TestTransferParts::charDelay_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("whole") << "50" << 50;
+    QTest::newRow("blanks around") << " 7 " << 7;
+    QTest::newRow("half to even down") << "2.5" << 2;
+    QTest::newRow("half to even up") << "3.5" << 4;
+    QTest::newRow("fraction") << "1.6" << 2;
+    QTest::newRow("not a number") << "abc" << 0;
+    QTest::newRow("number then letters") << "12ms" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("beyond 32 bits") << "3000000000" << 0;
+    QTest::newRow("negative") << "-5" << -5;
+}
+
+void TestTransferParts::charDelay()
+{
+    QFETCH(QString, text);
+    QFETCH(int, ms);
+    QCOMPARE(CharDelayFromText(text), ms);
+}
+
+void TestTransferParts::logPageStartsAgainAtTheTop()
+{
+    MonitorModel m;
+    m.setLineHeight(225);
+    m.SetTxCount(99);
+    m.ShowMonitor(QStringLiteral("Serial dialog <--> sending: x"));
+    QCOMPARE(m.snapshot().txCount, 0);
+    QVERIFY(m.MonitorVisible());
+
+    // Each line moves the print position by its height plus the font size (235 twips): the
+    // 18th line passes the 4215 twips of the area and clears the page.
+    for (int i = 0; i < 17; ++i)
+        m.LogLine(QByteArray::number(i));
+    MonitorModel::State s = m.snapshot();
+    QCOMPARE(s.page.size(), 17);
+    QCOMPARE(s.lineTops.last(), 16 * 235);
+    m.LogLine("17");
+    QVERIFY(m.snapshot().page.isEmpty());
+    m.LogLine("18");
+    s = m.snapshot();
+    QCOMPARE(s.page, QList<QByteArray>{"18"});
+    QCOMPARE(s.lineTops, QList<int>{10});
+
+    m.close();
+    QVERIFY(!m.MonitorVisible());
+}
+
+QTEST_APPLESS_MAIN(TestTransferParts)
+#include "tst_transferparts.moc"

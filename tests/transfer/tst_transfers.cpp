@@ -1,0 +1,534 @@
+#include "core/ProgramFolder.h"
+#include "support/ScriptedOperator.h"
+#include "transfer/ReceiveFile.h"
+#include "transfer/SendFile.h"
+#include "serial/SerialPort.h"
+#include "sim/SimulatedControl.h"
+#include "transfer/TransferMonitor.h"
+#include "transfer/TransferSnapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+// Send and receive run by the engine against the simulated control in the program: every
+// step of the transfers, the CTS gate, Close, the footer and the replacement of the target.
+class TestTransfers : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void send_data();
+    void send();
+    void sendFooterOnceAfterThreeFiles();
+    void sendWaitsForCts_data();
+    void sendWaitsForCts();
+    void sendRetriesACharacterWhoseWriteTimedOut();
+    void sendStoppedByClose();
+    void sendEndsCleanly_data();
+    void sendEndsCleanly();
+    void receive_data();
+    void receive();
+    void receiveDialogCancelledChangesNothing();
+    void receiveStoppedByCloseLeavesTarget();
+    void receiveKeepsOldTargetWhenItCannotBeReplaced_data();
+    void receiveKeepsOldTargetWhenItCannotBeReplaced();
+    void receiveWithoutTemporaryFile_data();
+    void receiveWithoutTemporaryFile();
+};
+
+namespace {
+
+// Records what a transfer shows; hooks let a test act at a given moment on the transfer's
+// own thread.
+class RecordingMonitor : public TransferMonitor
+{
+public:
+    std::function<void(qint64)> onTx;
+    std::function<void(qint64)> onRx;
+
+    void ClearLog() override
+    {
+        lock([&] { log.clear(); });
+    }
+    void LogLine(const QByteArray &line) override
+    {
+        lock([&] { log << line; });
+    }
+    void ShowMonitor(const QString &c) override
+    {
+        lock([&] {
+            caption = c;
+            tx = rx = 0;
+            ++shown;
+        });
+        visible = true;
+    }
+    void SetTxCount(qint64 n) override
+    {
+        tx = n;
+        if (onTx)
+            onTx(n);
+    }
+    void SetRxCount(qint64 n) override
+    {
+        rx = n;
+        if (onRx)
+            onRx(n);
+    }
+    void SetCtsState(const QString &s) override
+    {
+        lock([&] {
+            if (ctsStates.isEmpty() || ctsStates.last() != s)
+                ctsStates << s;
+        });
+    }
+    bool MonitorVisible() const override { return visible; }
+    void HideMonitor() override { visible = false; }
+
+    template <typename F> void lock(F f)
+    {
+        QMutexLocker l(&mutex);
+        f();
+    }
+    QStringList cts()
+    {
+        QMutexLocker l(&mutex);
+        return ctsStates;
+    }
+
+    QMutex mutex;
+    QList<QByteArray> log;
+    QString caption;
+    QStringList ctsStates;
+    int shown = 0;
+    std::atomic<qint64> tx{0};
+    std::atomic<qint64> rx{0};
+    std::atomic<bool> visible{false};
+};
+
+// Passes everything to the simulated control's device, but lets every third write time out.
+class TimingOutDevice : public SimulatedDevice
+{
+public:
+    using SimulatedDevice::SimulatedDevice;
+    qint64 write(const QByteArray &data) override
+    {
+        if (++m_writes % 3 == 0)
+            return 0;
+        return SimulatedDevice::write(data);
+    }
+
+private:
+    int m_writes = 0;
+};
+
+// One transfer's world: a temporary program folder, the control, the driver and the monitor.
+struct Bench
+{
+    explicit Bench(SimulatedControlOptions options = {}, bool timingOut = false)
+        : control(std::make_shared<SimulatedControl>(options)),
+          port(op,
+               [this, timingOut](const QString &name) -> std::unique_ptr<SerialDevice> {
+                   if (name != QLatin1String("COMsim:"))
+                       return nullptr;
+                   if (timingOut)
+                       return std::make_unique<TimingOutDevice>(control);
+                   return std::make_unique<SimulatedDevice>(control);
+               }),
+          folder(dir.path(), QStringLiteral("dorvane"))
+    {
+        TransferSnapshot::Values v;
+        v.port = QStringLiteral("sim");
+        v.settings = QStringLiteral("115200,8,N,1");
+        v.folder = dir.path();
+        snapshot.setValues(v);
+    }
+
+    TransferContext context() { return TransferContext{op, port, monitor, snapshot, folder}; }
+    QString file(const QString &name, const QByteArray &content)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        return path;
+    }
+    QByteArray read(const QString &name) const
+    {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    QTemporaryDir dir;
+    ScriptedOperator op;
+    std::shared_ptr<SimulatedControl> control;
+    SerialPort port;
+    ProgramFolder folder;
+    TransferSnapshot snapshot;
+    RecordingMonitor monitor;
+};
+
+// Waits, briefly and boundedly, for a condition another thread brings about.
+bool waitFor(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 500 && !condition(); ++i)
+        QTest::qSleep(10);
+    return condition();
+}
+
+} // namespace
+
+void TestTransfers::send_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("charDelay");
+    QTest::addColumn<bool>("footer");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QList<QByteArray>>("log");
+
+    const QByteArray dc3(1, '\x13');
+    const QByteArray abc("A\r\nBB\r\nCCC\r\n");
+    using Lines = QList<QByteArray>;
+    const QString cts = QStringLiteral("115200,8,N,1");
+    QTest::newRow("three lines, count 12")
+        << abc << true << cts << "0" << false << abc << Lines{"A", "BB", "CCC"};
+    QTest::newRow("footer after the lines")
+        << abc << true << cts << "0" << true << abc + dc3 << Lines{"A", "BB", "CCC"};
+    QTest::newRow("last line without end") << QByteArray("A\r\nBB") << true << cts << "0" << false
+                                           << QByteArray("A\r\nBB\r\n") << Lines{"A", "BB"};
+    QTest::newRow("LF-only file is one line") << QByteArray("A\nB\n") << true << cts << "0" << false
+                                              << QByteArray("A\nB\n\r\n") << Lines{"A\nB\n"};
+    QTest::newRow("delay not a number")
+        << abc << true << cts << "fast" << false << abc << Lines{"A", "BB", "CCC"};
+    QTest::newRow("delay of 1 ms")
+        << abc << true << cts << "1" << false << abc << Lines{"A", "BB", "CCC"};
+    QTest::newRow("empty file sends only the footer")
+        << QByteArray() << true << cts << "0" << true << dc3 << Lines{};
+    const QByteArray binary("\0\x13\r\n\xff\0", 6);
+    QTest::newRow("binary with zero bytes, no footer")
+        << binary << false << cts << "0" << true << binary << Lines{};
+    QTest::newRow("handshake N, lines whole")
+        << abc << true << cts + ",N"
+        << "0" << true << abc + dc3 << Lines{"A", "BB", "CCC"};
+    QTest::newRow("handshake P") << abc << true << cts + ",P"
+                                 << "0" << false << abc << Lines{"A", "BB", "CCC"};
+    QTest::newRow("handshake N, binary in blocks")
+        << QByteArray(1000, '\0') << false << cts + ",N"
+        << "0" << false << QByteArray(1000, '\0') << Lines{};
+}
+
+void TestTransfers::send()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, ascii);
+    QFETCH(QString, settings);
+    QFETCH(QString, charDelay);
+    QFETCH(bool, footer);
+    QFETCH(QByteArray, line);
+    QFETCH(QList<QByteArray>, log);
+
+    Bench b;
+    b.snapshot.setAscii(ascii);
+    b.snapshot.setSettings(settings);
+    b.snapshot.setCharDelay(charDelay);
+    const QString path = b.file("P.NUM", file);
+    TransferContext c = b.context();
+    QCOMPARE(SendFile(c, path, footer), TransferResult::Done);
+
+    QCOMPARE(b.control->received(), line);
+    QCOMPARE(b.monitor.tx.load(), qint64(line.size() - (footer && ascii ? 1 : 0)));
+    QCOMPARE(b.monitor.log, log);
+    QCOMPARE(b.monitor.caption, "Serial dialog <--> sending: " + path);
+    QVERIFY(!b.monitor.visible);
+    QCOMPARE(b.monitor.cts().last(), QString());
+    QVERIFY(!b.port.PortIsOpen());
+    QVERIFY(b.op.messages().isEmpty());
+}
+
+void TestTransfers::sendFooterOnceAfterThreeFiles()
+{
+    Bench b;
+    TransferContext c = b.context();
+    const QStringList files = {b.file("1.NUM", "O1\r\n"), b.file("2.NUM", "O2\r\n"),
+                               b.file("3.NUM", "O3\r\n")};
+    for (qsizetype i = 0; i < files.size(); ++i)
+        QCOMPARE(SendFile(c, files[i], i + 1 == files.size()), TransferResult::Done);
+    QCOMPARE(b.control->received(), QByteArray("O1\r\nO2\r\nO3\r\n\x13"));
+    QCOMPARE(b.monitor.shown, 3);
+}
+
+void TestTransfers::sendWaitsForCts_data()
+{
+    QTest::addColumn<qint64>("holdAfter"); // characters sent before CTS drops; 0: off at start
+    QTest::newRow("CTS off at the start") << qint64(0);
+    QTest::newRow("CTS dropping after a line") << qint64(3);
+    QTest::newRow("CTS dropping inside a line") << qint64(5);
+}
+
+void TestTransfers::sendWaitsForCts()
+{
+    QFETCH(qint64, holdAfter);
+    Bench b;
+    const QByteArray abc("A\r\nBB\r\nCCC\r\n");
+    const QString path = b.file("P.NUM", abc);
+    if (holdAfter == 0)
+        b.control->holdCtsOff(true);
+    b.monitor.onTx = [&](qint64 n) {
+        if (n == holdAfter)
+            b.control->holdCtsOff(true);
+    };
+    TransferResult result = TransferResult::Failed;
+    std::thread worker([&] {
+        TransferContext c = b.context();
+        result = SendFile(c, path, false);
+    });
+    QVERIFY(waitFor([&] { return b.monitor.cts().contains(QStringLiteral("KO")); }));
+    // Held: nothing more goes out, however long the hold lasts.
+    QTest::qSleep(100);
+    QCOMPARE(b.control->received(), abc.left(holdAfter));
+    QCOMPARE(b.monitor.log.size(), holdAfter == 0 ? 0 : holdAfter <= 3 ? 1 : 2);
+    b.control->holdCtsOff(false);
+    worker.join();
+    QCOMPARE(result, TransferResult::Done);
+    QCOMPARE(b.control->received(), abc);
+    QCOMPARE(b.monitor.log, (QList<QByteArray>{"A", "BB", "CCC"}));
+    QVERIFY(b.monitor.cts().contains(QStringLiteral("OK")));
+}
+
+void TestTransfers::sendRetriesACharacterWhoseWriteTimedOut()
+{
+    Bench b({}, true);
+    const QByteArray text("N10 G0 X1\r\nN20 M30\r\n");
+    TransferContext c = b.context();
+    QCOMPARE(SendFile(c, b.file("P.NUM", text), false), TransferResult::Done);
+    QCOMPARE(b.control->received(), text);
+}
+
+void TestTransfers::sendStoppedByClose()
+{
+    Bench b;
+    const QString path = b.file("P.NUM", "A\r\nBB\r\nCCC\r\n");
+    b.monitor.onTx = [&](qint64 n) {
+        if (n == 4)
+            b.monitor.visible = false; // the Close button
+    };
+    TransferContext c = b.context();
+    QCOMPARE(SendFile(c, path, true), TransferResult::Stopped);
+    // Stopped after the current character; the rest and the footer stay behind.
+    QCOMPARE(b.control->received(), QByteArray("A\r\nB"));
+    QVERIFY(!b.port.PortIsOpen());
+}
+
+void TestTransfers::sendEndsCleanly_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("path"); // empty: the open dialog, cancelled
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("line settings wrong") << "96,8,N,1"
+                                         << "sim"
+                                         << "x"
+                                         << "Baudrate Error" << int(TransferResult::Failed);
+    QTest::newRow("port does not open")
+        << "9600,8,N,1"
+        << "nowhere"
+        << "x"
+        << "COM open Error COMnowhere:" << int(TransferResult::Failed);
+    QTest::newRow("dialog cancelled") << "9600,8,N,1"
+                                      << "sim"
+                                      << ""
+                                      << "" << int(TransferResult::Cancelled);
+    QTest::newRow("file missing") << "9600,8,N,1"
+                                  << "sim"
+                                  << "missing.NUM"
+                                  << "Unable to open the file " << int(TransferResult::Failed);
+}
+
+void TestTransfers::sendEndsCleanly()
+{
+    QFETCH(QString, settings);
+    QFETCH(QString, port);
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    QFETCH(int, result);
+    Bench b;
+    b.snapshot.setSettings(settings);
+    b.snapshot.setPort(port);
+    TransferContext c = b.context();
+    const QString file = path.isEmpty() ? QString() : b.dir.filePath(path);
+    QCOMPARE(int(SendFile(c, file, true)), result);
+
+    const QStringList messages = b.op.messages();
+    if (message.isEmpty()) {
+        QVERIFY(messages.isEmpty());
+        const QList<ScriptedOperator::Shown> shown = b.op.shown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].text, QStringLiteral("Open File to send"));
+        QCOMPARE(shown[0].dialog.filters, (QStringList{"NUM Files  (*.NUM)", "All Files  (*.*)"}));
+        QCOMPARE(shown[0].dialog.folder, b.dir.path());
+        QCOMPARE(shown[0].dialog.defaultSuffix, QStringLiteral("NUM"));
+    } else {
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].startsWith(message), qPrintable(messages[0]));
+    }
+    QCOMPARE(b.monitor.shown, 0);
+    QVERIFY(!b.monitor.visible);
+    QVERIFY(!b.port.PortIsOpen());
+    QVERIFY(b.control->received().isEmpty());
+}
+
+void TestTransfers::receive_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QList<QByteArray>>("log");
+    using Lines = QList<QByteArray>;
+
+    QTest::newRow("three CR LF lines")
+        << QByteArray("A\r\nBB\r\nCCC\r\n") << true << QByteArray()
+        << QByteArray("A\r\nBB\r\nCCC\r\n") << Lines{"A", "BB", "CCC"};
+    QTest::newRow("LF-only lines, NUL leader")
+        << QByteArray("\0\0\0\0A\n\0B\n", 10) << true << QByteArray() << QByteArray("A\r\nB\r\n")
+        << Lines{"A", "B"};
+    QTest::newRow("header, footer, later header, last line without end")
+        << QByteArray("junk%\r\nO1\r\nM30\x13zz\r\n%O2\r\n%") << true << QByteArray("%")
+        << QByteArray("\r\nO1\r\nM30\r\nO2\r\n%\r\n") << Lines{"", "O1", "M30", "O2", "%"};
+    const QByteArray binary("\0\x13\r\n%\xff\0", 7);
+    QTest::newRow("binary byte for byte")
+        << binary << false << QByteArray("%") << binary << Lines{};
+}
+
+void TestTransfers::receive()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, ascii);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, stored);
+    QFETCH(QList<QByteArray>, log);
+
+    SimulatedControlOptions options;
+    options.program = sent; // sent when DTR and RTS are raised
+    Bench b(options);
+    b.snapshot.setAscii(ascii);
+    b.snapshot.setHeader(header);
+    b.file("T.NUM", "old program");
+    TransferContext c = b.context();
+    QCOMPARE(ReceiveFile(c, b.dir.filePath("T.NUM")), TransferResult::Done);
+
+    QCOMPARE(b.read("T.NUM"), stored);
+    QCOMPARE(b.read("Temp.bin"), stored);
+    QCOMPARE(b.monitor.rx.load(), sent.size());
+    QCOMPARE(b.monitor.log, log);
+    QCOMPARE(b.monitor.caption, "Serial dialog <--> receiving: " + b.dir.filePath("T.NUM"));
+    QVERIFY(!b.monitor.visible);
+    QVERIFY(!b.port.PortIsOpen());
+    QVERIFY(b.op.messages().isEmpty());
+}
+
+void TestTransfers::receiveDialogCancelledChangesNothing()
+{
+    Bench b;
+    b.file("Temp.bin", "last reception");
+    TransferContext c = b.context();
+    QCOMPARE(ReceiveFile(c, QStringLiteral("  ")), TransferResult::Cancelled);
+    const QList<ScriptedOperator::Shown> shown = b.op.shown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].kind, ScriptedOperator::Kind::SaveFile);
+    QCOMPARE(shown[0].text, QStringLiteral("Open File to store received bytes"));
+    QCOMPARE(shown[0].dialog.filters, (QStringList{"NUM Files  (*.NUM)", "All Files  (*.*)"}));
+    QCOMPARE(shown[0].dialog.defaultSuffix, QStringLiteral("NUM"));
+    QVERIFY(!shown[0].dialog.confirmReplace);
+    QCOMPARE(b.read("Temp.bin"), QByteArray("last reception"));
+    QCOMPARE(b.monitor.shown, 0);
+    QVERIFY(!b.port.PortIsOpen());
+}
+
+void TestTransfers::receiveStoppedByCloseLeavesTarget()
+{
+    SimulatedControlOptions options;
+    options.program = "O1\r\nM30\r\n";
+    Bench b(options);
+    b.file("T.NUM", "old program");
+    b.file("Temp.bin", "last reception");
+    b.monitor.onRx = [&](qint64 n) {
+        if (n == options.program.size())
+            b.monitor.visible = false; // Close, before the quiet period ends
+    };
+    TransferContext c = b.context();
+    QCOMPARE(ReceiveFile(c, b.dir.filePath("T.NUM")), TransferResult::Stopped);
+    QCOMPARE(b.read("T.NUM"), QByteArray("old program"));
+    QCOMPARE(b.read("Temp.bin"), QByteArray("O1\r\nM30\r\n"));
+    QVERIFY(b.op.messages().isEmpty());
+}
+
+void TestTransfers::receiveKeepsOldTargetWhenItCannotBeReplaced_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("target is a folder") << "Folder.NUM";
+    QTest::newRow("target's folder missing") << "nofolder/T.NUM";
+}
+
+void TestTransfers::receiveKeepsOldTargetWhenItCannotBeReplaced()
+{
+    QFETCH(QString, target);
+    SimulatedControlOptions options;
+    options.program = "O1\r\n";
+    Bench b(options);
+    QVERIFY(QDir(b.dir.path()).mkdir(QStringLiteral("Folder.NUM")));
+    b.file("Folder.NUM/keep", "kept");
+    TransferContext c = b.context();
+    const QString path = b.dir.filePath(target);
+    QCOMPARE(ReceiveFile(c, path), TransferResult::Failed);
+
+    const QStringList messages = b.op.messages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(path) && messages[0].contains(b.folder.path("Temp.bin")),
+             qPrintable(messages[0]));
+    QCOMPARE(b.read("Temp.bin"), QByteArray("O1\r\n"));
+    QCOMPARE(b.read("Folder.NUM/keep"), QByteArray("kept"));
+    QVERIFY(!b.monitor.visible);
+}
+
+void TestTransfers::receiveWithoutTemporaryFile_data()
+{
+    QTest::addColumn<bool>("folderGone"); // else "Temp.bin" is a folder that cannot be removed
+    QTest::newRow("program's folder gone") << true;
+    QTest::newRow("temporary file cannot be removed") << false;
+}
+
+void TestTransfers::receiveWithoutTemporaryFile()
+{
+    QFETCH(bool, folderGone);
+    Bench b;
+    const ProgramFolder folder(folderGone ? b.dir.filePath("gone") : b.dir.path(),
+                               QStringLiteral("dorvane"));
+    if (!folderGone) {
+        QVERIFY(QDir(b.dir.path()).mkdir(QStringLiteral("Temp.bin")));
+        b.file("Temp.bin/inside", "x");
+    }
+    TransferContext c{b.op, b.port, b.monitor, b.snapshot, folder};
+    b.file("T.NUM", "old program");
+    QCOMPARE(ReceiveFile(c, b.dir.filePath("T.NUM")), TransferResult::Failed);
+    const QStringList messages = b.op.messages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(folder.path("Temp.bin")), qPrintable(messages[0]));
+    QCOMPARE(b.read("T.NUM"), QByteArray("old program"));
+    QVERIFY(!b.port.PortIsOpen());
+    QVERIFY(!b.control->dtr());
+    QVERIFY(!b.monitor.visible);
+}
+
+QTEST_GUILESS_MAIN(TestTransfers)
+#include "tst_transfers.moc"

@@ -1,0 +1,184 @@
+#include "app/AppContext.h"
+#include "app/MainWindow.h"
+#include "core/ProgramFolder.h"
+#include "app/QtOperator.h"
+#include "app/SysMenus.h"
+#include "transfer/MonitorWindow.h"
+#include "sim/SimulatedControl.h"
+#include "transfer/TransferCommands.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The monitor window Trasmissione and the four send and receive commands of the menus, run
+// against the simulated control on port "sim".
+class TestTransferWindows : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void monitorShowsItsModelAndCloseAsksToStop();
+    void commandsDisableTheirItemsForTheWholeRun_data();
+    void commandsDisableTheirItemsForTheWholeRun();
+    void closeDuringReceptionLeavesTheFile();
+};
+
+namespace {
+
+struct Fixture
+{
+    Fixture()
+    {
+        ctx.folder = ProgramFolder(home.path(), QStringLiteral("dorvane"),
+                                   {QStringLiteral(DORVANE_SOURCE_SHARE_DIR)});
+        ctx.settings = SettingsStore(ctx.folder);
+        first = new MainWindow(ctx.settings, &sysMenus);
+        op = new QtOperator(first);
+        ctx.op = op;
+        ctx.first = first;
+        ctx.sysMenus = &sysMenus;
+        commands = new TransferCommands(ctx);
+        first->loadPort(QStringLiteral("sim"));
+        first->settings()->setText(QStringLiteral("115200,8,N,1"));
+        first->setCurrentFolder(home.path());
+    }
+    ~Fixture() { delete first; }
+
+    QString write(const QString &name, const QByteArray &content)
+    {
+        QFile f(home.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        return f.fileName();
+    }
+    QByteArray read(const QString &name) const
+    {
+        QFile f(home.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    void pick(const QString &name)
+    {
+        first->refreshFileList();
+        const QList<QListWidgetItem *> items = first->file1()->findItems(name, Qt::MatchExactly);
+        QVERIFY(!items.isEmpty());
+        first->file1()->setCurrentItem(items.first());
+        items.first()->setSelected(true);
+    }
+    QList<QAction *> items() const
+    {
+        return {first->menuItem(QStringLiteral("MnuFile_Manda")),
+                first->menuItem(QStringLiteral("MnuFile_Ricevi")),
+                sysMenus.menuItem(QStringLiteral("mnuFileSend")),
+                sysMenus.menuItem(QStringLiteral("mnuFileReceive"))};
+    }
+    QByteArray shippedProgram() const
+    {
+        return SimulatedControl::loadProgram(ctx.folder.findShipped(QStringLiteral("O1000.NUM")));
+    }
+
+    QTemporaryDir home;
+    AppContext ctx;
+    SysMenus sysMenus;
+    MainWindow *first = nullptr;
+    QtOperator *op = nullptr;
+    TransferCommands *commands = nullptr;
+};
+
+} // namespace
+
+void TestTransferWindows::monitorShowsItsModelAndCloseAsksToStop()
+{
+    MonitorWindow w;
+    MonitorModel &m = w.model();
+    m.SetTxCount(77);
+    m.ShowMonitor(QStringLiteral("Serial dialog <--> sending: /x/P.NUM"));
+    m.SetRxCount(5);
+    m.SetCtsState(QStringLiteral("KO"));
+    w.refresh();
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.windowTitle(), QStringLiteral("Serial dialog <--> sending: /x/P.NUM"));
+    QCOMPARE(w.txBytes()->text(), QStringLiteral("0"));
+    QCOMPARE(w.rxBytes()->text(), QStringLiteral("5"));
+    QCOMPARE(w.cts()->text(), QStringLiteral("KO"));
+    QCOMPARE(w.closeButton()->text(), QStringLiteral("&Close"));
+    QCOMPARE(w.logArea()->font().family(), QStringLiteral("CourierNew"));
+
+    QTest::mouseClick(w.closeButton(), Qt::LeftButton);
+    QVERIFY(!w.isVisible());
+    QVERIFY(!m.MonitorVisible());
+    // The counters keep what the transfer left.
+    w.refresh();
+    QCOMPARE(w.rxBytes()->text(), QStringLiteral("5"));
+
+    // Closed by the window system: the same stop request.
+    m.ShowMonitor(QStringLiteral("Serial dialog <--> receiving: /x/T.NUM"));
+    w.refresh();
+    QVERIFY(w.isVisible());
+    w.close();
+    QVERIFY(!m.MonitorVisible());
+    w.refresh();
+    QVERIFY(!w.isVisible());
+}
+
+void TestTransferWindows::commandsDisableTheirItemsForTheWholeRun_data()
+{
+    QTest::addColumn<bool>("send");
+    QTest::newRow("context menu send") << true;
+    QTest::newRow("context menu receive") << false;
+}
+
+void TestTransferWindows::commandsDisableTheirItemsForTheWholeRun()
+{
+    QFETCH(bool, send);
+    Fixture f;
+    const QByteArray program("O1\r\nG0 X1\r\nM30\r\n");
+    f.write(QStringLiteral("P.NUM"), program);
+    f.pick(QStringLiteral("P.NUM"));
+    QSignalSpy finished(f.commands, &TransferCommands::finished);
+
+    if (send)
+        f.sysMenus.menuItem(QStringLiteral("mnuFileSend"))->trigger();
+    else
+        f.sysMenus.menuItem(QStringLiteral("mnuFileReceive"))->trigger();
+    QVERIFY(f.commands->running());
+    for (QAction *item : f.items())
+        QVERIFY(!item->isEnabled());
+    QVERIFY(finished.wait(20000));
+    for (QAction *item : f.items())
+        QVERIFY(item->isEnabled());
+    QVERIFY(!f.commands->monitor()->isVisible());
+
+    if (send) {
+        QCOMPARE(f.read(QStringLiteral("SimReceived/Received-0001.num")), program + "\x13");
+        QCOMPARE(f.commands->monitor()->txBytes()->text(), QString::number(program.size()));
+    } else {
+        // The file at the list's cursor is replaced without a question.
+        QCOMPARE(f.read(QStringLiteral("P.NUM")), f.shippedProgram());
+    }
+}
+
+void TestTransferWindows::closeDuringReceptionLeavesTheFile()
+{
+    Fixture f;
+    f.write(QStringLiteral("T.NUM"), "old program");
+    f.pick(QStringLiteral("T.NUM"));
+    QSignalSpy finished(f.commands, &TransferCommands::finished);
+    f.commands->receiveAtCursor();
+    MonitorWindow *monitor = f.commands->monitor();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->isVisible() && monitor->rxBytes()->text() != "0", 10000);
+    QTest::mouseClick(monitor->closeButton(), Qt::LeftButton);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(f.read(QStringLiteral("T.NUM")), QByteArray("old program"));
+    for (QAction *item : f.items())
+        QVERIFY(item->isEnabled());
+}
+
+QTEST_MAIN(TestTransferWindows)
+#include "tst_transferwindows.moc"
