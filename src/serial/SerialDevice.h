@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -50,6 +51,10 @@ inline std::chrono::nanoseconds transmitterLead(std::chrono::nanoseconds charTim
 {
     return charTime * kTransmitterCharacters;
 }
+
+// How soon a device call that can wait for seconds (connecting, negotiating, draining) sees a
+// stop request.
+constexpr std::chrono::milliseconds kStopCheckInterval{100};
 
 // One serial line: a real tty, an RFC 2217 device server, or the simulated control. The driver
 // (SerialPort) is its only user; all calls come from one thread at a time (the transfer's
@@ -100,4 +105,15 @@ public:
     // A short explanation of the last failure, for the operator ("connection closed by the
     // device server"); empty when there is none.
     virtual QString lastErrorText() const = 0;
+
+    // The flag another thread sets to stop the transfer using this device (the monitor's
+    // Close, Ctrl+C); nullptr for none. Waits that can last seconds look at it at least every
+    // kStopCheckInterval and give up, as after a time-out, once it is set.
+    void setStopFlag(const std::atomic<bool> *flag) { m_stop = flag; }
+
+protected:
+    bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+
+private:
+    const std::atomic<bool> *m_stop = nullptr;
 };

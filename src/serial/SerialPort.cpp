@@ -39,6 +39,8 @@ bool SerialPort::OpenPort(const QString &portName, const QString &dcbText)
     m_portName = portName;
 
     std::unique_ptr<SerialDevice> device = m_factory ? m_factory(portName) : nullptr;
+    if (device)
+        device->setStopFlag(m_stop);
     if (!device || device->open() != DeviceError::None)
         return false;
 
@@ -173,6 +175,13 @@ void SerialPort::DelayMs(qint32 ms) const
     if (m_portIsOpen && m_device)
         start = std::max(start, m_device->lineIdleAt());
     SleepUntil(start + std::chrono::milliseconds(ms));
+}
+
+void SerialPort::setStopFlag(const std::atomic<bool> *flag)
+{
+    m_stop = flag;
+    if (m_device)
+        m_device->setStopFlag(flag);
 }
 
 bool SerialPort::PortIsGone() const

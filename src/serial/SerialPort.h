@@ -77,6 +77,10 @@ public:
     // True once the open port's device has vanished; its loss has been told to the operator.
     bool PortIsGone() const;
 
+    // The stop flag of the transfer using this driver, handed to every device it opens (see
+    // SerialDevice::setStopFlag); nullptr for none.
+    void setStopFlag(const std::atomic<bool> *flag);
+
 private:
     quint16 writePiece(const QByteArray &piece);
     // Tells the operator, once per port, that the device has vanished.
@@ -91,4 +95,5 @@ private:
     bool m_dsrOn = false;
     bool m_dcdOn = false;
     bool m_goneTold = false;
+    const std::atomic<bool> *m_stop = nullptr;
 };
