@@ -1,8 +1,8 @@
 #include "split/SplitFile.h"
 
-#include "core/Operator.h"
 #include "core/BusyIndicator.h"
 #include "core/MessageTable.h"
+#include "core/Operator.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,10 @@ namespace {
 
 // Spaces, for the splitter, are this character alone; tabs are never removed.
 constexpr char kSpace = ' ';
+// Below it: control characters, which no file name may hold.
+constexpr unsigned char kFirstPrintable = 0x20;
+// What Windows refuses in a file name besides the control characters.
+constexpr std::string_view kRefusedCharacters = "\\/:*?\"<>|";
 
 } // namespace
 
@@ -63,12 +68,20 @@ QByteArray outputFileName(const QByteArray &programName)
     return trimmedSpaces(name.left(stem)) + name.mid(stem);
 }
 
+std::optional<char> refusedCharacter(const QByteArray &name)
+{
+    const auto refused = std::find_if(name.cbegin(), name.cend(), [](char c) {
+        return static_cast<unsigned char>(c) < kFirstPrintable ||
+               kRefusedCharacters.find(c) != std::string_view::npos;
+    });
+    if (refused == name.cend())
+        return std::nullopt;
+    return *refused;
+}
+
 bool isSafeFileName(const QByteArray &name)
 {
-    if (name.isEmpty() || name == "." || name == "..")
-        return false;
-    return std::none_of(name.cbegin(), name.cend(),
-                        [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
+    return !name.isEmpty() && name != "." && name != ".." && !refusedCharacter(name);
 }
 
 } // namespace Split
@@ -84,6 +97,14 @@ constexpr int kTempAttempts = 100;
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A character of a file name as the operator is told of it.
+QString describedCharacter(char c)
+{
+    if (static_cast<unsigned char>(c) < kFirstPrintable)
+        return QStringLiteral("a control character (code %1)").arg(static_cast<int>(c));
+    return QStringLiteral("\"%1\"").arg(QLatin1Char(c));
 }
 
 QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
@@ -366,7 +387,7 @@ private:
             return writeFailed();
         for (qsizetype i = 0; i < size; ++i) {
             const char c = data[i];
-            if (static_cast<unsigned char>(c) < 0x20) {
+            if (static_cast<unsigned char>(c) < kFirstPrintable) {
                 // No file name may hold it; the split stops here rather than read on.
                 return failed(m_input,
                               QStringLiteral("line %1: the program name holds a control character "
@@ -442,6 +463,13 @@ private:
         const QString shownPath = QFile::decodeName(path);
         if (shownPath.toUpper() == m_inputUpper)
             return nameClash(shownPath);
+        if (const std::optional<char> refused = Split::refusedCharacter(name)) {
+            return failed(shownPath,
+                          QStringLiteral("line %1: the file name holds %2, which Windows does not "
+                                         "allow in a file name")
+                              .arg(m_lineNumber)
+                              .arg(describedCharacter(*refused)));
+        }
         if (!Split::isSafeFileName(name)) {
             return failed(shownPath,
                           QStringLiteral("line %1: not a valid file name in the output folder")

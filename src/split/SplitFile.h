@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class BusyIndicator;
 class MessageTable;
@@ -26,7 +27,7 @@ struct SplitEnvironment
 {
     Operator &op;                          // the open dialog and the messages
     const MessageTable &messages;          // texts of slots 0 to 6, 13 and 14
-    BusyIndicator &busy;                      // shown while the split runs
+    BusyIndicator &busy;                   // shown while the split runs
     QString outputFolder;                  // every program file goes here, wherever the input lies
     QString dialogFolder;                  // where the open dialog starts
     std::function<void()> refreshFileList; // called after a split that reached the end
@@ -68,8 +69,13 @@ constexpr qsizetype kReadBlockSize = qsizetype(1) << 20;
 // kept.
 QByteArray outputFileName(const QByteArray &programName);
 
-// False for a name that must not be created in the output folder on this system: empty, "."
-// or "..", or holding a "/" (it would name another folder) or a control character.
+// The first character of name that Windows refuses in a file name: \ / : * ? " < > | or a
+// control character. The program folder is often a share that Windows machines read, so such a
+// name is refused here as well; a "/" would also name another folder.
+std::optional<char> refusedCharacter(const QByteArray &name);
+
+// False for a name that must not be created in the output folder: empty, "." or "..", or holding
+// a refused character.
 bool isSafeFileName(const QByteArray &name);
 
 } // namespace Split

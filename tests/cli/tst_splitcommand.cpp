@@ -58,6 +58,11 @@ void TestSplitCommand::split_data()
     QTest::newRow("failure, no language")
         << QStringList{"split", kIn, "--into", kOut} << false << QByteArray("N1\r%1\r") << 1
         << QByteArray() << QStringList{kIn, "line 1"} << QStringList{};
+    QTest::newRow("name that Windows refuses")
+        << QStringList{"split", kIn, "--into", kOut} << true << QByteArray("%1\rA\r%A:B\rB\r") << 1
+        << QByteArray()
+        << QStringList{"Split trouble: The split went wrong", "A:B.num", "line 3", "\":\""}
+        << QStringList{"1.num"};
     QTest::newRow("missing output folder")
         << QStringList{"split", kIn, "--into", kOut + "/missing"} << true << two << 1
         << QByteArray() << QStringList{"The split went wrong", "No such file or directory"}
@@ -66,8 +71,8 @@ void TestSplitCommand::split_data()
         << QStringList{"split", kIn + ".none", "--into", kOut} << true << two << 1 << QByteArray()
         << QStringList{kIn + ".none", "No such file or directory"} << QStringList{};
     QTest::newRow("name clash with the input")
-        << QStringList{"split", kIn, "--into", kOut} << true << QByteArray("%1\rA\r%IN\rB\r")
-        << 1 << QByteArray() << QStringList{"Clash: Name clash text", kIn} << QStringList{"1.num"};
+        << QStringList{"split", kIn, "--into", kOut} << true << QByteArray("%1\rA\r%IN\rB\r") << 1
+        << QByteArray() << QStringList{"Clash: Name clash text", kIn} << QStringList{"1.num"};
     QTest::newRow("no file") << QStringList{"split", "--into", kOut} << true << two << 2
                              << QByteArray() << QStringList{"usage: dorvane split"}
                              << QStringList{};

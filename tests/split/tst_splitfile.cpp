@@ -1,8 +1,8 @@
-#include "support/ScriptedOperator.h"
 #include "core/BusyIndicator.h"
-#include "support/SilentBusyWindow.h"
 #include "core/MessageTable.h"
 #include "split/SplitFile.h"
+#include "support/ScriptedOperator.h"
+#include "support/SilentBusyWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +24,8 @@ private Q_SLOTS:
     void fixtureIsCutByteForByte();
     void split_data();
     void split();
+    void nameWindowsRefuses_data();
+    void nameWindowsRefuses();
     void blockBoundariesChangeNothing_data();
     void blockBoundariesChangeNothing();
     void longLines_data();
@@ -150,6 +152,7 @@ void TestSplitFile::outputFileName_data()
         << QByteArray("A  ((B") << QByteArray("A (B.num");
     QTest::newRow("feed comment") << QByteArray("RAPID)") << QByteArray("RAPID.num");
     QTest::newRow("case and tabs kept") << QByteArray("aB\tc") << QByteArray("aB\tc.num");
+    // Left in by the name rules; the split refuses such a name afterwards.
     QTest::newRow("other characters kept")
         << QByteArray("A:B?C|D\\E") << QByteArray("A:B?C|D\\E.num");
     // A "/" that a bracket pulls onto a position already passed is not replaced.
@@ -233,6 +236,9 @@ void TestSplitFile::split_data()
     QTest::newRow("slash pulled behind the pass never leaves the folder")
         << QByteArray("%A  (/B\rN1\r") << in << false << Files{{"A ", kDirectory}} << failed << 0
         << Files{{"A ", kDirectory}};
+    QTest::newRow("characters that every system allows")
+        << QByteArray("%A;B=C#D'E&F,G[H]+I\rN1\r") << in << false << Files{} << done << 1
+        << Files{{"A;B=C#D'E&F,G[H]+I.num", "%A;B=C#D'E&F,G[H]+I\r\nN1\r\n"}};
     QTest::newRow("clash with the input in another letter case")
         << QByteArray("%1\rN1\r%X\rN2\r") << QStringLiteral("x.num") << true << Files{} << clash
         << 1 << Files{{"1.num", "%1\r\nN1\r\n"}, {"x.num", "%1\rN1\r%X\rN2\r"}};
@@ -268,6 +274,43 @@ void TestSplitFile::split()
     const SplitResult result = run.split(inputPath, out.path());
     checkEnd(run, result, Outcome(outcome), count);
     QCOMPARE(folderContents(out.path()), after);
+}
+
+void TestSplitFile::nameWindowsRefuses_data()
+{
+    QTest::addColumn<QByteArray>("program");
+    QTest::addColumn<char>("refused");
+    QTest::newRow("colon") << QByteArray("A:B") << ':';
+    QTest::newRow("question mark") << QByteArray("A?B") << '?';
+    QTest::newRow("bar") << QByteArray("A|B") << '|';
+    QTest::newRow("backslash") << QByteArray("A\\B") << '\\';
+    QTest::newRow("a Windows path") << QByteArray("C:\\CNC\\O100") << ':';
+    // Pulled onto a position that the name rules' pass has already left: not replaced.
+    QTest::newRow("slash behind the pass") << QByteArray("A  (/B") << '/';
+    QTest::newRow("star behind the pass") << QByteArray("A  (*B") << '*';
+    QTest::newRow("less-than behind the pass") << QByteArray("A  (<B") << '<';
+    QTest::newRow("greater-than behind the pass") << QByteArray("A  (>B") << '>';
+}
+
+// The program folder is often a share that Windows machines read: a program whose file name
+// Windows refuses stops the split as a file that cannot be created does. Nothing is written
+// for it; the programs before it stay.
+void TestSplitFile::nameWindowsRefuses()
+{
+    QFETCH(QByteArray, program);
+    QFETCH(char, refused);
+    QTemporaryDir inDir;
+    QTemporaryDir out;
+    const QString inputPath = inDir.filePath(QStringLiteral("in.nc"));
+    writeFile(inputPath, "%1\rN1\r%" + program + "\rN2\r%3\rN3\r");
+
+    Run run;
+    const SplitResult result = run.split(inputPath, out.path());
+    checkEnd(run, result, Outcome::Failed, 0);
+    QVERIFY2(result.reason.contains(QLatin1Char(refused)), qPrintable(result.reason));
+    QCOMPARE(result.file, out.filePath(QString::fromLatin1(Split::outputFileName(program))));
+    const Files expected{{"1.num", "%1\r\nN1\r\n"}};
+    QCOMPARE(folderContents(out.path()), expected);
 }
 
 void TestSplitFile::blockBoundariesChangeNothing_data()
