@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,6 +108,25 @@ QString describedCharacter(char c)
     return QStringLiteral("\"%1\"").arg(QLatin1Char(c));
 }
 
+// Flushes a file's data to the disk: fdatasync, which a signal may interrupt.
+int syncDataToDisk(int fd, const QString &)
+{
+    while (::fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+// Whether a rename to path replaces something. In doubt (the folder cannot be read), it does.
+bool replacesFile(const QByteArray &path)
+{
+    struct stat existing;
+    return ::lstat(path.constData(), &existing) == 0 || errno != ENOENT;
+}
+
+using SyncData = SplitEnvironment::SyncData;
+
 QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
 {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
@@ -194,11 +214,21 @@ public:
         return true;
     }
 
-    bool commit(const QByteArray &finalPath)
+    bool commit(const QByteArray &finalPath, const SyncData &syncData)
     {
         if (!flush()) {
             discard();
             return false;
+        }
+        // Renamed over an existing file before its data reached the disk, the program could be
+        // found empty after a power cut, with the old one gone. A new file puts nothing at risk.
+        if (replacesFile(finalPath)) {
+            const int error = syncData(m_fd, QFile::decodeName(finalPath));
+            if (error != 0) {
+                m_error = error;
+                discard();
+                return false;
+            }
         }
         const int fd = m_fd;
         m_fd = -1;
@@ -261,9 +291,11 @@ private:
 class Splitter
 {
 public:
-    Splitter(const QString &input, const QString &outputFolder, qsizetype readBlockSize)
+    Splitter(const QString &input, const QString &outputFolder, qsizetype readBlockSize,
+             SyncData syncData)
         : m_readBlockSize(readBlockSize > 0 ? readBlockSize : Split::kReadBlockSize),
-          m_input(input), m_inputUpper(input.toUpper()), m_inputPath(QFile::encodeName(input)),
+          m_syncData(syncData ? std::move(syncData) : SyncData(syncDataToDisk)), m_input(input),
+          m_inputUpper(input.toUpper()), m_inputPath(QFile::encodeName(input)),
           m_folderPath(QFile::encodeName(outputFolder))
     {
     }
@@ -301,7 +333,7 @@ public:
         // The last line needs no line end.
         if (m_lineHasBytes && !endLine())
             return finish();
-        if (m_out.isOpen() && !m_out.commit(m_currentPath)) {
+        if (m_out.isOpen() && !m_out.commit(m_currentPath, m_syncData)) {
             failed(QFile::decodeName(m_currentPath), systemError(m_out.error()));
             return finish();
         }
@@ -416,7 +448,7 @@ private:
     // The first character of a program's name: the program before it is complete.
     bool startProgram()
     {
-        if (m_out.isOpen() && !m_out.commit(m_currentPath))
+        if (m_out.isOpen() && !m_out.commit(m_currentPath, m_syncData))
             return failed(QFile::decodeName(m_currentPath), systemError(m_out.error()));
         m_currentPath.clear();
         if (!m_out.create(m_folderPath))
@@ -528,6 +560,7 @@ private:
     }
 
     const qsizetype m_readBlockSize;
+    const SyncData m_syncData;
     const QString m_input;
     const QString m_inputUpper;
     const QByteArray m_inputPath;
@@ -567,7 +600,7 @@ SplitResult SplitFile(const QString &path, const SplitEnvironment &env)
     const QString outputFolder = QDir::cleanPath(QDir(env.outputFolder).absolutePath());
 
     env.busy.show(msg.slot(6), QStringLiteral("...") + msg.slot(2) + QStringLiteral("..."));
-    Splitter splitter(input, outputFolder, env.readBlockSize);
+    Splitter splitter(input, outputFolder, env.readBlockSize, env.syncData);
     const SplitResult result = splitter.run();
     env.busy.hide();
 

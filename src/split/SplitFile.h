@@ -19,12 +19,17 @@ class Operator;
 // Every line is written with CR LF. The input is streamed: memory does not grow with the file.
 //
 // Each output file is written beside its final name and renamed over it once the program is
-// complete, so an existing file of that name is replaced only by a complete new one.
+// complete, so an existing file of that name is replaced only by a complete new one. When it
+// replaces a file, its data is flushed to the disk before the rename, so that a power cut leaves
+// the old program or the new one, never an empty file; a new file needs no flush, so the split
+// keeps its speed.
 //
 // Runs to its end on the calling thread (the window thread in the window program): a modal
 // operation. Its dependencies are passed in.
 struct SplitEnvironment
 {
+    using SyncData = std::function<int(int fd, const QString &target)>;
+
     Operator &op;                          // the open dialog and the messages
     const MessageTable &messages;          // texts of slots 0 to 6, 13 and 14
     BusyIndicator &busy;                   // shown while the split runs
@@ -34,6 +39,10 @@ struct SplitEnvironment
     // Bytes read at a time; 0 for the usual size. Tests read in tiny blocks so that every
     // place of the input falls on a block boundary once.
     qsizetype readBlockSize = 0;
+    // Flushes the data of the open program file fd to the disk before it is renamed over the
+    // existing file target; returns 0, or the system's error number, which stops the split with
+    // the old file kept. Empty: fdatasync. Tests record the calls or fail them on purpose.
+    SyncData syncData = nullptr;
 };
 
 struct SplitResult

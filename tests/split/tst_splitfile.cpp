@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 using Files = QMap<QString, QByteArray>;
 using Outcome = SplitResult::Outcome;
 
@@ -26,6 +29,8 @@ private Q_SLOTS:
     void split();
     void nameWindowsRefuses_data();
     void nameWindowsRefuses();
+    void syncBeforeReplacing_data();
+    void syncBeforeReplacing();
     void blockBoundariesChangeNothing_data();
     void blockBoundariesChangeNothing();
     void longLines_data();
@@ -85,12 +90,15 @@ struct Run
     MessageTable messages = numberedMessages();
     int refreshes = 0;
 
+    SplitEnvironment::SyncData syncData; // empty: the real one
+
     SplitResult split(const QString &input, const QString &outputFolder,
                       const QString &dialogFolder = QString(), qsizetype readBlockSize = 0)
     {
         SplitEnvironment env{op,           messages,     busy,
                              outputFolder, dialogFolder, [this] { ++refreshes; }};
         env.readBlockSize = readBlockSize;
+        env.syncData = syncData;
         return SplitFile(input, env);
     }
 };
@@ -311,6 +319,90 @@ void TestSplitFile::nameWindowsRefuses()
     QCOMPARE(result.file, out.filePath(QString::fromLatin1(Split::outputFileName(program))));
     const Files expected{{"1.num", "%1\r\nN1\r\n"}};
     QCOMPARE(folderContents(out.path()), expected);
+}
+
+void TestSplitFile::syncBeforeReplacing_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<Files>("before");   // what the output folder holds before the split
+    QTest::addColumn<bool>("syncFails"); // every flush fails with an input/output error
+    QTest::addColumn<Files>("synced");   // each file flushed: the data it was given to flush
+    QTest::addColumn<Files>("replaced"); // each file flushed: what its name held at that moment
+    QTest::addColumn<Files>("after");
+
+    const QByteArray two("%1\rA\r%2\rB\r");
+    const QByteArray twice("%7\rA\r%7\rB\r");
+    const Files old{{"2.num", "OLD"}};
+    const Files newTwo{{"2.num", "%2\r\nB\r\n"}};
+    const Files firstSeven{{"7.num", "%7\r\nA\r\n"}};
+    const Files secondSeven{{"7.num", "%7\r\nB\r\n"}};
+
+    QTest::newRow("new files: no flush")
+        << two << Files{} << false << Files{} << Files{}
+        << Files{{"1.num", "%1\r\nA\r\n"}, {"2.num", "%2\r\nB\r\n"}};
+    QTest::newRow("existing file: flushed, then replaced")
+        << two << old << false << newTwo << old
+        << Files{{"1.num", "%1\r\nA\r\n"}, {"2.num", "%2\r\nB\r\n"}};
+    QTest::newRow("same name again in one split: flushed, then replaced")
+        << twice << Files{} << false << secondSeven << firstSeven << secondSeven;
+    QTest::newRow("failed flush of the last program keeps the old file")
+        << two << old << true << newTwo << old << Files{{"1.num", "%1\r\nA\r\n"}, {"2.num", "OLD"}};
+    QTest::newRow("failed flush before the next program keeps the old file")
+        << (two + "%3\rC\r") << old << true << newTwo << old
+        << Files{{"1.num", "%1\r\nA\r\n"}, {"2.num", "OLD"}};
+    QTest::newRow("failed flush keeps the file this split wrote")
+        << twice << Files{} << true << secondSeven << firstSeven << firstSeven;
+}
+
+// A program that replaces a file is flushed to the disk before it is renamed over it, so that a
+// power cut cannot leave it empty; a new file is not, so that the split keeps its speed. A
+// failed flush is a failed write: the split stops and the old file stays.
+void TestSplitFile::syncBeforeReplacing()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(Files, before);
+    QFETCH(bool, syncFails);
+    QFETCH(Files, synced);
+    QFETCH(Files, replaced);
+    QFETCH(Files, after);
+
+    QTemporaryDir inDir;
+    QTemporaryDir out;
+    const QString inputPath = inDir.filePath(QStringLiteral("in.nc"));
+    writeFile(inputPath, input);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        writeFile(out.filePath(it.key()), it.value());
+
+    Run run;
+    Files flushed;
+    Files targets;
+    QStringList badCalls;
+    run.syncData = [&](int fd, const QString &target) {
+        const QFileInfo info(target);
+        if (info.path() != out.path())
+            badCalls << target;
+        // The program file itself, through its open descriptor: complete at this moment.
+        QFile data(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)));
+        QFile old(target);
+        if (!data.open(QIODevice::ReadOnly) || !old.open(QIODevice::ReadOnly))
+            badCalls << target;
+        flushed.insert(info.fileName(), data.readAll());
+        targets.insert(info.fileName(), old.readAll());
+        return syncFails ? EIO : 0;
+    };
+    const SplitResult result = run.split(inputPath, out.path());
+
+    QCOMPARE(badCalls, QStringList());
+    QCOMPARE(flushed, synced);
+    QCOMPARE(targets, replaced);
+    QCOMPARE(folderContents(out.path()), after);
+    if (syncFails) {
+        checkEnd(run, result, Outcome::Failed, 0);
+        QCOMPARE(result.file, out.filePath(synced.firstKey()));
+        QCOMPARE(result.reason, QString::fromLocal8Bit(std::strerror(EIO)));
+    } else {
+        checkEnd(run, result, Outcome::Done, 2);
+    }
 }
 
 void TestSplitFile::blockBoundariesChangeNothing_data()
