@@ -138,6 +138,45 @@ QByteArray lineEndOf(const QByteArray &content)
 #endif
 }
 
+// Refusal of a key on its own: what would end the line or the key, or turn the line into
+// something else than a key.
+std::optional<IniFile::Refusal::Reason> keyRefusal(QByteArrayView key)
+{
+    using Reason = IniFile::Refusal::Reason;
+    if (key.contains('\r') || key.contains('\n'))
+        return Reason::LineBreak;
+    if (key.contains('\0'))
+        return Reason::Nul;
+    if (key.contains('='))
+        return Reason::Equals;
+    const QByteArray t = trimmedBlanks(key);
+    if (t.startsWith('[') || t.startsWith(';'))
+        return Reason::OpensLine;
+    return std::nullopt;
+}
+
+std::optional<IniFile::Refusal::Reason> sectionRefusal(QByteArrayView section)
+{
+    using Reason = IniFile::Refusal::Reason;
+    if (section.contains('\r') || section.contains('\n'))
+        return Reason::LineBreak;
+    if (section.contains('\0'))
+        return Reason::Nul;
+    if (section.contains(']'))
+        return Reason::Bracket;
+    return std::nullopt;
+}
+
+std::optional<IniFile::Refusal::Reason> valueRefusal(QByteArrayView value)
+{
+    using Reason = IniFile::Refusal::Reason;
+    if (value.contains('\r') || value.contains('\n'))
+        return Reason::LineBreak;
+    if (value.contains('\0'))
+        return Reason::Nul;
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace IniFile {
@@ -173,9 +212,39 @@ QByteArray read(const QString &path, const QByteArray &section, const QByteArray
     return readFrom(file.readAll(), section, key);
 }
 
+QString Refusal::reasonText() const
+{
+    switch (reason) {
+    case Reason::LineBreak:
+        return QStringLiteral("holds a line break");
+    case Reason::Nul:
+        return QStringLiteral("holds a NUL character");
+    case Reason::Equals:
+        return QStringLiteral("holds an equals sign");
+    case Reason::Bracket:
+        return QStringLiteral("holds a closing bracket");
+    case Reason::OpensLine:
+        return QStringLiteral("begins with a bracket or a semicolon");
+    }
+    return {};
+}
+
+std::optional<Refusal> refusal(QByteArrayView section, QByteArrayView key, QByteArrayView value)
+{
+    if (const auto reason = sectionRefusal(section))
+        return Refusal{Refusal::Part::Section, *reason};
+    if (const auto reason = keyRefusal(key))
+        return Refusal{Refusal::Part::Key, *reason};
+    if (const auto reason = valueRefusal(value))
+        return Refusal{Refusal::Part::Value, *reason};
+    return std::nullopt;
+}
+
 QByteArray writeTo(const QByteArray &content, const QByteArray &section, const QByteArray &key,
                    const QByteArray &value)
 {
+    if (refusal(section, key, value))
+        return content;
     const QByteArray eol = lineEndOf(content);
     const QByteArray entry = key + '=' + value;
 
@@ -231,8 +300,14 @@ QByteArray writeTo(const QByteArray &content, const QByteArray &section, const Q
 }
 
 bool write(const QString &path, const QByteArray &section, const QByteArray &key,
-           const QByteArray &value)
+           const QByteArray &value, std::optional<Refusal> *refused)
 {
+    const std::optional<Refusal> why = refusal(section, key, value);
+    if (refused)
+        *refused = why;
+    if (why)
+        return false;
+
     QByteArray content;
     {
         QFile file(path);

@@ -2,7 +2,13 @@
 
 #include "core/ProgramFolder.h"
 
+#include <QMutex>
+#include <QSet>
 #include <QString>
+
+#include <memory>
+
+class Operator;
 
 // The settings store: ReadSetting and WriteSetting on the settings file of the program's
 // folder, and ReadSetting on other INI files of that folder (the language files).
@@ -22,12 +28,30 @@ public:
     QString ReadSetting(const QString &section, const QString &key, const QString &def,
                         const QString &iniFile = QString()) const;
 
-    // Stores value under section and key of the settings file; false when the file could not be
-    // written (callers ignore it: a failed write is silent).
+    // Stores value under section and key of the settings file; false when the text is refused
+    // (a line break or NUL in it, see IniFile::refusal) or the file could not be written. A
+    // refused text is told to the operator, once per key in a run of the program; a failed
+    // write is silent. The file is unchanged in both cases.
     bool WriteSetting(const QString &section, const QString &key, const QString &value) const;
+
+    // The operator who is told of refused texts; nullptr: nobody. Copies of this store share
+    // the operator and which keys have been told. The operator must outlive every write.
+    void reportRefusalsTo(Operator *op);
 
     const ProgramFolder &folder() const { return m_folder; }
 
 private:
+    // Shared by the copies of one store: the window keeps its own copy.
+    struct Refusals
+    {
+        QMutex mutex;
+        Operator *op = nullptr;
+        // Section and key, in lower case, of each refusal already told.
+        QSet<QString> told;
+    };
+
+    void tellRefusal(const QString &section, const QString &key, const QString &message) const;
+
     ProgramFolder m_folder;
+    std::shared_ptr<Refusals> m_refusals = std::make_shared<Refusals>();
 };

@@ -9,6 +9,9 @@
 
 #include <cstring>
 
+Q_DECLARE_METATYPE(IniFile::Refusal::Part)
+Q_DECLARE_METATYPE(IniFile::Refusal::Reason)
+
 class TestIniFile : public QObject
 {
     Q_OBJECT
@@ -18,6 +21,8 @@ private Q_SLOTS:
     void writeRules_data();
     void writeRules();
     void writeThenReadEveryCase();
+    void refusedTexts_data();
+    void refusedTexts();
     void missingFileReadsEmpty();
     void writeCreatesFileAndKeepsItOnFailure();
     void killDuringWritesNeverTearsTheFile();
@@ -150,6 +155,108 @@ void TestIniFile::writeThenReadEveryCase()
     QCOMPARE(IniFile::readFrom(written, "serial", "settings"), QByteArray("4800,7,O,2"));
     QCOMPARE(IniFile::readFrom(written, "Serial", "Port"), QByteArray("1"));
     QCOMPARE(IniFile::readFrom(written, "Directory", "LastDirectory"), QByteArray("/tmp"));
+}
+
+// Every name and value goes into one line of the file: what would end that line, or change
+// what it is, is refused and the file stays as it was to the byte. Look-alikes that fit in one
+// line are stored and read back.
+void TestIniFile::refusedTexts_data()
+{
+    using Part = IniFile::Refusal::Part;
+    using Reason = IniFile::Refusal::Reason;
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<Part>("part");
+    QTest::addColumn<Reason>("reason");
+
+    const QByteArray nul("\0", 1);
+    auto refused = [](const char *name, const QByteArray &section, const QByteArray &key,
+                      const QByteArray &value, Part part, Reason reason) {
+        QTest::newRow(name) << section << key << value << true << part << reason;
+    };
+    auto legal = [](const char *name, const QByteArray &section, const QByteArray &key,
+                    const QByteArray &value) {
+        QTest::newRow(name) << section << key << value << false << Part::Value << Reason::LineBreak;
+    };
+
+    refused("folder name with a line feed", "Directory", "LastDirectory",
+            "/home/op/x\n[Ports]\nCOM1=rfc2217://10.9.9.9:23", Part::Value, Reason::LineBreak);
+    refused("value with CR", "Serial", "Settings", "9600\r,8,E,1", Part::Value, Reason::LineBreak);
+    refused("value ending in CR LF", "Serial", "Port", "1\r\n", Part::Value, Reason::LineBreak);
+    refused("value with NUL", "Serial", "Port", "1" + nul + "2", Part::Value, Reason::Nul);
+    refused("key with LF", "Serial", "Po\nrt", "1", Part::Key, Reason::LineBreak);
+    refused("key with CR", "Serial", "Port\r", "1", Part::Key, Reason::LineBreak);
+    refused("key with NUL", "Serial", "Po" + nul, "1", Part::Key, Reason::Nul);
+    refused("key with equals", "Ports", "COM1=/dev/ttyS9", "x", Part::Key, Reason::Equals);
+    refused("key that is a section line", "Serial", "[Ports]", "1", Part::Key, Reason::OpensLine);
+    refused("key that is a comment", "Serial", " ;Port", "1", Part::Key, Reason::OpensLine);
+    refused("section with LF", "Serial\n[Ports]", "COM1", "x", Part::Section, Reason::LineBreak);
+    refused("section with CR", "Ser\rial", "Port", "1", Part::Section, Reason::LineBreak);
+    refused("section with NUL", "Serial" + nul, "Port", "1", Part::Section, Reason::Nul);
+    refused("section with closing bracket", "Serial]x", "Port", "1", Part::Section,
+            Reason::Bracket);
+    refused("section refused before a bad key", "A]", "k=", "v\n", Part::Section, Reason::Bracket);
+
+    legal("value with brackets", "Directory", "Folder", "/home/op/[Ports]");
+    legal("value with equals", "Serial", "Settings", "a=b=c");
+    legal("value with semicolon first", "Directory", "FileFilter", ";*.NUM");
+    legal("value with tab, form feed and vertical tab", "A", "k", "a\tb\fc\vd");
+    legal("value with a UTF-8 line separator", "A", "k",
+          "a\xE2\x80\xA8"
+          "b");
+    legal("value with byte 0x85", "A", "k",
+          "a\x85"
+          "b");
+    legal("key with brackets and semicolon inside", "A", "k[1];x]", "v");
+    legal("section with equals and opening bracket", "A=[B", "k", "v");
+    legal("section with semicolon", ";A", "k", "v");
+}
+
+void TestIniFile::refusedTexts()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.INI");
+    const QByteArray before =
+        "; kept\r\n[Serial]\r\nPort=1\r\n[Directory]\r\nLastDirectory=/tmp\r\n";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(before), before.size());
+    }
+
+    std::optional<IniFile::Refusal> why;
+    const bool written = IniFile::write(path, section, key, value, &why);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+
+    if (refused) {
+        QFETCH(IniFile::Refusal::Part, part);
+        QFETCH(IniFile::Refusal::Reason, reason);
+        QVERIFY(!written);
+        QCOMPARE(after, before);
+        QVERIFY(why);
+        QCOMPARE(why->part, part);
+        QCOMPARE(why->reason, reason);
+        QVERIFY(!why->reasonText().isEmpty());
+        QCOMPARE(IniFile::writeTo(before, section, key, value), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"s.INI"});
+    } else {
+        QVERIFY(written);
+        QVERIFY(!why);
+        QCOMPARE(IniFile::readFrom(after, section, key), value);
+        // One line more when the section exists, two with a new section line.
+        const qsizetype added = after.count('\n') - before.count('\n');
+        QVERIFY2(added == 1 || added == 2, after.constData());
+    }
+    QCOMPARE(IniFile::readFrom(after, "Serial", "Port"), QByteArray("1"));
+    QCOMPARE(IniFile::readFrom(after, "Ports", "COM1"), QByteArray());
 }
 
 void TestIniFile::missingFileReadsEmpty()

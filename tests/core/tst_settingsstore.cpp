@@ -1,5 +1,6 @@
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
+#include "support/ScriptedOperator.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,7 +12,13 @@ void writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 } // namespace
@@ -26,6 +33,8 @@ private Q_SLOTS:
     void writeSettingStoresAndReplaces();
     void growingTextLeavesTheLastOneStored();
     void failedWriteIsSilent();
+    void folderNameWithLineFeedAddsNoLine();
+    void refusalToldOncePerKey();
     void settingsFileFollowsTheExecutableName_data();
     void settingsFileFollowsTheExecutableName();
     void homeOptionAndEnvironment();
@@ -111,6 +120,70 @@ void TestSettingsStore::failedWriteIsSilent()
     const SettingsStore store(ProgramFolder(dir.filePath("gone"), "dorvane"));
     QVERIFY(!store.WriteSetting("Serial", "Port", "2"));
     QCOMPARE(store.ReadSetting("Serial", "Port", "1"), QString("1"));
+}
+
+// A folder whose name holds a line feed, stored as the last folder, must not add lines of its
+// own: here a port mapping that would send part programs to another host.
+void TestSettingsStore::folderNameWithLineFeedAddsNoLine()
+{
+    QTemporaryDir dir;
+    const SettingsStore store(ProgramFolder(dir.path(), "dorvane"));
+    QVERIFY(store.WriteSetting("Directory", "LastDirectory", dir.path()));
+    const QByteArray before = fileContent(store.folder().settingsFile());
+
+    const QString folder = dir.filePath("x\n[Ports]\nCOM1=rfc2217://10.9.9.9:23");
+    QVERIFY(!store.WriteSetting("Directory", "LastDirectory", folder));
+
+    QCOMPARE(fileContent(store.folder().settingsFile()), before);
+    QCOMPARE(store.ReadSetting("Ports", "COM1", "none"), QString("none"));
+    QCOMPARE(store.ReadSetting("Directory", "LastDirectory", "none"), dir.path());
+    // The next good folder is stored as usual.
+    QVERIFY(store.WriteSetting("Directory", "LastDirectory", dir.filePath("ok")));
+    QCOMPARE(store.ReadSetting("Directory", "LastDirectory", "none"), dir.filePath("ok"));
+}
+
+// A box stored keystroke by keystroke tells the operator once, not once per keystroke; each key
+// is told once; a failed write (no folder to write to) tells nobody.
+void TestSettingsStore::refusalToldOncePerKey()
+{
+    QTemporaryDir dir;
+    ScriptedOperator op;
+    SettingsStore store(ProgramFolder(dir.path(), "dorvane"));
+    // The window keeps its own copy of the store: copies share whom to tell and what was told.
+    const SettingsStore windowCopy = store;
+    store.reportRefusalsTo(&op);
+
+    const QString typed = QStringLiteral("9600\n8E1");
+    for (qsizetype n = 1; n <= typed.size(); ++n)
+        windowCopy.WriteSetting("Serial", "Settings", typed.left(n));
+    QVERIFY(!windowCopy.WriteSetting("SERIAL", "settings", "96\r"));
+    QCOMPARE(store.ReadSetting("Serial", "Settings", "x"), QString("9600"));
+    QCOMPARE(op.messages(),
+             QStringList{"The value of Settings holds a line break and cannot be stored in "
+                         "the settings file."});
+    QCOMPARE(op.shown().front().icon, Operator::Icon::Warning);
+
+    op.clear();
+    QVERIFY(!store.WriteSetting("Directory", "LastDirectory", QString::fromUtf8("/a\0b", 4)));
+    QVERIFY(!store.WriteSetting("Ports", "COM1=x", "1"));
+    QVERIFY(!store.WriteSetting("Ports]", "COM1", "1"));
+    QCOMPARE(op.messages(),
+             (QStringList{"The value of LastDirectory holds a NUL character and cannot be stored "
+                          "in the settings file.",
+                          "The name of a setting of section Ports holds an equals sign and "
+                          "cannot be stored in the settings file.",
+                          "The name of a section holds a closing bracket and cannot be stored in "
+                          "the settings file."}));
+
+    op.clear();
+    SettingsStore gone(ProgramFolder(dir.filePath("gone"), "dorvane"));
+    gone.reportRefusalsTo(&op);
+    QVERIFY(!gone.WriteSetting("Serial", "Port", "2"));
+    QVERIFY(op.messages().isEmpty());
+    // Nobody to tell: refused all the same.
+    store.reportRefusalsTo(nullptr);
+    QVERIFY(!store.WriteSetting("Directory", "FileFilter", "*\n"));
+    QVERIFY(op.messages().isEmpty());
 }
 
 void TestSettingsStore::settingsFileFollowsTheExecutableName_data()
