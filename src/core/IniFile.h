@@ -62,4 +62,10 @@ bool write(const QString &path, const QByteArray &section, const QByteArray &key
 QByteArray writeTo(const QByteArray &content, const QByteArray &section, const QByteArray &key,
                    const QByteArray &value);
 
+// The text of a value (or any part of a line) read from the file. Each value is decided on its
+// own, since a file may mix both: bytes that are valid UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF) are read as UTF-8, any other bytes as Windows-1252, the code page
+// of files carried over from Windows.
+QString decodeText(QByteArrayView bytes);
+
 } // namespace IniFile

@@ -5,6 +5,19 @@
 
 namespace {
 
+// The first count code points of text: a character outside the Basic Multilingual Plane counts
+// once and is never cut in half.
+QString firstCodePoints(const QString &text, int count)
+{
+    qsizetype end = 0;
+    for (int n = 0; n < count && end < text.size(); ++n) {
+        const bool pair =
+            text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
 QString refusalMessage(const QString &section, const QString &key, const IniFile::Refusal &why)
 {
     QString what;
@@ -30,8 +43,8 @@ QString SettingsStore::ReadSetting(const QString &section, const QString &key, c
 {
     const QString path =
         iniFile.isEmpty() ? m_folder.settingsFile() : m_folder.findShipped(iniFile);
-    const QByteArray raw = IniFile::read(path, section.toLocal8Bit(), key.toLocal8Bit());
-    const QString value = QString::fromLocal8Bit(raw).left(kMaxValueLength);
+    const QByteArray raw = IniFile::read(path, section.toUtf8(), key.toUtf8());
+    const QString value = firstCodePoints(IniFile::decodeText(raw), kMaxValueLength);
     return value.isEmpty() ? def : value;
 }
 
@@ -39,8 +52,8 @@ bool SettingsStore::WriteSetting(const QString &section, const QString &key,
                                  const QString &value) const
 {
     std::optional<IniFile::Refusal> refused;
-    const bool written = IniFile::write(m_folder.settingsFile(), section.toLocal8Bit(),
-                                        key.toLocal8Bit(), value.toLocal8Bit(), &refused);
+    const bool written = IniFile::write(m_folder.settingsFile(), section.toUtf8(), key.toUtf8(),
+                                        value.toUtf8(), &refused);
     if (refused)
         tellRefusal(section, key, refusalMessage(section, key, *refused));
     return written;

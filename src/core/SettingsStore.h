@@ -12,12 +12,13 @@ class Operator;
 
 // The settings store: ReadSetting and WriteSetting on the settings file of the program's
 // folder, and ReadSetting on other INI files of that folder (the language files).
-// Texts cross into the file in the locale's encoding. Call from the window thread, or from
+// Values are read as UTF-8 where their bytes are valid UTF-8, else as Windows-1252 (files
+// carried over from Windows); they are written as UTF-8. Call from the window thread, or from
 // one thread at a time.
 class SettingsStore
 {
 public:
-    // At most this many characters of a stored value are read back.
+    // At most this many characters (code points) of a stored value are read back.
     static constexpr int kMaxValueLength = 126;
 
     SettingsStore() = default;

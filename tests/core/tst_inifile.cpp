@@ -23,6 +23,8 @@ private Q_SLOTS:
     void writeThenReadEveryCase();
     void refusedTexts_data();
     void refusedTexts();
+    void decodeText_data();
+    void decodeText();
     void missingFileReadsEmpty();
     void writeCreatesFileAndKeepsItOnFailure();
     void killDuringWritesNeverTearsTheFile();
@@ -257,6 +259,44 @@ void TestIniFile::refusedTexts()
     }
     QCOMPARE(IniFile::readFrom(after, "Serial", "Port"), QByteArray("1"));
     QCOMPARE(IniFile::readFrom(after, "Ports", "COM1"), QByteArray());
+}
+
+void TestIniFile::decodeText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ASCII") << QByteArray("9600,8,E,1") << u"9600,8,E,1"_qs;
+    QTest::newRow("UTF-8 accents") << QByteArray("Montr\xC3\xA9"
+                                                 "al \xE2\x82\xAC")
+                                   << u"Montréal €"_qs;
+    QTest::newRow("UTF-8 outside the BMP") << QByteArray("\xF0\x9F\x94\xA7") << u"🔧"_qs;
+    QTest::newRow("Windows-1252 accents") << QByteArray("Propri\xE9t\xE9s \xE0 d\xE9"
+                                                        "couper")
+                                          << u"Propriétés à découper"_qs;
+    QTest::newRow("Windows-1252 0x80 to 0x9F")
+        << QByteArray("\x80\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E"
+                      "\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9E\x9F")
+        << u"€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ"_qs;
+    QTest::newRow("Windows-1252 undefined codes stay C1 controls")
+        << QByteArray("x\x81\x8D\x8F\x90\x9D") << u"x\u0081\u008D\u008F\u0090\u009D"_qs;
+    QTest::newRow("Windows-1252 upper half is Latin-1")
+        << QByteArray("\xA0\xA9\xC0\xD7\xDF\xF7\xFF") << u"\u00A0©À×ß÷ÿ"_qs;
+    QTest::newRow("one bad byte makes the whole value 1252")
+        << QByteArray("\xC3\xA9 \xE9") << u"Ã© é"_qs;
+    QTest::newRow("overlong form is not UTF-8") << QByteArray("\xC0\xAF") << u"À¯"_qs;
+    QTest::newRow("surrogate is not UTF-8") << QByteArray("\xED\xA0\x80") << u"í\u00A0€"_qs;
+    QTest::newRow("beyond U+10FFFF is not UTF-8")
+        << QByteArray("\xF4\x90\x80\x80") << u"ô\u0090€€"_qs;
+    QTest::newRow("sequence cut short is not UTF-8") << QByteArray("caf\xC3") << u"cafÃ"_qs;
+    QTest::newRow("continuation byte alone is not UTF-8") << QByteArray("\xA9") << u"©"_qs;
+}
+
+void TestIniFile::decodeText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(IniFile::decodeText(bytes), text);
 }
 
 void TestIniFile::missingFileReadsEmpty()

@@ -32,6 +32,7 @@ private Q_SLOTS:
     void readsOtherIniFileOfTheFolder();
     void writeSettingStoresAndReplaces();
     void growingTextLeavesTheLastOneStored();
+    void writesUtf8AndKeepsWindows1252Lines();
     void failedWriteIsSilent();
     void folderNameWithLineFeedAddsNoLine();
     void refusalToldOncePerKey();
@@ -58,6 +59,28 @@ void TestSettingsStore::readSetting_data()
     QTest::newRow("126 characters read back whole")
         << QByteArray("[Serial]\nCharDelay=" + QByteArray(126, '5') + "\n") << "0"
         << QString(126, QLatin1Char('5'));
+
+    const QString e = u"é"_qs;
+    QTest::newRow("Windows-1252 value keeps its accents")
+        << QByteArray("[Serial]\nCharDelay=Montr\xE9"
+                      "al \x80 \x93x\x94\n")
+        << "0" << u"Montréal € “x”"_qs;
+    QTest::newRow("UTF-8 value") << QByteArray("[Serial]\nCharDelay=Montr\xC3\xA9"
+                                               "al \xE2\x82\xAC\n")
+                                 << "0" << u"Montréal €"_qs;
+    QTest::newRow("each line decided on its own")
+        << QByteArray("[Serial]\nPort=caf\xC3\xA9\nCharDelay=d\xE9j\xE0\nLineDelay=\xC3\xA9\n")
+        << "0" << u"déjà"_qs;
+    QTest::newRow("200 UTF-8 accented characters read back as 126")
+        << QByteArray("[Serial]\nCharDelay=" + QByteArray("\xC3\xA9").repeated(200) + "\n") << "0"
+        << e.repeated(126);
+    QTest::newRow("200 Windows-1252 accented characters read back as 126")
+        << QByteArray("[Serial]\nCharDelay=" + QByteArray(200, '\xE9') + "\n") << "0"
+        << e.repeated(126);
+    QTest::newRow("a character outside the BMP counts once and is never cut in half")
+        << QByteArray("[Serial]\nCharDelay=" + QByteArray("\xC3\xA9").repeated(125) +
+                      QByteArray("\xF0\x9F\x94\xA7").repeated(3) + "\n")
+        << "0" << e.repeated(125) + u"🔧"_qs;
 }
 
 void TestSettingsStore::readSetting()
@@ -112,6 +135,23 @@ void TestSettingsStore::growingTextLeavesTheLastOneStored()
         store.WriteSetting("Serial", "Settings", typed.left(n));
         QCOMPARE(store.ReadSetting("Serial", "Settings", "x"), typed.left(n));
     }
+}
+
+// A file carried over from Windows keeps its lines byte for byte; what the program stores is
+// UTF-8, and both read back as the same text.
+void TestSettingsStore::writesUtf8AndKeepsWindows1252Lines()
+{
+    QTemporaryDir dir;
+    const SettingsStore store(ProgramFolder(dir.path(), "dorvane"));
+    const QByteArray windows =
+        "[Directory]\r\nLastDirectory=C:\\Programmes\\Fraisage \xE9t\xE9\r\n";
+    writeFile(store.folder().settingsFile(), windows);
+    QVERIFY(store.WriteSetting("Directory", "FileFilter", u"é*.NUM"_qs));
+    QCOMPARE(fileContent(store.folder().settingsFile()),
+             windows + QByteArray("FileFilter=\xC3\xA9*.NUM\r\n"));
+    QCOMPARE(store.ReadSetting("Directory", "LastDirectory", "x"),
+             u"C:\\Programmes\\Fraisage été"_qs);
+    QCOMPARE(store.ReadSetting("Directory", "FileFilter", "x"), u"é*.NUM"_qs);
 }
 
 void TestSettingsStore::failedWriteIsSilent()
