@@ -25,8 +25,12 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     ctx.folder = folder;
     ctx.settings = SettingsStore(folder);
     SysMenus sysMenus;
+    // Made before the main window so that it outlives every write the window makes.
+    QtOperator op;
     MainWindow first(ctx.settings, &sysMenus);
-    QtOperator op(&first);
+    op.setOwner(&first);
+    // A text that cannot be stored (a folder name holding a line break) is told once per key.
+    ctx.settings.reportRefusalsTo(&op);
     ctx.op = &op;
     ctx.first = &first;
     ctx.sysMenus = &sysMenus;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <array>
 #include <optional>
 
 namespace {
@@ -138,6 +139,123 @@ QByteArray lineEndOf(const QByteArray &content)
 #endif
 }
 
+// Windows-1252 from 0x80 to 0x9F; the five codes that the code page leaves undefined stand for
+// the C1 controls of the same number, as in Latin-1. Every other byte is its Latin-1 character.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98-9F
+};
+constexpr unsigned char kCp1252HighFirst = 0x80;
+constexpr unsigned char kCp1252HighLast = 0x9F;
+
+QString fromCp1252(QByteArrayView bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= kCp1252HighFirst && b <= kCp1252HighLast)
+            text += QChar(kCp1252High[b - kCp1252HighFirst]);
+        else
+            text += QChar(char16_t(b));
+    }
+    return text;
+}
+
+bool isContinuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// Whether bytes are valid UTF-8: no stray or missing continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool isValidUtf8(QByteArrayView bytes)
+{
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        // Length of the sequence and the range its second byte must fall in (narrower than
+        // 80-BF after E0, ED, F0 and F4: overlong forms, surrogates, beyond U+10FFFF).
+        qsizetype length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            if (b == 0xE0)
+                low = 0xA0;
+            else if (b == 0xED)
+                high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            if (b == 0xF0)
+                low = 0x90;
+            else if (b == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > n)
+            return false;
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        if (second < low || second > high)
+            return false;
+        for (qsizetype k = 2; k < length; ++k) {
+            if (!isContinuation(static_cast<unsigned char>(bytes[i + k])))
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Refusal of a key on its own: what would end the line or the key, or turn the line into
+// something else than a key.
+std::optional<IniFile::Refusal::Reason> keyRefusal(QByteArrayView key)
+{
+    using Reason = IniFile::Refusal::Reason;
+    if (key.contains('\r') || key.contains('\n'))
+        return Reason::LineBreak;
+    if (key.contains('\0'))
+        return Reason::Nul;
+    if (key.contains('='))
+        return Reason::Equals;
+    const QByteArray t = trimmedBlanks(key);
+    if (t.startsWith('[') || t.startsWith(';'))
+        return Reason::OpensLine;
+    return std::nullopt;
+}
+
+std::optional<IniFile::Refusal::Reason> sectionRefusal(QByteArrayView section)
+{
+    using Reason = IniFile::Refusal::Reason;
+    if (section.contains('\r') || section.contains('\n'))
+        return Reason::LineBreak;
+    if (section.contains('\0'))
+        return Reason::Nul;
+    if (section.contains(']'))
+        return Reason::Bracket;
+    return std::nullopt;
+}
+
+std::optional<IniFile::Refusal::Reason> valueRefusal(QByteArrayView value)
+{
+    using Reason = IniFile::Refusal::Reason;
+    if (value.contains('\r') || value.contains('\n'))
+        return Reason::LineBreak;
+    if (value.contains('\0'))
+        return Reason::Nul;
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace IniFile {
@@ -173,9 +291,46 @@ QByteArray read(const QString &path, const QByteArray &section, const QByteArray
     return readFrom(file.readAll(), section, key);
 }
 
+QString Refusal::reasonText() const
+{
+    switch (reason) {
+    case Reason::LineBreak:
+        return QStringLiteral("holds a line break");
+    case Reason::Nul:
+        return QStringLiteral("holds a NUL character");
+    case Reason::Equals:
+        return QStringLiteral("holds an equals sign");
+    case Reason::Bracket:
+        return QStringLiteral("holds a closing bracket");
+    case Reason::OpensLine:
+        return QStringLiteral("begins with a bracket or a semicolon");
+    }
+    return {};
+}
+
+std::optional<Refusal> refusal(QByteArrayView section, QByteArrayView key, QByteArrayView value)
+{
+    if (const auto reason = sectionRefusal(section))
+        return Refusal{Refusal::Part::Section, *reason};
+    if (const auto reason = keyRefusal(key))
+        return Refusal{Refusal::Part::Key, *reason};
+    if (const auto reason = valueRefusal(value))
+        return Refusal{Refusal::Part::Value, *reason};
+    return std::nullopt;
+}
+
+QString decodeText(QByteArrayView bytes)
+{
+    if (isValidUtf8(bytes))
+        return QString::fromUtf8(bytes);
+    return fromCp1252(bytes);
+}
+
 QByteArray writeTo(const QByteArray &content, const QByteArray &section, const QByteArray &key,
                    const QByteArray &value)
 {
+    if (refusal(section, key, value))
+        return content;
     const QByteArray eol = lineEndOf(content);
     const QByteArray entry = key + '=' + value;
 
@@ -231,8 +386,14 @@ QByteArray writeTo(const QByteArray &content, const QByteArray &section, const Q
 }
 
 bool write(const QString &path, const QByteArray &section, const QByteArray &key,
-           const QByteArray &value)
+           const QByteArray &value, std::optional<Refusal> *refused)
 {
+    const std::optional<Refusal> why = refusal(section, key, value);
+    if (refused)
+        *refused = why;
+    if (why)
+        return false;
+
     QByteArray content;
     {
         QFile file(path);

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <optional>
 
 // Private-profile INI files: sections and keys matched without regard to case, a missing file,
 // section or key reads as empty, a write creates file, section and key as needed and keeps
@@ -19,14 +22,50 @@ QByteArray read(const QString &path, const QByteArray &section, const QByteArray
 // Same rules, on the bytes of a file already in memory.
 QByteArray readFrom(const QByteArray &content, const QByteArray &section, const QByteArray &key);
 
-// Stores value under section and key, replacing the first matching key or adding the key (and
-// the section) as needed. Returns false when the file could not be written; the old file then
-// stays as it was.
-bool write(const QString &path, const QByteArray &section, const QByteArray &key,
-           const QByteArray &value);
+// Why a section, key or value cannot be stored: each is written into one line of the file, so
+// a text that would end that line or change its meaning would add lines of its own choosing
+// (a folder name holding a line feed and "[Ports]" would redirect a port).
+struct Refusal
+{
+    enum class Part
+    {
+        Section,
+        Key,
+        Value
+    };
+    enum class Reason
+    {
+        LineBreak, // CR or LF: the line would end there
+        Nul,       // NUL: the value would end there when read
+        Equals,    // "=" in a key: the key would end there
+        Bracket,   // "]" in a section: the section name would end there
+        OpensLine, // a key beginning with "[" or ";": a section line or a comment
+    };
+    Part part;
+    Reason reason;
 
-// The new content of a file after such a write, without touching the disk.
+    // What is wrong, as part of a sentence: "holds a line break".
+    QString reasonText() const;
+};
+
+// Why section, key and value cannot be written, or nothing when they can.
+std::optional<Refusal> refusal(QByteArrayView section, QByteArrayView key, QByteArrayView value);
+
+// Stores value under section and key, replacing the first matching key or adding the key (and
+// the section) as needed. Returns false when the text is refused (then *refused says why) or
+// the file could not be written; the file then stays as it was, byte for byte.
+bool write(const QString &path, const QByteArray &section, const QByteArray &key,
+           const QByteArray &value, std::optional<Refusal> *refused = nullptr);
+
+// The new content of a file after such a write, without touching the disk. Refused texts
+// leave the content as it is.
 QByteArray writeTo(const QByteArray &content, const QByteArray &section, const QByteArray &key,
                    const QByteArray &value);
+
+// The text of a value (or any part of a line) read from the file. Each value is decided on its
+// own, since a file may mix both: bytes that are valid UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF) are read as UTF-8, any other bytes as Windows-1252, the code page
+// of files carried over from Windows.
+QString decodeText(QByteArrayView bytes);
 
 } // namespace IniFile

@@ -9,6 +9,9 @@
 
 #include <cstring>
 
+Q_DECLARE_METATYPE(IniFile::Refusal::Part)
+Q_DECLARE_METATYPE(IniFile::Refusal::Reason)
+
 class TestIniFile : public QObject
 {
     Q_OBJECT
@@ -18,6 +21,10 @@ private Q_SLOTS:
     void writeRules_data();
     void writeRules();
     void writeThenReadEveryCase();
+    void refusedTexts_data();
+    void refusedTexts();
+    void decodeText_data();
+    void decodeText();
     void missingFileReadsEmpty();
     void writeCreatesFileAndKeepsItOnFailure();
     void killDuringWritesNeverTearsTheFile();
@@ -150,6 +157,146 @@ void TestIniFile::writeThenReadEveryCase()
     QCOMPARE(IniFile::readFrom(written, "serial", "settings"), QByteArray("4800,7,O,2"));
     QCOMPARE(IniFile::readFrom(written, "Serial", "Port"), QByteArray("1"));
     QCOMPARE(IniFile::readFrom(written, "Directory", "LastDirectory"), QByteArray("/tmp"));
+}
+
+// Every name and value goes into one line of the file: what would end that line, or change
+// what it is, is refused and the file stays as it was to the byte. Look-alikes that fit in one
+// line are stored and read back.
+void TestIniFile::refusedTexts_data()
+{
+    using Part = IniFile::Refusal::Part;
+    using Reason = IniFile::Refusal::Reason;
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<Part>("part");
+    QTest::addColumn<Reason>("reason");
+
+    const QByteArray nul("\0", 1);
+    auto refused = [](const char *name, const QByteArray &section, const QByteArray &key,
+                      const QByteArray &value, Part part, Reason reason) {
+        QTest::newRow(name) << section << key << value << true << part << reason;
+    };
+    auto legal = [](const char *name, const QByteArray &section, const QByteArray &key,
+                    const QByteArray &value) {
+        QTest::newRow(name) << section << key << value << false << Part::Value << Reason::LineBreak;
+    };
+
+    refused("folder name with a line feed", "Directory", "LastDirectory",
+            "/home/op/x\n[Ports]\nCOM1=rfc2217://10.9.9.9:23", Part::Value, Reason::LineBreak);
+    refused("value with CR", "Serial", "Settings", "9600\r,8,E,1", Part::Value, Reason::LineBreak);
+    refused("value ending in CR LF", "Serial", "Port", "1\r\n", Part::Value, Reason::LineBreak);
+    refused("value with NUL", "Serial", "Port", "1" + nul + "2", Part::Value, Reason::Nul);
+    refused("key with LF", "Serial", "Po\nrt", "1", Part::Key, Reason::LineBreak);
+    refused("key with CR", "Serial", "Port\r", "1", Part::Key, Reason::LineBreak);
+    refused("key with NUL", "Serial", "Po" + nul, "1", Part::Key, Reason::Nul);
+    refused("key with equals", "Ports", "COM1=/dev/ttyS9", "x", Part::Key, Reason::Equals);
+    refused("key that is a section line", "Serial", "[Ports]", "1", Part::Key, Reason::OpensLine);
+    refused("key that is a comment", "Serial", " ;Port", "1", Part::Key, Reason::OpensLine);
+    refused("section with LF", "Serial\n[Ports]", "COM1", "x", Part::Section, Reason::LineBreak);
+    refused("section with CR", "Ser\rial", "Port", "1", Part::Section, Reason::LineBreak);
+    refused("section with NUL", "Serial" + nul, "Port", "1", Part::Section, Reason::Nul);
+    refused("section with closing bracket", "Serial]x", "Port", "1", Part::Section,
+            Reason::Bracket);
+    refused("section refused before a bad key", "A]", "k=", "v\n", Part::Section, Reason::Bracket);
+
+    legal("value with brackets", "Directory", "Folder", "/home/op/[Ports]");
+    legal("value with equals", "Serial", "Settings", "a=b=c");
+    legal("value with semicolon first", "Directory", "FileFilter", ";*.NUM");
+    legal("value with tab, form feed and vertical tab", "A", "k", "a\tb\fc\vd");
+    legal("value with a UTF-8 line separator", "A", "k",
+          "a\xE2\x80\xA8"
+          "b");
+    legal("value with byte 0x85", "A", "k",
+          "a\x85"
+          "b");
+    legal("key with brackets and semicolon inside", "A", "k[1];x]", "v");
+    legal("section with equals and opening bracket", "A=[B", "k", "v");
+    legal("section with semicolon", ";A", "k", "v");
+}
+
+void TestIniFile::refusedTexts()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.INI");
+    const QByteArray before =
+        "; kept\r\n[Serial]\r\nPort=1\r\n[Directory]\r\nLastDirectory=/tmp\r\n";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(before), before.size());
+    }
+
+    std::optional<IniFile::Refusal> why;
+    const bool written = IniFile::write(path, section, key, value, &why);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+
+    if (refused) {
+        QFETCH(IniFile::Refusal::Part, part);
+        QFETCH(IniFile::Refusal::Reason, reason);
+        QVERIFY(!written);
+        QCOMPARE(after, before);
+        QVERIFY(why);
+        QCOMPARE(why->part, part);
+        QCOMPARE(why->reason, reason);
+        QVERIFY(!why->reasonText().isEmpty());
+        QCOMPARE(IniFile::writeTo(before, section, key, value), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"s.INI"});
+    } else {
+        QVERIFY(written);
+        QVERIFY(!why);
+        QCOMPARE(IniFile::readFrom(after, section, key), value);
+        // One line more when the section exists, two with a new section line.
+        const qsizetype added = after.count('\n') - before.count('\n');
+        QVERIFY2(added == 1 || added == 2, after.constData());
+    }
+    QCOMPARE(IniFile::readFrom(after, "Serial", "Port"), QByteArray("1"));
+    QCOMPARE(IniFile::readFrom(after, "Ports", "COM1"), QByteArray());
+}
+
+void TestIniFile::decodeText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ASCII") << QByteArray("9600,8,E,1") << u"9600,8,E,1"_qs;
+    QTest::newRow("UTF-8 accents") << QByteArray("Montr\xC3\xA9"
+                                                 "al \xE2\x82\xAC")
+                                   << u"Montréal €"_qs;
+    QTest::newRow("UTF-8 outside the BMP") << QByteArray("\xF0\x9F\x94\xA7") << u"🔧"_qs;
+    QTest::newRow("Windows-1252 accents") << QByteArray("Propri\xE9t\xE9s \xE0 d\xE9"
+                                                        "couper")
+                                          << u"Propriétés à découper"_qs;
+    QTest::newRow("Windows-1252 0x80 to 0x9F")
+        << QByteArray("\x80\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E"
+                      "\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9E\x9F")
+        << u"€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ"_qs;
+    QTest::newRow("Windows-1252 undefined codes stay C1 controls")
+        << QByteArray("x\x81\x8D\x8F\x90\x9D") << u"x\u0081\u008D\u008F\u0090\u009D"_qs;
+    QTest::newRow("Windows-1252 upper half is Latin-1")
+        << QByteArray("\xA0\xA9\xC0\xD7\xDF\xF7\xFF") << u"\u00A0©À×ß÷ÿ"_qs;
+    QTest::newRow("one bad byte makes the whole value 1252")
+        << QByteArray("\xC3\xA9 \xE9") << u"Ã© é"_qs;
+    QTest::newRow("overlong form is not UTF-8") << QByteArray("\xC0\xAF") << u"À¯"_qs;
+    QTest::newRow("surrogate is not UTF-8") << QByteArray("\xED\xA0\x80") << u"í\u00A0€"_qs;
+    QTest::newRow("beyond U+10FFFF is not UTF-8")
+        << QByteArray("\xF4\x90\x80\x80") << u"ô\u0090€€"_qs;
+    QTest::newRow("sequence cut short is not UTF-8") << QByteArray("caf\xC3") << u"cafÃ"_qs;
+    QTest::newRow("continuation byte alone is not UTF-8") << QByteArray("\xA9") << u"©"_qs;
+}
+
+void TestIniFile::decodeText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(IniFile::decodeText(bytes), text);
 }
 
 void TestIniFile::missingFileReadsEmpty()

@@ -1,5 +1,6 @@
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
+#include "support/ScriptedOperator.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,7 +12,13 @@ void writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 } // namespace
@@ -25,7 +32,10 @@ private Q_SLOTS:
     void readsOtherIniFileOfTheFolder();
     void writeSettingStoresAndReplaces();
     void growingTextLeavesTheLastOneStored();
+    void writesUtf8AndKeepsWindows1252Lines();
     void failedWriteIsSilent();
+    void folderNameWithLineFeedAddsNoLine();
+    void refusalToldOncePerKey();
     void settingsFileFollowsTheExecutableName_data();
     void settingsFileFollowsTheExecutableName();
     void homeOptionAndEnvironment();
@@ -49,6 +59,28 @@ void TestSettingsStore::readSetting_data()
     QTest::newRow("126 characters read back whole")
         << QByteArray("[Serial]\nCharDelay=" + QByteArray(126, '5') + "\n") << "0"
         << QString(126, QLatin1Char('5'));
+
+    const QString e = u"é"_qs;
+    QTest::newRow("Windows-1252 value keeps its accents")
+        << QByteArray("[Serial]\nCharDelay=Montr\xE9"
+                      "al \x80 \x93x\x94\n")
+        << "0" << u"Montréal € “x”"_qs;
+    QTest::newRow("UTF-8 value") << QByteArray("[Serial]\nCharDelay=Montr\xC3\xA9"
+                                               "al \xE2\x82\xAC\n")
+                                 << "0" << u"Montréal €"_qs;
+    QTest::newRow("each line decided on its own")
+        << QByteArray("[Serial]\nPort=caf\xC3\xA9\nCharDelay=d\xE9j\xE0\nLineDelay=\xC3\xA9\n")
+        << "0" << u"déjà"_qs;
+    QTest::newRow("200 UTF-8 accented characters read back as 126")
+        << QByteArray("[Serial]\nCharDelay=" + QByteArray("\xC3\xA9").repeated(200) + "\n") << "0"
+        << e.repeated(126);
+    QTest::newRow("200 Windows-1252 accented characters read back as 126")
+        << QByteArray("[Serial]\nCharDelay=" + QByteArray(200, '\xE9') + "\n") << "0"
+        << e.repeated(126);
+    QTest::newRow("a character outside the BMP counts once and is never cut in half")
+        << QByteArray("[Serial]\nCharDelay=" + QByteArray("\xC3\xA9").repeated(125) +
+                      QByteArray("\xF0\x9F\x94\xA7").repeated(3) + "\n")
+        << "0" << e.repeated(125) + u"🔧"_qs;
 }
 
 void TestSettingsStore::readSetting()
@@ -105,12 +137,93 @@ void TestSettingsStore::growingTextLeavesTheLastOneStored()
     }
 }
 
+// A file carried over from Windows keeps its lines byte for byte; what the program stores is
+// UTF-8, and both read back as the same text.
+void TestSettingsStore::writesUtf8AndKeepsWindows1252Lines()
+{
+    QTemporaryDir dir;
+    const SettingsStore store(ProgramFolder(dir.path(), "dorvane"));
+    const QByteArray windows =
+        "[Directory]\r\nLastDirectory=C:\\Programmes\\Fraisage \xE9t\xE9\r\n";
+    writeFile(store.folder().settingsFile(), windows);
+    QVERIFY(store.WriteSetting("Directory", "FileFilter", u"é*.NUM"_qs));
+    QCOMPARE(fileContent(store.folder().settingsFile()),
+             windows + QByteArray("FileFilter=\xC3\xA9*.NUM\r\n"));
+    QCOMPARE(store.ReadSetting("Directory", "LastDirectory", "x"),
+             u"C:\\Programmes\\Fraisage été"_qs);
+    QCOMPARE(store.ReadSetting("Directory", "FileFilter", "x"), u"é*.NUM"_qs);
+}
+
 void TestSettingsStore::failedWriteIsSilent()
 {
     QTemporaryDir dir;
     const SettingsStore store(ProgramFolder(dir.filePath("gone"), "dorvane"));
     QVERIFY(!store.WriteSetting("Serial", "Port", "2"));
     QCOMPARE(store.ReadSetting("Serial", "Port", "1"), QString("1"));
+}
+
+// A folder whose name holds a line feed, stored as the last folder, must not add lines of its
+// own: here a port mapping that would send part programs to another host.
+void TestSettingsStore::folderNameWithLineFeedAddsNoLine()
+{
+    QTemporaryDir dir;
+    const SettingsStore store(ProgramFolder(dir.path(), "dorvane"));
+    QVERIFY(store.WriteSetting("Directory", "LastDirectory", dir.path()));
+    const QByteArray before = fileContent(store.folder().settingsFile());
+
+    const QString folder = dir.filePath("x\n[Ports]\nCOM1=rfc2217://10.9.9.9:23");
+    QVERIFY(!store.WriteSetting("Directory", "LastDirectory", folder));
+
+    QCOMPARE(fileContent(store.folder().settingsFile()), before);
+    QCOMPARE(store.ReadSetting("Ports", "COM1", "none"), QString("none"));
+    QCOMPARE(store.ReadSetting("Directory", "LastDirectory", "none"), dir.path());
+    // The next good folder is stored as usual.
+    QVERIFY(store.WriteSetting("Directory", "LastDirectory", dir.filePath("ok")));
+    QCOMPARE(store.ReadSetting("Directory", "LastDirectory", "none"), dir.filePath("ok"));
+}
+
+// A box stored keystroke by keystroke tells the operator once, not once per keystroke; each key
+// is told once; a failed write (no folder to write to) tells nobody.
+void TestSettingsStore::refusalToldOncePerKey()
+{
+    QTemporaryDir dir;
+    ScriptedOperator op;
+    SettingsStore store(ProgramFolder(dir.path(), "dorvane"));
+    // The window keeps its own copy of the store: copies share whom to tell and what was told.
+    const SettingsStore windowCopy = store;
+    store.reportRefusalsTo(&op);
+
+    const QString typed = QStringLiteral("9600\n8E1");
+    for (qsizetype n = 1; n <= typed.size(); ++n)
+        windowCopy.WriteSetting("Serial", "Settings", typed.left(n));
+    QVERIFY(!windowCopy.WriteSetting("SERIAL", "settings", "96\r"));
+    QCOMPARE(store.ReadSetting("Serial", "Settings", "x"), QString("9600"));
+    QCOMPARE(op.messages(),
+             QStringList{"The value of Settings holds a line break and cannot be stored in "
+                         "the settings file."});
+    QCOMPARE(op.shown().front().icon, Operator::Icon::Warning);
+
+    op.clear();
+    QVERIFY(!store.WriteSetting("Directory", "LastDirectory", QString::fromUtf8("/a\0b", 4)));
+    QVERIFY(!store.WriteSetting("Ports", "COM1=x", "1"));
+    QVERIFY(!store.WriteSetting("Ports]", "COM1", "1"));
+    QCOMPARE(op.messages(),
+             (QStringList{"The value of LastDirectory holds a NUL character and cannot be stored "
+                          "in the settings file.",
+                          "The name of a setting of section Ports holds an equals sign and "
+                          "cannot be stored in the settings file.",
+                          "The name of a section holds a closing bracket and cannot be stored in "
+                          "the settings file."}));
+
+    op.clear();
+    SettingsStore gone(ProgramFolder(dir.filePath("gone"), "dorvane"));
+    gone.reportRefusalsTo(&op);
+    QVERIFY(!gone.WriteSetting("Serial", "Port", "2"));
+    QVERIFY(op.messages().isEmpty());
+    // Nobody to tell: refused all the same.
+    store.reportRefusalsTo(nullptr);
+    QVERIFY(!store.WriteSetting("Directory", "FileFilter", "*\n"));
+    QVERIFY(op.messages().isEmpty());
 }
 
 void TestSettingsStore::settingsFileFollowsTheExecutableName_data()

@@ -100,6 +100,29 @@ void TestLanguage::apply_data()
     QTest::newRow("language menu's caption has no access key by default")
         << "lngItaliano.ini" << italian << "lngItaliano.ini" << first << "mnuBoxIdioma" << -1
         << "Language" << 0 << "Scegli il file";
+    // Language files carried over from Windows are in its code page; a file saved again in
+    // UTF-8 may keep some of those lines as they were.
+    const QByteArray french = "[Menu]\nProperties=Propri\xE9t\xE9s\nCut=Cou&per\n"
+                              "Rename=Renommer \x93\xE0 la main\x94\n"
+                              "Delete=&Supprimer \xC5\x93uvre\n"
+                              "[Messages]\nMsg0=Fichier \xE0 d\xE9"
+                              "couper\n";
+    QTest::newRow("Windows-1252 file keeps its accents")
+        << "lngFrancais.ini" << french << "lngFrancais.ini" << first << "mnuFileProperties" << -1
+        << u"Propriétés"_qs << 0 << u"Fichier à découper"_qs;
+    QTest::newRow("Windows-1252 quotes")
+        << "lngFrancais.ini" << french << "lngFrancais.ini" << sys << "mnuFileRename" << -1
+        << u"Renommer “à la main”"_qs << 0 << u"Fichier à découper"_qs;
+    QTest::newRow("UTF-8 line among Windows-1252 lines")
+        << "lngFrancais.ini" << french << "lngFrancais.ini" << first << "mnuFileDelete" << -1
+        << u"&Supprimer œuvre"_qs << 0 << u"Fichier à découper"_qs;
+    QTest::newRow("Windows-1252 caption cut to 126 characters")
+        << "lngX.ini" << QByteArray("[Menu]\nSend=" + QByteArray(200, '\xE8') + "\n") << "lngX.ini"
+        << first << "MnuFile_Manda" << -1 << u"è"_qs.repeated(126) << 0 << "System Message 0";
+    QTest::newRow("UTF-8 caption cut to 126 characters, not bytes")
+        << "lngX.ini" << QByteArray("[Menu]\nSend=" + QByteArray("\xC3\xA8").repeated(200) + "\n")
+        << "lngX.ini" << first << "MnuFile_Manda" << -1 << u"è"_qs.repeated(126) << 0
+        << "System Message 0";
     QTest::newRow("file name matched without regard to case")
         << "lngItaliano.ini" << italian << "LNGitaliano.INI" << first << "Mnu_File" << -1
         << "&Archivio" << 0 << "Scegli il file";
