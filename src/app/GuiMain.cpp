@@ -9,6 +9,7 @@
 #include "app/Startup.h"
 #include "app/SysMenus.h"
 #include "help/HelpCommands.h"
+#include "help/WorkingWindow.h"
 #include "lang/LanguageMenu.h"
 #include "transfer/TransferCommands.h"
 #include "split/SplitMenuCommands.h"
@@ -27,7 +28,9 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     SysMenus sysMenus;
     MainWindow first(ctx.settings, &sysMenus);
     QtOperator op(&first);
+    Working working; // the busy window, a window of its own
     ctx.op = &op;
+    ctx.busy = &working;
     ctx.first = &first;
     ctx.sysMenus = &sysMenus;
 
