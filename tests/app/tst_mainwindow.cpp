@@ -1,8 +1,8 @@
-#include "core/IniFile.h"
 #include "app/MainWindow.h"
+#include "app/SysMenus.h"
+#include "core/IniFile.h"
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
-#include "app/SysMenus.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void headerAndFooterOnlyInAsciiMode();
     void captionsByControlName();
     void folderChangeIsStoredAndFileListFollows();
+    void filterTextWithFolderMovesTheLists_data();
     void filterTextWithFolderMovesTheLists();
     void filterTextWithMissingFolderChangesNothing();
     void selectedPathsInListOrder();
@@ -270,19 +272,33 @@ void TestMainWindow::folderChangeIsStoredAndFileListFollows()
     QCOMPARE(f.first.currentFolder(), work.path());
 }
 
+void TestMainWindow::filterTextWithFolderMovesTheLists_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("full path") << false;
+    QTest::newRow("folder from the current one") << true;
+}
+
 void TestMainWindow::filterTextWithFolderMovesTheLists()
 {
+    QFETCH(bool, relative);
     Fixture f;
     QTemporaryDir work;
-    touch(work.filePath("p1.nc"));
-    touch(work.filePath("p2.txt"));
-    f.first.fileFilter()->setText(work.path() + "/*.nc");
+    QVERIFY(QDir(work.path()).mkdir("progs"));
+    const QString progs = work.filePath("progs");
+    touch(progs + "/p1.nc");
+    touch(progs + "/p2.txt");
+    QVERIFY(f.first.setCurrentFolder(work.path()));
+    f.first.fileFilter()->setText(relative ? QStringLiteral("progs/*.nc") : progs + "/*.nc");
     loseFocus(f.first.fileFilter());
-    QCOMPARE(f.first.currentFolder(), work.path());
+    QCOMPARE(f.first.currentFolder(), progs);
     QCOMPARE(f.first.file1()->count(), 1);
     QCOMPARE(f.first.fileFilter()->text(), QStringLiteral("*.nc"));
+    QCOMPARE(f.first.dir1()->item(f.first.dir1()->count() - 1)->data(Qt::UserRole).toString(),
+             progs);
+    QCOMPARE(f.first.drive1()->currentData().toString(), QStorageInfo(progs).rootPath());
     QCOMPARE(f.stored("Directory", "FileFilter"), QStringLiteral("*.nc"));
-    QCOMPARE(f.stored("Directory", "LastDirectory"), work.path());
+    QCOMPARE(f.stored("Directory", "LastDirectory"), progs);
 }
 
 void TestMainWindow::filterTextWithMissingFolderChangesNothing()
