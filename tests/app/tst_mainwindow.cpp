@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/QtOperator.h"
 #include "app/SysMenus.h"
 #include "core/IniFile.h"
 #include "core/ProgramFolder.h"
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +19,7 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -46,6 +49,32 @@ void touch(const QString &path)
     QVERIFY(f.open(QIODevice::WriteOnly));
 }
 
+QFileDialog *shownFileDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QFileDialog *>(w); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+// The names a file dialog lists, once the one expected is among them (the listing is read in
+// the background).
+QStringList listedNames(QFileDialog *box, const QString &expected)
+{
+    auto *view = box->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+    auto names = [view] {
+        QStringList list;
+        for (int i = 0; i < view->model()->rowCount(view->rootIndex()); ++i)
+            list << view->model()->index(i, 0, view->rootIndex()).data().toString();
+        list.sort(Qt::CaseInsensitive);
+        return list;
+    };
+    (void)QTest::qWaitFor([&] { return names().contains(expected); }, 5000);
+    QTest::qWait(50); // and whatever the same pass brings
+    return names();
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -70,6 +99,8 @@ private Q_SLOTS:
     void filterTextWithFolderMovesTheLists();
     void filterTextWithMissingFolderChangesNothing();
     void selectedPathsInListOrder();
+    void openDialogListsEveryFileAndTakesTheNameTyped_data();
+    void openDialogListsEveryFileAndTakesTheNameTyped();
 };
 
 void TestMainWindow::shortcutsAndCheckMarks_data()
@@ -339,6 +370,58 @@ void TestMainWindow::selectedPathsInListOrder()
     QVERIFY(f.first.setCurrentFolder(other.path()));
     QCOMPARE(f.first.selectedPaths(), QStringList());
     QCOMPARE(f.first.fileFilter()->text(), QStringLiteral("*.*"));
+}
+
+void TestMainWindow::openDialogListsEveryFileAndTakesTheNameTyped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("a name without a dot that exists") << "O1000"
+                                                      << "O1000";
+    QTest::newRow("a name that exists with the suffix") << "P2"
+                                                        << "P2.NUM";
+    QTest::newRow("a name with a dot") << "notes.txt"
+                                       << "notes.txt";
+}
+
+void TestMainWindow::openDialogListsEveryFileAndTakesTheNameTyped()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, opened);
+    Fixture f;
+    QTemporaryDir work;
+    for (const char *name : {"O1000", "O1000.NUM", "P2.NUM", "notes.txt"})
+        touch(work.filePath(name));
+    QtOperator op(&f.first);
+    QStringList filterTexts;
+    QStringList listedNum;
+    QStringList listedAll;
+    QTimer::singleShot(0, [&] {
+        QFileDialog *box = nullptr;
+        (void)QTest::qWaitFor([&] { return (box = shownFileDialog()) != nullptr; }, 5000);
+        if (!box)
+            return;
+        auto *combo = box->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        for (int i = 0; combo && i < combo->count(); ++i)
+            filterTexts << combo->itemText(i);
+        listedNum = listedNames(box, QStringLiteral("P2.NUM"));
+        box->selectNameFilter(box->nameFilters().constLast());
+        listedAll = listedNames(box, QStringLiteral("notes.txt"));
+        box->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(typed);
+        QMetaObject::invokeMethod(box, "accept");
+    });
+    Operator::FileDialog dialog;
+    dialog.title = QStringLiteral("Open File to send");
+    dialog.filters = {QStringLiteral("NUM Files  (*.NUM)"), QStringLiteral("All Files  (*.*)")};
+    dialog.folder = work.path();
+    dialog.defaultSuffix = QStringLiteral("NUM");
+    const std::optional<QString> chosen = op.chooseOpenFile(dialog);
+
+    // The system's own texts; "*.*" lists every file, also one without a dot.
+    QCOMPARE(filterTexts, QStringList({"NUM Files (*.NUM)", "All Files (*.*)"}));
+    QCOMPARE(listedNum, QStringList({"O1000.NUM", "P2.NUM"}));
+    QCOMPARE(listedAll, QStringList({"notes.txt", "O1000", "O1000.NUM", "P2.NUM"}));
+    QCOMPARE(chosen, std::optional<QString>(work.filePath(opened)));
 }
 
 QTEST_MAIN(TestMainWindow)
