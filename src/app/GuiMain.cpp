@@ -9,6 +9,7 @@
 #include "app/Startup.h"
 #include "app/SysMenus.h"
 #include "help/HelpCommands.h"
+#include "help/WorkingWindow.h"
 #include "lang/LanguageMenu.h"
 #include "transfer/TransferCommands.h"
 #include "split/SplitMenuCommands.h"
@@ -31,7 +32,9 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     op.setOwner(&first);
     // A text that cannot be stored (a folder name holding a line break) is told once per key.
     ctx.settings.reportRefusalsTo(&op);
+    Working working; // the busy window, a window of its own
     ctx.op = &op;
+    ctx.busy = &working;
     ctx.first = &first;
     ctx.sysMenus = &sysMenus;
 

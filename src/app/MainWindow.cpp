@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,22 +55,6 @@ QString arrayName(const QString &control, int index)
     return index < 0 ? control : QStringLiteral("%1(%2)").arg(control).arg(index);
 }
 
-// File1's patterns as QDir name filters. "*.*" lists every file, also one without a dot.
-QStringList nameFilters(const QString &pattern)
-{
-    QStringList filters;
-    for (const QString &part : pattern.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QString p = part.trimmed();
-        if (p == QLatin1String("*.*"))
-            filters << QStringLiteral("*");
-        else if (!p.isEmpty())
-            filters << p;
-    }
-    if (filters.isEmpty())
-        filters << QStringLiteral("*");
-    return filters;
-}
-
 // A label keeps its design width unless its text needs more; the fonts at hand are not always
 // the ones the window was laid out with.
 const char *const kDesignWidth = "designWidth";
@@ -108,11 +91,11 @@ QString driveText(const QStorageInfo &volume)
 } // namespace
 
 MainWindow::MainWindow(SettingsStore settings, SysMenus *sysMenus, QWidget *parent)
-    : QMainWindow(parent), m_store(std::move(settings)), m_sysMenus(sysMenus)
+    : QMainWindow(parent), m_store(settings), m_browser(std::move(settings), QDir::currentPath()),
+      m_sysMenus(sysMenus)
 {
     setObjectName(QStringLiteral("First"));
     setWindowTitle(QStringLiteral("Dorvane"));
-    m_folder = QDir::currentPath();
     buildMenus();
     buildControls();
     connectHandlers();
@@ -390,13 +373,9 @@ void MainWindow::loadText(QLineEdit *box, const QString &text)
 
 bool MainWindow::loadFolder(const QString &path)
 {
-    const QString before = m_folder;
-    if (!setCurrentFolder(path))
-        return false;
-    if (m_folder == before)
-        m_store.WriteSetting(QStringLiteral("Directory"), QStringLiteral("LastDirectory"),
-                             m_folder);
-    return true;
+    const BrowserState::Move move = m_browser.loadFolder(path);
+    showFolderMove(move);
+    return move != BrowserState::Move::Refused;
 }
 
 void MainWindow::loadFileFilter(const QString &text)
@@ -423,7 +402,7 @@ void MainWindow::fillDriveList()
 
 void MainWindow::syncDriveToFolder()
 {
-    const QStorageInfo volume(m_folder);
+    const QStorageInfo volume(m_browser.driveRoot());
     int index = m_drive->findData(volume.rootPath());
     if (index < 0) {
         // A volume that the list left out (not ready when it was filled) is added.
@@ -435,56 +414,34 @@ void MainWindow::syncDriveToFolder()
 
 bool MainWindow::setCurrentFolder(const QString &path)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isDir() || !info.isExecutable() || !info.isReadable())
-        return false;
-    const QString clean = QDir::cleanPath(info.absoluteFilePath());
-    if (clean == m_folder)
-        return true;
-    m_folder = clean;
+    const BrowserState::Move move = m_browser.setFolder(path);
+    showFolderMove(move);
+    return move != BrowserState::Move::Refused;
+}
+
+void MainWindow::showFolderMove(BrowserState::Move move)
+{
+    if (move != BrowserState::Move::Moved)
+        return;
     rebuildFolderRows();
     showFiles();
-    m_store.WriteSetting(QStringLiteral("Directory"), QStringLiteral("LastDirectory"), m_folder);
-    return true;
 }
 
 void MainWindow::rebuildFolderRows()
 {
     m_dir->clear();
-    // The volume's root, each folder down to the current one, then the current one's
-    // subfolders by name.
-    const QString root = QStorageInfo(m_folder).rootPath();
-    QStringList chain;
-    for (QDir d(m_folder);;) {
-        chain.prepend(d.absolutePath());
-        if (d.absolutePath() == root || d.isRoot() || !d.cdUp())
-            break;
-    }
-    if (chain.isEmpty() || chain.first() != root)
-        chain.prepend(root);
-    for (const QString &p : chain) {
-        const QString name = QFileInfo(p).fileName();
-        auto *row = new QListWidgetItem(name.isEmpty() ? p : name, m_dir);
-        row->setData(Qt::UserRole, p);
-    }
-    const QStringList subs =
-        QDir(m_folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString &sub : subs) {
-        auto *row = new QListWidgetItem(sub, m_dir);
-        row->setData(Qt::UserRole, QDir(m_folder).filePath(sub));
+    for (const BrowserState::FolderRow &r : m_browser.folderRows()) {
+        auto *row = new QListWidgetItem(r.name, m_dir);
+        row->setData(Qt::UserRole, r.path);
     }
 }
 
 void MainWindow::setFilePattern(const QString &pattern)
 {
-    const QString wanted = pattern.isEmpty() ? QStringLiteral("*.*") : pattern;
-    if (wanted == m_pattern) {
-        // The list stays; the box shows the pattern alone, as after any change.
-        m_fileFilter->setText(m_pattern);
-        return;
-    }
-    m_pattern = wanted;
-    showFiles();
+    if (m_browser.setPattern(pattern))
+        showFiles();
+    else
+        m_fileFilter->setText(m_browser.pattern()); // the list stays; the box shows the pattern
 }
 
 void MainWindow::showFiles()
@@ -492,7 +449,7 @@ void MainWindow::showFiles()
     m_file->clear();
     listFiles({});
     // The filter box shows the file list's pattern alone.
-    m_fileFilter->setText(m_pattern);
+    m_fileFilter->setText(m_browser.pattern());
 }
 
 void MainWindow::refreshFileList()
@@ -508,11 +465,7 @@ void MainWindow::refreshFileList()
 
 void MainWindow::listFiles(const QList<int> &selected)
 {
-    QDir dir(m_folder);
-    dir.setNameFilters(nameFilters(m_pattern));
-    dir.setFilter(QDir::Files);
-    dir.setSorting(QDir::Name | QDir::IgnoreCase);
-    m_file->addItems(dir.entryList());
+    m_file->addItems(m_browser.fileNames());
     // Selection is kept by entry number, as the list had it.
     for (int i : selected) {
         if (i < m_file->count())
@@ -523,34 +476,25 @@ void MainWindow::listFiles(const QList<int> &selected)
 QStringList MainWindow::selectedPaths() const
 {
     QStringList paths;
-    const QDir dir(m_folder);
     for (int i = 0; i < m_file->count(); ++i) {
         if (m_file->item(i)->isSelected())
-            paths << dir.filePath(m_file->item(i)->text());
+            paths << m_browser.fullPath(m_file->item(i)->text());
     }
     return paths;
 }
 
 void MainWindow::applyFilterBox()
 {
-    // Each step runs even when an earlier one changed nothing.
-    const QString text = m_fileFilter->text();
-    const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) {
-        setFilePattern(text);
-    } else {
-        const QString folder = slash == 0 ? QStringLiteral("/") : text.left(slash);
-        if (QFileInfo(folder).isDir()) {
-            const QString pattern = text.mid(slash + 1);
-            if (!pattern.isEmpty())
-                m_pattern = pattern;
-            setCurrentFolder(folder);
-            showFiles();
-        }
+    const BrowserState::FilterSteps steps = m_browser.leaveFilterBox(m_fileFilter->text());
+    if (steps.folder == BrowserState::Move::Moved)
+        rebuildFolderRows();
+    if (steps.folder == BrowserState::Move::Moved || steps.patternChanged) {
+        m_file->clear();
+        listFiles({});
     }
-    setCurrentFolder(m_folder);
+    if (steps.applied)
+        m_fileFilter->setText(m_browser.pattern());
     syncDriveToFolder();
-    m_store.WriteSetting(QStringLiteral("Directory"), QStringLiteral("FileFilter"), m_pattern);
 }
 
 QSize MainWindow::designOuterSize() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SettingsStore.h"
+#include "files/BrowserState.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -46,8 +47,11 @@ public:
     bool asciiMode() const;
     void setAsciiMode(bool ascii);
 
+    // What the file browser panel shows: folder, pattern, rows, names.
+    const BrowserState &browser() const { return m_browser; }
+
     // Dir1's current folder.
-    QString currentFolder() const { return m_folder; }
+    QString currentFolder() const { return m_browser.folder(); }
     // Makes path Dir1's current folder; the file list follows and "LastDirectory" is stored
     // when the folder changes. False, and nothing changes, when the folder cannot be entered.
     bool setCurrentFolder(const QString &path);
@@ -55,7 +59,7 @@ public:
     void syncDriveToFolder();
 
     // File1's pattern: one wildcard pattern or several separated by ";".
-    QString filePattern() const { return m_pattern; }
+    QString filePattern() const { return m_browser.pattern(); }
     void setFilePattern(const QString &pattern);
     // File1's selected entries as full paths, in list order.
     QStringList selectedPaths() const;
@@ -111,6 +115,8 @@ private:
     void fillDriveList();
     void storePort(int index);
     void rebuildFolderRows();
+    // Shows a move of the current folder: the folder list's rows and the file list anew.
+    void showFolderMove(BrowserState::Move move);
     // Lists File1 afresh after its folder or pattern changed; the filter box follows.
     void showFiles();
     // Reads File1's entries from its folder and selects the given entry numbers.
@@ -119,6 +125,7 @@ private:
     void updateHeaderFooterVisibility();
 
     SettingsStore m_store;
+    BrowserState m_browser;
     SysMenus *m_sysMenus = nullptr;
 
     QComboBox *m_drive = nullptr;
@@ -139,6 +146,4 @@ private:
 
     // Set while the Port box handles a typed text being confirmed (see eventFilter).
     bool m_portTyping = false;
-    QString m_folder;
-    QString m_pattern = QStringLiteral("*.*");
 };

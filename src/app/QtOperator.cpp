@@ -1,5 +1,7 @@
 #include "app/QtOperator.h"
 
+#include "core/FileDialogRules.h"
+
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -92,14 +94,14 @@ std::optional<QString> QtOperator::chooseOpenFile(const FileDialog &dialog)
 {
     return onWindowThread([&]() -> std::optional<QString> {
         QFileDialog box(m_owner, dialog.title, dialog.folder);
-        box.setNameFilters(dialog.filters);
+        box.setNameFilters(FileDialogRules::qtNameFilters(dialog.filters));
+        box.setOption(QFileDialog::HideNameFilterDetails); // shows the entries' own texts
         box.setAcceptMode(QFileDialog::AcceptOpen);
-        box.setDefaultSuffix(dialog.defaultSuffix);
         // The name of a file that does not exist is accepted; opening it then fails visibly.
         box.setFileMode(QFileDialog::AnyFile);
         if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
             return std::nullopt;
-        return box.selectedFiles().constFirst();
+        return FileDialogRules::openedFile(box.selectedFiles().constFirst(), dialog.defaultSuffix);
     });
 }
 
@@ -107,7 +109,8 @@ std::optional<QString> QtOperator::chooseSaveFile(const FileDialog &dialog)
 {
     return onWindowThread([&]() -> std::optional<QString> {
         QFileDialog box(m_owner, dialog.title, dialog.folder);
-        box.setNameFilters(dialog.filters);
+        box.setNameFilters(FileDialogRules::qtNameFilters(dialog.filters));
+        box.setOption(QFileDialog::HideNameFilterDetails);
         box.setAcceptMode(QFileDialog::AcceptSave);
         box.setFileMode(QFileDialog::AnyFile);
         box.setDefaultSuffix(dialog.defaultSuffix);

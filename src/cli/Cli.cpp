@@ -6,6 +6,7 @@
 #include "cli/SendCommand.h"
 #include "cli/SimCommand.h"
 #include "cli/SplitCommand.h"
+#include "cli/TransferOptions.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -16,37 +17,61 @@ namespace Cli {
 namespace {
 
 using CommandFn = int (*)(const ProgramFolder &, const QStringList &);
+using UsageFn = QString (*)();
 
 struct Command
 {
     const char *name;
     const char *synopsis;
     CommandFn run;
+    UsageFn usage;       // `dorvane NAME --help`
+    bool takesArguments; // false: any argument is a usage error
 };
+
+QString sendUsage()
+{
+    return TransferUsage(TransferCommand::Send);
+}
+
+QString receiveUsage()
+{
+    return TransferUsage(TransferCommand::Receive);
+}
+
+QString demoUsage()
+{
+    return QStringLiteral(
+        "Usage: dorvane demo\n"
+        "Starts a simulated control inside the program, sends it the sample program O1000.NUM\n"
+        "with the footer, receives the control's program back into the program's folder and\n"
+        "checks that both arrived byte for byte. Ctrl+C stops it.\n"
+        "Exit status: 0 both ways byte-exact, 1 a difference or a failure, 2 a usage error.\n");
+}
 
 // One entry per command; the functions live beside the command's own code.
 const Command kCommands[] = {
     {"split", "split FILE [--into DIR]   one .num file per program of FILE, in DIR (default: here)",
-     splitCommand},
-    {"ports", "ports                      the serial devices found and what COM1: to COM8: stand for",
-     runPortsCommand},
+     splitCommand, splitUsage, true},
+    {"ports",
+     "ports                      the serial devices found and what COM1: to COM8: stand for",
+     runPortsCommand, portsUsage, false},
     {"sim", "sim [--listen H:P] [...]   serve the simulated control over RFC 2217 (sim --help)",
-     runSimCommand},
+     runSimCommand, simUsage, true},
     {"send",
      "send [--port P] [--settings S] [--char-delay MS] [--binary]\n"
      "         [--footer TEXT | --no-footer] FILE...\n"
      "                             send part programs to the control, the footer (default DC3)\n"
      "                             after the last one; TEXT takes escapes such as \\x13 \\r \\n",
-     runSendCommand},
+     runSendCommand, sendUsage, true},
     {"receive",
      "receive [--port P] [--settings S] [--binary] [--header TEXT]\n"
      "         [--footer TEXT] TARGET\n"
      "                             receive what the control sends into TARGET (ends 3 s after the\n"
      "                             last byte; Ctrl+C stops and leaves TARGET untouched)",
-     runReceiveCommand},
+     runReceiveCommand, receiveUsage, true},
     {"demo", "demo                       the sample program to a simulated control and back",
-     runDemoCommand},
-    {nullptr, nullptr, nullptr}, // end of the table
+     runDemoCommand, demoUsage, false},
+    {nullptr, nullptr, nullptr, nullptr, false}, // end of the table
 };
 
 const Command *findCommand(const QString &name)
@@ -138,7 +163,31 @@ QString usage()
         first = false;
         out << "  " << c.synopsis << "\n";
     }
+    out << "\n'dorvane COMMAND --help' explains a command and its options.\n";
     return text;
+}
+
+QString seeHelp(const QString &command)
+{
+    return QStringLiteral("(see 'dorvane %1 --help')").arg(command);
+}
+
+int usageError(const QString &command, const QString &why)
+{
+    std::fprintf(stderr, "dorvane %s: %s %s\n", qPrintable(command), qPrintable(why),
+                 qPrintable(seeHelp(command)));
+    return kUsageError;
+}
+
+bool asksForHelp(const QStringList &arguments)
+{
+    for (const QString &arg : arguments) {
+        if (arg == QLatin1String("--"))
+            return false;
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
+            return true;
+    }
+    return false;
 }
 
 int run(const ProgramFolder &folder, const QString &command, const QStringList &arguments)
@@ -147,6 +196,16 @@ int run(const ProgramFolder &folder, const QString &command, const QStringList &
     if (!c) {
         std::fprintf(stderr, "dorvane: unknown command %s\n", qPrintable(command));
         return kUsageError;
+    }
+    if (asksForHelp(arguments)) {
+        std::fputs(qPrintable(c->usage()), stdout);
+        return kSuccess;
+    }
+    if (!c->takesArguments && !arguments.isEmpty()) {
+        const QString &arg = arguments.constFirst();
+        return usageError(command, arg.startsWith(QLatin1Char('-'))
+                                       ? QStringLiteral("unknown option %1").arg(arg)
+                                       : QStringLiteral("takes no arguments"));
     }
     return c->run(folder, arguments);
 }

@@ -32,7 +32,18 @@ Invocation parseInvocation(const QStringList &args);
 
 QString usage();
 
-// Runs a command; returns its exit status.
+// The hint that ends every usage error of a command: "(see 'dorvane COMMAND --help')".
+QString seeHelp(const QString &command);
+
+// A usage error of a command: "dorvane COMMAND: WHY (see 'dorvane COMMAND --help')" on stderr.
+// Returns kUsageError.
+int usageError(const QString &command, const QString &why);
+
+// Whether the arguments of a command ask for its usage: --help or -h before any "--".
+bool asksForHelp(const QStringList &arguments);
+
+// Runs a command; returns its exit status. `dorvane COMMAND --help` prints the command's usage
+// on stdout and returns kSuccess.
 int run(const ProgramFolder &folder, const QString &command, const QStringList &arguments);
 
 } // namespace Cli

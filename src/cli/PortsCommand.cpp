@@ -30,12 +30,18 @@ QString describe(const PortTarget &t)
 
 } // namespace
 
-int runPortsCommand(const ProgramFolder &folder, const QStringList &args)
+QString portsUsage()
 {
-    if (!args.isEmpty()) {
-        std::fprintf(stderr, "dorvane ports: takes no arguments\n");
-        return Cli::kUsageError;
-    }
+    return QStringLiteral(
+        "Usage: dorvane ports\n"
+        "Lists the serial devices the system reports, and what the port names COM1: to COM8:\n"
+        "and COMsim: stand for with the settings file in force (section [Ports] maps COMn to a\n"
+        "device path or rfc2217://HOST:PORT).\n");
+}
+
+// The command line gives this command no arguments (it takes none).
+int runPortsCommand(const ProgramFolder &folder, const QStringList &)
+{
     std::printf("Serial devices found:\n");
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     if (ports.isEmpty())

@@ -49,11 +49,15 @@ bool takeNumber(const QStringList &args, qsizetype &i, qint64 &out)
 
 int usageError(const QString &why)
 {
-    std::fprintf(stderr, "dorvane sim: %s\n%s", qPrintable(why), kUsage);
-    return Cli::kUsageError;
+    return Cli::usageError(QStringLiteral("sim"), why);
 }
 
 } // namespace
+
+QString simUsage()
+{
+    return QString::fromUtf8(kUsage);
+}
 
 int runSimCommand(const ProgramFolder &folder, const QStringList &args)
 {
@@ -67,10 +71,7 @@ int runSimCommand(const ProgramFolder &folder, const QStringList &args)
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         qint64 n = 0;
-        if (a == QLatin1String("--help")) {
-            std::fputs(kUsage, stdout);
-            return Cli::kSuccess;
-        } else if (a == QLatin1String("--listen") && i + 1 < args.size()) {
+        if (a == QLatin1String("--listen") && i + 1 < args.size()) {
             const QString address = args[++i];
             const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
             bool ok = false;

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr const char *kUsage = "usage: dorvane split FILE [--into DIR]";
-
 struct SplitArguments
 {
     QString file;
@@ -107,13 +105,24 @@ public:
 
 } // namespace
 
+QString splitUsage()
+{
+    return QStringLiteral(
+        "Usage: dorvane split FILE [--into DIR]\n"
+        "Cuts FILE, which holds several part programs each opened by a line with a \"%\" and the\n"
+        "program's name, into one file per program, named after the program with the\n"
+        "extension .num. A file of that name is replaced.\n"
+        "  --into DIR   where the program files go (default: the current folder)\n"
+        "Exit status: 0 done (it prints how many programs it wrote), 1 the split failed or\n"
+        "stopped, 2 a usage error.\n");
+}
+
 int splitCommand(const ProgramFolder &folder, const QStringList &args)
 {
     QString error;
     const std::optional<SplitArguments> parsed = parseArguments(args, error);
     if (!parsed) {
-        std::fprintf(stderr, "dorvane split: %s\n%s\n", error.toLocal8Bit().constData(), kUsage);
-        return Cli::kUsageError;
+        return Cli::usageError(QStringLiteral("split"), error);
     }
 
     const MessageTable messages = chosenMessages(SettingsStore(folder));

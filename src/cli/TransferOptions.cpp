@@ -1,5 +1,6 @@
 #include "cli/TransferOptions.h"
 
+#include "cli/Cli.h"
 #include "core/SettingsStore.h"
 
 namespace {
@@ -64,8 +65,47 @@ std::optional<QByteArray> UnescapeText(const QString &text)
     return out;
 }
 
-TransferOptions ParseTransferOptions(TransferCommand command, const ProgramFolder &folder,
-                                     const QStringList &args)
+QString TransferUsage(TransferCommand command)
+{
+    if (command == TransferCommand::Send) {
+        return QStringLiteral(
+            "Usage: dorvane send [--port P] [--settings S] [--char-delay MS] [--binary]\n"
+            "                    [--footer TEXT | --no-footer] FILE...\n"
+            "Sends the files to the control in order, each character while the control holds CTS\n"
+            "on, and in ASCII mode the footer after the last one, as the file list's context menu\n"
+            "does. Options left out take the values of the settings file, as the window does.\n"
+            "  --port P         a port number (COMn), a device path, rfc2217://HOST:PORT or sim\n"
+            "  --settings S     the line settings, such as 9600,8,E,1; a fifth field X, P or N\n"
+            "                   chooses the handshake\n"
+            "  --char-delay MS  a pause after each character, in milliseconds\n"
+            "  --binary         the files' bytes unchanged, one at a time, and no footer\n"
+            "  --footer TEXT    the footer (default DC3); TEXT takes \\xHH \\r \\n \\t \\0 \\\\\n"
+            "  --no-footer      no footer\n"
+            "Ctrl+C stops the send; the files after it are not sent.\n"
+            "Exit status: 0 every file went out, 1 one failed or was stopped, 2 a usage error.\n");
+    }
+    return QStringLiteral(
+        "Usage: dorvane receive [--port P] [--settings S] [--binary] [--header TEXT]\n"
+        "                       [--footer TEXT] TARGET\n"
+        "Receives what the control sends into TARGET, with DTR and RTS raised; the reception\n"
+        "ends 3 seconds after the last byte. TARGET is replaced only by a complete copy. Options\n"
+        "left out take the values of the settings file, as the window does.\n"
+        "  --port P         a port number (COMn), a device path, rfc2217://HOST:PORT or sim\n"
+        "  --settings S     the line settings, such as 9600,8,E,1; a fifth field X, P or N\n"
+        "                   chooses the handshake\n"
+        "  --binary         store the bytes unchanged\n"
+        "  --header TEXT    ASCII mode: the start marker (default empty: store from the first\n"
+        "                   byte)\n"
+        "  --footer TEXT    ASCII mode: the end marker (default DC3); TEXT takes \\xHH \\r \\n\n"
+        "                   \\t \\0 \\\\\n"
+        "Ctrl+C stops the reception and leaves TARGET untouched; what arrived stays in Temp.bin\n"
+        "of the program's folder.\n"
+        "Exit status: 0 TARGET holds the reception, 1 failed or stopped, 2 a usage error.\n");
+}
+
+namespace {
+
+TransferOptions parse(TransferCommand command, const ProgramFolder &folder, const QStringList &args)
 {
     TransferOptions o;
     const SettingsStore settings(folder);
@@ -136,5 +176,19 @@ TransferOptions ParseTransferOptions(TransferCommand command, const ProgramFolde
         o.error = QStringLiteral("no file to send");
     else if (!send && o.files.size() != 1)
         o.error = QStringLiteral("give one target file");
+    return o;
+}
+
+} // namespace
+
+TransferOptions ParseTransferOptions(TransferCommand command, const ProgramFolder &folder,
+                                     const QStringList &args)
+{
+    TransferOptions o = parse(command, folder, args);
+    if (!o.error.isEmpty()) {
+        const QString name =
+            command == TransferCommand::Send ? QStringLiteral("send") : QStringLiteral("receive");
+        o.error += QLatin1Char(' ') + Cli::seeHelp(name);
+    }
     return o;
 }

@@ -4,7 +4,6 @@
 #include "app/MainWindow.h"
 #include "app/QtOperator.h"
 #include "app/SysMenus.h"
-#include "help/WorkingWindow.h"
 #include "split/SplitFile.h"
 
 #include <QAction>
@@ -43,8 +42,5 @@ void installSplitMenuCommands(AppContext &ctx, Operator &op, BusyIndicator &busy
 
 void installSplitMenuCommands(AppContext &ctx)
 {
-    // The busy window lives as long as the main window, as a window of its own.
-    auto *working = new Working;
-    QObject::connect(ctx.first, &QObject::destroyed, [working] { delete working; });
-    installSplitMenuCommands(ctx, *ctx.op, *working);
+    installSplitMenuCommands(ctx, *ctx.op, *ctx.busy);
 }

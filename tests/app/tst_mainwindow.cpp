@@ -1,8 +1,9 @@
-#include "core/IniFile.h"
 #include "app/MainWindow.h"
+#include "app/QtOperator.h"
+#include "app/SysMenus.h"
+#include "core/IniFile.h"
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
-#include "app/SysMenus.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -10,12 +11,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -45,6 +49,32 @@ void touch(const QString &path)
     QVERIFY(f.open(QIODevice::WriteOnly));
 }
 
+QFileDialog *shownFileDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QFileDialog *>(w); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+// The names a file dialog lists, once the one expected is among them (the listing is read in
+// the background).
+QStringList listedNames(QFileDialog *box, const QString &expected)
+{
+    auto *view = box->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+    auto names = [view] {
+        QStringList list;
+        for (int i = 0; i < view->model()->rowCount(view->rootIndex()); ++i)
+            list << view->model()->index(i, 0, view->rootIndex()).data().toString();
+        list.sort(Qt::CaseInsensitive);
+        return list;
+    };
+    (void)QTest::qWaitFor([&] { return names().contains(expected); }, 5000);
+    QTest::qWait(50); // and whatever the same pass brings
+    return names();
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -65,9 +95,12 @@ private Q_SLOTS:
     void headerAndFooterOnlyInAsciiMode();
     void captionsByControlName();
     void folderChangeIsStoredAndFileListFollows();
+    void filterTextWithFolderMovesTheLists_data();
     void filterTextWithFolderMovesTheLists();
     void filterTextWithMissingFolderChangesNothing();
     void selectedPathsInListOrder();
+    void openDialogListsEveryFileAndTakesTheNameTyped_data();
+    void openDialogListsEveryFileAndTakesTheNameTyped();
 };
 
 void TestMainWindow::shortcutsAndCheckMarks_data()
@@ -270,19 +303,33 @@ void TestMainWindow::folderChangeIsStoredAndFileListFollows()
     QCOMPARE(f.first.currentFolder(), work.path());
 }
 
+void TestMainWindow::filterTextWithFolderMovesTheLists_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("full path") << false;
+    QTest::newRow("folder from the current one") << true;
+}
+
 void TestMainWindow::filterTextWithFolderMovesTheLists()
 {
+    QFETCH(bool, relative);
     Fixture f;
     QTemporaryDir work;
-    touch(work.filePath("p1.nc"));
-    touch(work.filePath("p2.txt"));
-    f.first.fileFilter()->setText(work.path() + "/*.nc");
+    QVERIFY(QDir(work.path()).mkdir("progs"));
+    const QString progs = work.filePath("progs");
+    touch(progs + "/p1.nc");
+    touch(progs + "/p2.txt");
+    QVERIFY(f.first.setCurrentFolder(work.path()));
+    f.first.fileFilter()->setText(relative ? QStringLiteral("progs/*.nc") : progs + "/*.nc");
     loseFocus(f.first.fileFilter());
-    QCOMPARE(f.first.currentFolder(), work.path());
+    QCOMPARE(f.first.currentFolder(), progs);
     QCOMPARE(f.first.file1()->count(), 1);
     QCOMPARE(f.first.fileFilter()->text(), QStringLiteral("*.nc"));
+    QCOMPARE(f.first.dir1()->item(f.first.dir1()->count() - 1)->data(Qt::UserRole).toString(),
+             progs);
+    QCOMPARE(f.first.drive1()->currentData().toString(), QStorageInfo(progs).rootPath());
     QCOMPARE(f.stored("Directory", "FileFilter"), QStringLiteral("*.nc"));
-    QCOMPARE(f.stored("Directory", "LastDirectory"), work.path());
+    QCOMPARE(f.stored("Directory", "LastDirectory"), progs);
 }
 
 void TestMainWindow::filterTextWithMissingFolderChangesNothing()
@@ -323,6 +370,58 @@ void TestMainWindow::selectedPathsInListOrder()
     QVERIFY(f.first.setCurrentFolder(other.path()));
     QCOMPARE(f.first.selectedPaths(), QStringList());
     QCOMPARE(f.first.fileFilter()->text(), QStringLiteral("*.*"));
+}
+
+void TestMainWindow::openDialogListsEveryFileAndTakesTheNameTyped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("a name without a dot that exists") << "O1000"
+                                                      << "O1000";
+    QTest::newRow("a name that exists with the suffix") << "P2"
+                                                        << "P2.NUM";
+    QTest::newRow("a name with a dot") << "notes.txt"
+                                       << "notes.txt";
+}
+
+void TestMainWindow::openDialogListsEveryFileAndTakesTheNameTyped()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, opened);
+    Fixture f;
+    QTemporaryDir work;
+    for (const char *name : {"O1000", "O1000.NUM", "P2.NUM", "notes.txt"})
+        touch(work.filePath(name));
+    QtOperator op(&f.first);
+    QStringList filterTexts;
+    QStringList listedNum;
+    QStringList listedAll;
+    QTimer::singleShot(0, [&] {
+        QFileDialog *box = nullptr;
+        (void)QTest::qWaitFor([&] { return (box = shownFileDialog()) != nullptr; }, 5000);
+        if (!box)
+            return;
+        auto *combo = box->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        for (int i = 0; combo && i < combo->count(); ++i)
+            filterTexts << combo->itemText(i);
+        listedNum = listedNames(box, QStringLiteral("P2.NUM"));
+        box->selectNameFilter(box->nameFilters().constLast());
+        listedAll = listedNames(box, QStringLiteral("notes.txt"));
+        box->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(typed);
+        QMetaObject::invokeMethod(box, "accept");
+    });
+    Operator::FileDialog dialog;
+    dialog.title = QStringLiteral("Open File to send");
+    dialog.filters = {QStringLiteral("NUM Files  (*.NUM)"), QStringLiteral("All Files  (*.*)")};
+    dialog.folder = work.path();
+    dialog.defaultSuffix = QStringLiteral("NUM");
+    const std::optional<QString> chosen = op.chooseOpenFile(dialog);
+
+    // The system's own texts; "*.*" lists every file, also one without a dot.
+    QCOMPARE(filterTexts, QStringList({"NUM Files (*.NUM)", "All Files (*.*)"}));
+    QCOMPARE(listedNum, QStringList({"O1000.NUM", "P2.NUM"}));
+    QCOMPARE(listedAll, QStringList({"notes.txt", "O1000", "O1000.NUM", "P2.NUM"}));
+    QCOMPARE(chosen, std::optional<QString>(work.filePath(opened)));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -10,6 +10,8 @@ class TestCommandLine : public QObject
 private Q_SLOTS:
     void options_data();
     void options();
+    void commandHelpAndUsageErrors_data();
+    void commandHelpAndUsageErrors();
     void noDisplayExitsWithStatusTwo();
 };
 
@@ -65,6 +67,61 @@ void TestCommandLine::options()
     QCOMPARE(r.status, status);
     QVERIFY2(r.out.contains(outContains), r.out.constData());
     QVERIFY2(r.err.contains(errContains), r.err.constData());
+}
+
+void TestCommandLine::commandHelpAndUsageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");     // what stdout starts with; empty: nothing on stdout
+    QTest::addColumn<QByteArrayList>("err"); // what the one line of stderr holds
+    // Every command explains itself on stdout.
+    for (const char *command : {"send", "receive", "split", "ports", "demo", "sim"}) {
+        QTest::addRow("%s --help", command)
+            << QStringList{command, "--help"} << 0 << QByteArray("Usage: dorvane ") + command
+            << QByteArrayList{};
+    }
+    QTest::newRow("send -h") << QStringList{"send", "-h"} << 0 << QByteArray("Usage: dorvane send")
+                             << QByteArrayList{};
+    QTest::newRow("help among other arguments")
+        << QStringList{"receive", "--binary", "--help", "target"} << 0
+        << QByteArray("Usage: dorvane receive") << QByteArrayList{};
+    QTest::newRow("the top level names the commands' help")
+        << QStringList{"--help"} << 0 << QByteArray("Usage: dorvane") << QByteArrayList{};
+    // A usage error names the command's help, on one line of stderr.
+    for (const char *command : {"send", "receive", "split", "ports", "demo", "sim"}) {
+        QTest::addRow("%s --frobnicate", command)
+            << QStringList{command, "--frobnicate", "file"} << 2 << QByteArray()
+            << QByteArrayList{QByteArray("dorvane ") + command + ": ", "--frobnicate",
+                              QByteArray("(see 'dorvane ") + command + " --help')"};
+    }
+    QTest::newRow("ports with an argument")
+        << QStringList{"ports", "COM1"} << 2 << QByteArray()
+        << QByteArrayList{"takes no arguments", "(see 'dorvane ports --help')"};
+    QTest::newRow("send without a file")
+        << QStringList{"send"} << 2 << QByteArray()
+        << QByteArrayList{"no file to send", "(see 'dorvane send --help')"};
+    QTest::newRow("split without a file")
+        << QStringList{"split"} << 2 << QByteArray()
+        << QByteArrayList{"which file?", "(see 'dorvane split --help')"};
+}
+
+void TestCommandLine::commandHelpAndUsageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArrayList, err);
+    QTemporaryDir home;
+    const Result r = runDorvane(QStringList{"--home", home.path()} + args,
+                                QProcessEnvironment::systemEnvironment());
+    QVERIFY2(r.status == status, r.err.constData());
+    QVERIFY2(r.out.startsWith(out) && out.isEmpty() == r.out.isEmpty(), r.out.constData());
+    if (args == QStringList{"--help"})
+        QVERIFY2(r.out.contains("'dorvane COMMAND --help'"), r.out.constData());
+    QCOMPARE(r.err.count('\n'), err.isEmpty() ? 0 : 1);
+    for (const QByteArray &words : err)
+        QVERIFY2(r.err.contains(words), r.err.constData());
 }
 
 void TestCommandLine::noDisplayExitsWithStatusTwo()

@@ -74,10 +74,10 @@ void TestSplitCommand::split_data()
         << QStringList{"split", kIn, "--into", kOut} << true << QByteArray("%1\rA\r%IN\rB\r") << 1
         << QByteArray() << QStringList{"Clash: Name clash text", kIn} << QStringList{"1.num"};
     QTest::newRow("no file") << QStringList{"split", "--into", kOut} << true << two << 2
-                             << QByteArray() << QStringList{"usage: dorvane split"}
+                             << QByteArray() << QStringList{"(see 'dorvane split --help')"}
                              << QStringList{};
     QTest::newRow("two files") << QStringList{"split", kIn, kIn} << true << two << 2 << QByteArray()
-                               << QStringList{"usage: dorvane split"} << QStringList{};
+                               << QStringList{"(see 'dorvane split --help')"} << QStringList{};
     QTest::newRow("into without a folder")
         << QStringList{"split", kIn, "--into"} << true << two << 2 << QByteArray()
         << QStringList{"--into"} << QStringList{};
