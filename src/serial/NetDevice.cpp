@@ -39,54 +39,19 @@ int msUntil(Clock::time_point deadline)
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-quint8 parityCode(Parity p)
-{
-    switch (p) {
-    case Parity::None:
-        return 1;
-    case Parity::Odd:
-        return 2;
-    case Parity::Even:
-        return 3;
-    case Parity::Mark:
-        return 4;
-    case Parity::Space:
-        return 5;
-    }
-    return 1;
-}
-
-quint8 stopCode(StopBits s)
-{
-    switch (s) {
-    case StopBits::One:
-        return 1;
-    case StopBits::Two:
-        return 2;
-    case StopBits::OneAndHalf:
-        return 3;
-    }
-    return 1;
-}
-
 QByteArray byteValue(quint8 v)
 {
     return QByteArray(1, char(v));
-}
-
-bool acceptedOption(quint8 opt)
-{
-    return opt == Rfc2217::kOptionBinary || opt == Rfc2217::kOptionComPort ||
-           opt == Rfc2217::kOptionSga;
 }
 
 } // namespace
 
 NetDevice::NetDevice(QString host, quint16 port) : m_host(std::move(host)), m_port(port)
 {
-    m_parser.onData = [this](char byte) { m_rx.append(byte); };
-    m_parser.onOption = [this](quint8 verb, quint8 opt) { handleOption(verb, opt); };
-    m_parser.onSubnegotiation = [this](const QByteArray &p) { handleSubnegotiation(p); };
+    m_session.onData = [this](const char *bytes, qsizetype size) { m_rx.append(bytes, size); };
+    m_session.onCommand = [this](quint8 command, const QByteArray &value) {
+        handleCommand(command, value);
+    };
 }
 
 NetDevice::~NetDevice()
@@ -132,22 +97,16 @@ DeviceError NetDevice::open()
     int one = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    m_we.fill(false);
-    m_they.fill(false);
-    m_we[Rfc2217::kOptionBinary] = m_we[Rfc2217::kOptionComPort] = true;
-    m_they[Rfc2217::kOptionBinary] = m_they[Rfc2217::kOptionSga] = true;
-    QByteArray hello = Rfc2217::option(Rfc2217::kWill, Rfc2217::kOptionBinary);
-    hello += Rfc2217::option(Rfc2217::kDo, Rfc2217::kOptionBinary);
-    hello += Rfc2217::option(Rfc2217::kDo, Rfc2217::kOptionSga);
-    hello += Rfc2217::option(Rfc2217::kWill, Rfc2217::kOptionComPort);
-    if (!sendAll(hello)) {
+    m_session.start();
+    if (!sendQueued()) {
         close();
         return DeviceError::FileNotFound;
     }
     const Clock::time_point negotiated = Clock::now() + kNegotiationTime;
-    while (!m_comPortAccepted && !m_comPortRefused && !m_gone && Clock::now() < negotiated)
+    while (!m_session.comPortAgreed() && !m_session.comPortRefused() && !m_gone &&
+           Clock::now() < negotiated)
         pump(negotiated);
-    if (!m_comPortAccepted) {
+    if (!m_session.comPortAgreed()) {
         // Not a device server (or one without RFC 2217): nothing to open.
         close();
         return DeviceError::NotSupported;
@@ -170,18 +129,18 @@ DeviceError NetDevice::configure(const LineFormat &format)
         return DeviceError::DeviceNotConnected;
     m_answers = 0;
     m_baudAnswer = 0;
-    QByteArray out = subnegotiation(SetBaudRate, uint32Value(quint32(format.baud)));
-    out += subnegotiation(SetDataSize, byteValue(quint8(format.dataBits)));
-    out += subnegotiation(SetParity, byteValue(parityCode(format.parity)));
-    out += subnegotiation(SetStopSize, byteValue(stopCode(format.stopBits)));
-    out += subnegotiation(
+    m_session.queueCommand(SetBaudRate, uint32Value(quint32(format.baud)));
+    m_session.queueCommand(SetDataSize, byteValue(quint8(format.dataBits)));
+    m_session.queueCommand(SetParity, byteValue(parityCode(format.parity)));
+    m_session.queueCommand(SetStopSize, byteValue(stopSizeCode(format.stopBits)));
+    m_session.queueCommand(
         SetControl, byteValue(format.handshake == Handshake::Hardware ? FlowHardware : FlowNone));
-    out += subnegotiation(SetControl, byteValue(DtrOff));
-    out += subnegotiation(SetControl, byteValue(RtsOff));
-    out += subnegotiation(SetModemStateMask, byteValue(0xFF));
-    out += subnegotiation(NotifyModemState, QByteArray());
+    m_session.queueCommand(SetControl, byteValue(DtrOff));
+    m_session.queueCommand(SetControl, byteValue(RtsOff));
+    m_session.queueCommand(SetModemStateMask, byteValue(0xFF));
+    m_session.queueCommand(NotifyModemState, QByteArray());
     m_lastPoll = Clock::now();
-    if (!sendAll(out))
+    if (!sendQueued())
         return DeviceError::DeviceNotConnected;
 
     const unsigned formatAnswers =
@@ -232,16 +191,16 @@ bool NetDevice::setDtr(bool on)
 {
     if (m_gone || m_fd < 0)
         return false;
-    return sendAll(Rfc2217::subnegotiation(Rfc2217::SetControl,
-                                           byteValue(on ? Rfc2217::DtrOn : Rfc2217::DtrOff)));
+    m_session.queueCommand(Rfc2217::SetControl, byteValue(on ? Rfc2217::DtrOn : Rfc2217::DtrOff));
+    return sendQueued();
 }
 
 bool NetDevice::setRts(bool on)
 {
     if (m_gone || m_fd < 0)
         return false;
-    return sendAll(Rfc2217::subnegotiation(Rfc2217::SetControl,
-                                           byteValue(on ? Rfc2217::RtsOn : Rfc2217::RtsOff)));
+    m_session.queueCommand(Rfc2217::SetControl, byteValue(on ? Rfc2217::RtsOn : Rfc2217::RtsOff));
+    return sendQueued();
 }
 
 std::optional<ModemStatus> NetDevice::modemStatus()
@@ -253,16 +212,12 @@ std::optional<ModemStatus> NetDevice::modemStatus()
     if (!m_gone && now - m_modemStateAt > kModemPollInterval &&
         now - m_lastPoll > kModemPollInterval) {
         m_lastPoll = now;
-        sendAll(Rfc2217::subnegotiation(Rfc2217::NotifyModemState, QByteArray()));
+        m_session.queueCommand(Rfc2217::NotifyModemState, QByteArray());
+        sendQueued();
     }
     if (m_gone || !m_modemState)
         return std::nullopt;
-    ModemStatus s;
-    s.cts = *m_modemState & Rfc2217::kModemCts;
-    s.dsr = *m_modemState & Rfc2217::kModemDsr;
-    s.dcd = *m_modemState & Rfc2217::kModemCd;
-    s.ri = *m_modemState & Rfc2217::kModemRi;
-    return s;
+    return Rfc2217::modemStatusFromBits(*m_modemState);
 }
 
 QByteArray NetDevice::read(int maxBytes)
@@ -337,7 +292,9 @@ bool NetDevice::pump(Clock::time_point deadline)
         const qsizetype room = std::min<qsizetype>(kReceiveChunk, kMaxReceived - m_rx.size());
         const ssize_t n = ::recv(m_fd, buffer, size_t(room), MSG_DONTWAIT);
         if (n > 0) {
-            m_parser.feed(buffer, n);
+            m_session.feed(buffer, n);
+            if (!m_session.output().isEmpty() && !sendQueued())
+                return false;
             continue;
         }
         if (n == 0) {
@@ -385,6 +342,12 @@ bool NetDevice::sendAll(const QByteArray &bytes)
     return false;
 }
 
+bool NetDevice::sendQueued()
+{
+    const QByteArray queued = m_session.takeOutput();
+    return queued.isEmpty() || sendAll(queued);
+}
+
 void NetDevice::lose(const QString &why)
 {
     if (m_gone)
@@ -394,69 +357,16 @@ void NetDevice::lose(const QString &why)
     close();
 }
 
-void NetDevice::handleOption(quint8 verb, quint8 opt)
+void NetDevice::handleCommand(quint8 command, const QByteArray &value)
 {
     using namespace Rfc2217;
-    QByteArray answer;
-    switch (verb) {
-    case kDo:
-        if (opt == kOptionComPort)
-            m_comPortAccepted = true;
-        if (!acceptedOption(opt)) {
-            answer = option(kWont, opt);
-        } else if (!m_we[opt]) {
-            m_we[opt] = true;
-            answer = option(kWill, opt);
-        }
-        break;
-    case kDont:
-        if (opt == kOptionComPort)
-            m_comPortRefused = true;
-        if (m_we[opt]) {
-            m_we[opt] = false;
-            answer = option(kWont, opt);
-        }
-        break;
-    case kWill:
-        if (!acceptedOption(opt)) {
-            answer = option(kDont, opt);
-        } else if (!m_they[opt]) {
-            m_they[opt] = true;
-            answer = option(kDo, opt);
-        }
-        break;
-    case kWont:
-        if (m_they[opt]) {
-            m_they[opt] = false;
-            answer = option(kDont, opt);
-        }
-        break;
-    default:
-        break;
-    }
-    if (!answer.isEmpty())
-        sendAll(answer);
-}
-
-void NetDevice::handleSubnegotiation(const QByteArray &payload)
-{
-    using namespace Rfc2217;
-    if (payload.size() < 2 || quint8(payload[0]) != kOptionComPort)
-        return;
-    const quint8 command = quint8(payload[1]);
-    const QByteArray value = payload.mid(2);
-    if (command < kServerOffset)
-        return;
-    const quint8 answered = command - kServerOffset;
-    if (answered == NotifyModemState && !value.isEmpty()) {
+    if (command == NotifyModemState && !value.isEmpty()) {
         m_modemState = quint8(value[0]);
         m_modemStateAt = Clock::now();
         return;
     }
-    if (answered == SetBaudRate && value.size() == 4) {
-        m_baudAnswer = (quint32(quint8(value[0])) << 24) | (quint32(quint8(value[1])) << 16) |
-                       (quint32(quint8(value[2])) << 8) | quint32(quint8(value[3]));
-    }
-    if (answered < 32)
-        m_answers |= 1u << answered;
+    if (command == SetBaudRate)
+        m_baudAnswer = uint32From(value).value_or(0);
+    if (command < 32)
+        m_answers |= 1u << command;
 }

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <array>
 #include <chrono>
 #include <optional>
 
@@ -44,24 +43,20 @@ private:
     // Sends bytes as they are (already framed), within deadline; how many went out.
     qsizetype sendRaw(const char *bytes, qsizetype size, Clock::time_point deadline);
     bool sendAll(const QByteArray &bytes);
+    // Sends what the session has queued (answers, commands).
+    bool sendQueued();
     void lose(const QString &why);
-    void handleOption(quint8 verb, quint8 opt);
-    void handleSubnegotiation(const QByteArray &payload);
+    void handleCommand(quint8 command, const QByteArray &value);
 
     QString m_host;
     quint16 m_port;
     int m_fd = -1;
     CommTimeouts m_timeouts;
-    Rfc2217::Parser m_parser;
+    Rfc2217::Session m_session{Rfc2217::Session::Role::Client};
     QByteArray m_rx;        // data received, not yet read
     QByteArray m_txPending; // framing that must go out before anything else
     bool m_gone = false;
     QString m_error;
-    bool m_comPortAccepted = false;
-    bool m_comPortRefused = false;
-    // Telnet options in force (or asked for) on our side and on the server's.
-    std::array<bool, 256> m_we{};
-    std::array<bool, 256> m_they{};
     std::optional<quint8> m_modemState;
     Clock::time_point m_modemStateAt{};
     Clock::time_point m_lastPoll{};

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -40,9 +39,7 @@ private:
     void dropClient();
     void receive();
     void flush();
-    void handleOption(quint8 verb, quint8 opt);
-    void handleSubnegotiation(const QByteArray &payload);
-    void answer(quint8 command, const QByteArray &value);
+    void handleCommand(quint8 command, const QByteArray &value);
     void notifyModemState(bool always);
 
     std::shared_ptr<SimulatedControl> m_control;
@@ -51,11 +48,8 @@ private:
     QString m_host;
     quint16 m_port = 0;
     int m_client = -1;
-    Rfc2217::Parser m_parser;
-    QByteArray m_in;  // data bytes of the current receive, for the control
-    QByteArray m_out; // framed bytes waiting for the socket
-    std::array<bool, 256> m_we{};
-    std::array<bool, 256> m_they{};
+    // The connection's Telnet side; its output is what waits for the socket.
+    Rfc2217::Session m_session{Rfc2217::Session::Role::Server};
     bool m_comPort = false;
     quint8 m_modemMask = 0xFF;
     std::optional<quint8> m_lastModem;
