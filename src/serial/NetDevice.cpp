@@ -1,10 +1,8 @@
 #include "serial/NetDevice.h"
 
-#include "serial/PreciseSleep.h"
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -26,17 +24,27 @@ constexpr auto kFormatAnswerTime = 1s;
 constexpr auto kFirstModemStateTime = 500ms;
 // The modem state is asked for again when the server has said nothing for this long.
 constexpr auto kModemPollInterval = 1s;
-// Data received and not yet read is bounded; beyond it the socket is left unread, so that
-// TCP holds the server back.
-constexpr qsizetype kMaxReceived = 64 * 1024;
-constexpr qsizetype kReceiveChunk = 4096;
+// A drain looks again this often whether the kernel has sent everything (it offers no
+// wake-up for that), reading what comes meanwhile.
+constexpr auto kDrainLook = 1ms;
+constexpr qsizetype kReceiveChunk = 16 * 1024;
+// What one call reads at most before it goes on; the rest is read by the next.
+constexpr qsizetype kReceivePerCall = 256 * 1024;
 
-int msUntil(Clock::time_point deadline)
+// Milliseconds for poll(2): until deadline, at most one stop-check slice, rounded up so that
+// a wait that has time left never polls with a zero time-out.
+int sliceMs(Clock::time_point deadline)
 {
-    const auto left = deadline - Clock::now();
+    const Clock::time_point now = Clock::now();
+    const auto left = std::min<Clock::duration>(deadline - now, kStopCheckInterval);
     if (left <= Clock::duration::zero())
         return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 QByteArray byteValue(quint8 v)
@@ -44,11 +52,16 @@ QByteArray byteValue(quint8 v)
     return QByteArray(1, char(v));
 }
 
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
 
 NetDevice::NetDevice(QString host, quint16 port) : m_host(std::move(host)), m_port(port)
 {
-    m_session.onData = [this](const char *bytes, qsizetype size) { m_rx.append(bytes, size); };
+    m_session.onData = [this](const char *bytes, qsizetype size) { handleData(bytes, size); };
     m_session.onCommand = [this](quint8 command, const QByteArray &value) {
         handleCommand(command, value);
     };
@@ -63,34 +76,24 @@ DeviceError NetDevice::open()
 {
     if (m_fd >= 0)
         return DeviceError::None;
+    m_gone = false;
+    m_error.clear();
+    m_rx.clear();
+    m_overrun = 0;
+    m_txPending.clear();
+    m_modemState.reset();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo *found = nullptr;
     const QByteArray host = m_host.toUtf8();
     const QByteArray port = QByteArray::number(m_port);
     if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0 || !found)
         return DeviceError::FileNotFound;
-    const Clock::time_point deadline = Clock::now() + kConnectTime;
-    for (addrinfo *a = found; a && m_fd < 0; a = a->ai_next) {
-        const int fd =
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (rc < 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, msUntil(deadline)) == 1 ? 0 : -1;
-            int error = 0;
-            socklen_t len = sizeof error;
-            if (rc == 0 && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0 || error))
-                rc = -1;
-        }
-        if (rc == 0)
-            m_fd = fd;
-        else
-            ::close(fd);
-    }
+    const Clock::time_point connected = Clock::now() + kConnectTime;
+    for (addrinfo *a = found; a && m_fd < 0 && !stopRequested(); a = a->ai_next)
+        m_fd = connectTo(*a, connected);
     ::freeaddrinfo(found);
     if (m_fd < 0)
         return DeviceError::FileNotFound;
@@ -98,20 +101,48 @@ DeviceError NetDevice::open()
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     m_session.start();
-    if (!sendQueued()) {
+    const Clock::time_point negotiated = Clock::now() + kNegotiationTime;
+    if (!sendPending(negotiated)) {
         close();
         return DeviceError::FileNotFound;
     }
-    const Clock::time_point negotiated = Clock::now() + kNegotiationTime;
-    while (!m_session.comPortAgreed() && !m_session.comPortRefused() && !m_gone &&
-           Clock::now() < negotiated)
-        pump(negotiated);
-    if (!m_session.comPortAgreed()) {
-        // Not a device server (or one without RFC 2217): nothing to open.
+    pumpUntil([this] { return m_session.comPortAgreed() || m_session.comPortRefused(); },
+              negotiated);
+    // Not a device server (or one without RFC 2217), or the transfer is being stopped.
+    if (!m_session.comPortAgreed() || m_gone || stopRequested()) {
         close();
         return DeviceError::NotSupported;
     }
     return DeviceError::None;
+}
+
+int NetDevice::connectTo(const addrinfo &address, Clock::time_point deadline) const
+{
+    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            address.ai_protocol);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0)
+        return fd;
+    if (errno == EINPROGRESS) {
+        for (;;) {
+            if (stopRequested())
+                break;
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, sliceMs(deadline));
+            if (ready > 0) {
+                int error = 0;
+                socklen_t len = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
+                    return fd;
+                break;
+            }
+            if ((ready < 0 && errno != EINTR) || Clock::now() >= deadline)
+                break;
+        }
+    }
+    ::close(fd);
+    return -1;
 }
 
 DeviceError NetDevice::setTimeouts(const CommTimeouts &timeouts)
@@ -140,23 +171,21 @@ DeviceError NetDevice::configure(const LineFormat &format)
     m_session.queueCommand(SetModemStateMask, byteValue(0xFF));
     m_session.queueCommand(NotifyModemState, QByteArray());
     m_lastPoll = Clock::now();
-    if (!sendQueued())
-        return DeviceError::DeviceNotConnected;
+    if (!sendPending(writeDeadline(0)))
+        return m_gone ? DeviceError::DeviceNotConnected : DeviceError::SemTimeout;
 
+    // Waits for answers end early on a stop, as after their time-out.
     const unsigned formatAnswers =
         (1u << SetBaudRate) | (1u << SetDataSize) | (1u << SetParity) | (1u << SetStopSize);
-    const Clock::time_point answered = Clock::now() + kFormatAnswerTime;
-    while ((m_answers & formatAnswers) != formatAnswers && !m_gone && Clock::now() < answered)
-        pump(answered);
+    pumpUntil([&] { return (m_answers & formatAnswers) == formatAnswers; },
+              Clock::now() + kFormatAnswerTime);
     if (m_gone)
         return DeviceError::DeviceNotConnected;
     // A server answers with the rate it has set; another rate means it refused ours.
     if ((m_answers & (1u << SetBaudRate)) && m_baudAnswer != 0 &&
         m_baudAnswer != quint32(format.baud))
         return DeviceError::InvalidParameter;
-    const Clock::time_point stated = Clock::now() + kFirstModemStateTime;
-    while (!m_modemState && !m_gone && Clock::now() < stated)
-        pump(stated);
+    pumpUntil([this] { return m_modemState.has_value(); }, Clock::now() + kFirstModemStateTime);
     return m_gone ? DeviceError::DeviceNotConnected : DeviceError::None;
 }
 
@@ -172,18 +201,18 @@ bool NetDevice::drain()
 {
     if (m_gone || m_fd < 0)
         return false;
-    if (!m_txPending.isEmpty() && !sendAll(std::exchange(m_txPending, QByteArray())))
+    const Clock::time_point deadline = writeDeadline(0);
+    if (!sendPending(deadline))
         return false;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(m_timeouts.writeConstantMs);
     for (;;) {
         int unsent = 0;
         if (::ioctl(m_fd, SIOCOUTQNSD, &unsent) < 0 || unsent == 0)
             return true;
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline || stopRequested())
             return false;
-        // The kernel offers no wake-up for "sent"; a short sleep keeps this off the CPU.
-        SleepUntil(Clock::now() + 500us);
+        pump(std::min(deadline, Clock::now() + kDrainLook));
+        if (m_gone || m_fd < 0)
+            return false;
     }
 }
 
@@ -192,7 +221,7 @@ bool NetDevice::setDtr(bool on)
     if (m_gone || m_fd < 0)
         return false;
     m_session.queueCommand(Rfc2217::SetControl, byteValue(on ? Rfc2217::DtrOn : Rfc2217::DtrOff));
-    return sendQueued();
+    return sendPending(writeDeadline(0));
 }
 
 bool NetDevice::setRts(bool on)
@@ -200,21 +229,22 @@ bool NetDevice::setRts(bool on)
     if (m_gone || m_fd < 0)
         return false;
     m_session.queueCommand(Rfc2217::SetControl, byteValue(on ? Rfc2217::RtsOn : Rfc2217::RtsOff));
-    return sendQueued();
+    return sendPending(writeDeadline(0));
 }
 
 std::optional<ModemStatus> NetDevice::modemStatus()
 {
     if (m_gone || m_fd < 0)
         return std::nullopt;
+    // Everything that has come: the latest notification may be behind data.
     pump(Clock::now());
     const Clock::time_point now = Clock::now();
     if (!m_gone && now - m_modemStateAt > kModemPollInterval &&
-        now - m_lastPoll > kModemPollInterval) {
+        now - m_lastPoll > kModemPollInterval && m_txPending.isEmpty()) {
         m_lastPoll = now;
         m_session.queueCommand(Rfc2217::NotifyModemState, QByteArray());
-        sendQueued();
     }
+    trySendPending();
     if (m_gone || !m_modemState)
         return std::nullopt;
     return Rfc2217::modemStatusFromBits(*m_modemState);
@@ -224,10 +254,8 @@ QByteArray NetDevice::read(int maxBytes)
 {
     if (m_fd < 0 && m_rx.isEmpty())
         return {};
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(m_timeouts.readFirstByteMs);
-    while (m_rx.isEmpty() && !m_gone && Clock::now() < deadline)
-        pump(deadline);
+    pumpUntil([this] { return !m_rx.isEmpty(); },
+              Clock::now() + std::chrono::milliseconds(m_timeouts.readFirstByteMs));
     if (m_rx.isEmpty() || maxBytes <= 0)
         return {};
     // Whatever else has come by now goes out with it.
@@ -241,22 +269,15 @@ qint64 NetDevice::write(const QByteArray &data)
 {
     if (m_gone || m_fd < 0)
         return -1;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(qint64(m_timeouts.writePerByteMs) * data.size() +
-                                                 m_timeouts.writeConstantMs);
-    if (!m_txPending.isEmpty()) {
-        const QByteArray pending = std::exchange(m_txPending, QByteArray());
-        if (sendRaw(pending.constData(), pending.size(), deadline) != pending.size()) {
-            lose(QStringLiteral("the device server takes no data"));
-            return -1;
-        }
-    }
+    const Clock::time_point deadline = writeDeadline(data.size());
+    if (!sendPending(deadline))
+        return m_gone ? -1 : 0;
     const QByteArray framed = Rfc2217::escape(data);
     const qsizetype sent = sendRaw(framed.constData(), framed.size(), deadline);
     if (sent == framed.size())
         return data.size();
-    // Count the bytes that went out whole; a doubled 0xFF cut in half must be completed, or the
-    // server would read the next byte as a command.
+    // Count the bytes that went out whole; a doubled 0xFF cut in half must be completed first,
+    // or the server would read the next byte as a command.
     qint64 count = 0;
     qsizetype pos = 0;
     for (const char c : data) {
@@ -267,7 +288,7 @@ qint64 NetDevice::write(const QByteArray &data)
             continue;
         }
         if (pos < sent) {
-            m_txPending = QByteArray(1, char(Rfc2217::kIac));
+            m_txPending.prepend(char(Rfc2217::kIac));
             ++count;
         }
         break;
@@ -277,40 +298,54 @@ qint64 NetDevice::write(const QByteArray &data)
     return count;
 }
 
-bool NetDevice::pump(Clock::time_point deadline)
+bool NetDevice::receiveAvailable()
 {
-    if (m_gone || m_fd < 0)
-        return false;
-    if (m_rx.size() >= kMaxReceived)
-        return true; // nothing is read until the caller has taken some
-    pollfd p{m_fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, msUntil(deadline));
-    if (ready <= 0)
-        return ready == 0 || errno == EINTR;
     char buffer[kReceiveChunk];
-    while (m_rx.size() < kMaxReceived) {
-        const qsizetype room = std::min<qsizetype>(kReceiveChunk, kMaxReceived - m_rx.size());
-        const ssize_t n = ::recv(m_fd, buffer, size_t(room), MSG_DONTWAIT);
+    for (qsizetype total = 0; total < kReceivePerCall && !m_gone;) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             m_session.feed(buffer, n);
-            if (!m_session.output().isEmpty() && !sendQueued())
-                return false;
+            total += n;
             continue;
         }
         if (n == 0) {
             lose(QStringLiteral("connection closed by the device server"));
             return false;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        if (errno == EINTR)
+            continue;
+        if (wouldBlock(errno))
             break;
-        lose(QString::fromLocal8Bit(std::strerror(errno)));
+        lose(systemError(errno));
         return false;
     }
-    return true;
+    trySendPending();
+    return !m_gone;
+}
+
+void NetDevice::pump(Clock::time_point deadline)
+{
+    if (m_gone || m_fd < 0)
+        return;
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, sliceMs(deadline)) > 0)
+        receiveAvailable();
+}
+
+bool NetDevice::pumpUntil(const std::function<bool()> &done, Clock::time_point deadline)
+{
+    for (;;) {
+        if (done())
+            return true;
+        if (m_gone || m_fd < 0 || stopRequested() || Clock::now() >= deadline)
+            return false;
+        pump(deadline);
+    }
 }
 
 qsizetype NetDevice::sendRaw(const char *bytes, qsizetype size, Clock::time_point deadline)
 {
+    m_sending = true;
     qsizetype sent = 0;
     while (sent < size && !m_gone && m_fd >= 0) {
         const ssize_t n =
@@ -319,33 +354,67 @@ qsizetype NetDevice::sendRaw(const char *bytes, qsizetype size, Clock::time_poin
             sent += n;
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            lose(QString::fromLocal8Bit(std::strerror(errno)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && !wouldBlock(errno)) {
+            lose(systemError(errno));
             break;
         }
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline || stopRequested())
             break;
-        pollfd p{m_fd, POLLOUT, 0};
-        ::poll(&p, 1, msUntil(deadline));
+        // Wait for room, reading meanwhile: a server that echoes may not read on until it has
+        // handed us what it sends.
+        pollfd p{m_fd, POLLOUT | POLLIN, 0};
+        if (::poll(&p, 1, sliceMs(deadline)) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+            receiveAvailable();
     }
+    m_sending = false;
     return sent;
 }
 
-bool NetDevice::sendAll(const QByteArray &bytes)
+bool NetDevice::sendPending(Clock::time_point deadline)
 {
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(m_timeouts.writeConstantMs);
-    if (sendRaw(bytes.constData(), bytes.size(), deadline) == bytes.size())
-        return true;
-    if (!m_gone)
-        lose(QStringLiteral("the device server takes no data"));
-    return false;
+    for (;;) {
+        m_txPending += m_session.takeOutput();
+        if (m_txPending.isEmpty())
+            return true;
+        if (m_gone || m_fd < 0)
+            return false;
+        const QByteArray pending = std::exchange(m_txPending, QByteArray());
+        const qsizetype sent = sendRaw(pending.constData(), pending.size(), deadline);
+        if (sent == pending.size())
+            continue; // answers to what came meanwhile
+        m_txPending = pending.mid(sent);
+        if (!m_gone && !stopRequested())
+            lose(QStringLiteral("the device server takes no data"));
+        return false;
+    }
 }
 
-bool NetDevice::sendQueued()
+void NetDevice::trySendPending()
 {
-    const QByteArray queued = m_session.takeOutput();
-    return queued.isEmpty() || sendAll(queued);
+    if (m_sending || m_gone || m_fd < 0)
+        return;
+    m_txPending += m_session.takeOutput();
+    while (!m_txPending.isEmpty()) {
+        const ssize_t n = ::send(m_fd, m_txPending.constData(), size_t(m_txPending.size()),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            m_txPending.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && !wouldBlock(errno))
+            lose(systemError(errno));
+        return;
+    }
+}
+
+NetDevice::Clock::time_point NetDevice::writeDeadline(qsizetype bytes) const
+{
+    return Clock::now() + std::chrono::milliseconds(qint64(m_timeouts.writePerByteMs) * bytes +
+                                                    m_timeouts.writeConstantMs);
 }
 
 void NetDevice::lose(const QString &why)
@@ -355,6 +424,13 @@ void NetDevice::lose(const QString &why)
     m_gone = true;
     m_error = why;
     close();
+}
+
+void NetDevice::handleData(const char *bytes, qsizetype size)
+{
+    const qsizetype kept = std::clamp<qsizetype>(kMaxReceived - m_rx.size(), 0, size);
+    m_rx.append(bytes, kept);
+    m_overrun += size - kept;
 }
 
 void NetDevice::handleCommand(quint8 command, const QByteArray &value)
