@@ -104,7 +104,9 @@ void SimServer::run(const std::atomic_bool &stop)
     while (!stop.load()) {
         const Clock::time_point now = Clock::now();
         bool lineFull = false;
-        Clock::time_point wake = Clock::time_point::max();
+        // Stop is looked at least this often: set by another thread, or by a signal that came
+        // just before the wait, it ends the loop within kStopCheckInterval.
+        Clock::time_point wake = now + kStopCheckInterval;
         if (m_client >= 0) {
             const QByteArray due = m_control->read(int(kChunk), now);
             if (!due.isEmpty())
@@ -116,7 +118,7 @@ void SimServer::run(const std::atomic_bool &stop)
             const Clock::time_point lineFree = m_control->transmitterFreeAt();
             lineFull = lineFree > now + kLineBacklog;
             if (lineFull)
-                wake = lineFree - kLineBacklog;
+                wake = std::min(wake, lineFree - kLineBacklog);
             wake = std::min(wake, std::max(m_control->nextChange(), now + kOutputBatch));
         }
         pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_client, 0, 0}};
@@ -124,16 +126,12 @@ void SimServer::run(const std::atomic_bool &stop)
             fds[1].events =
                 short((lineFull ? 0 : POLLIN) | (m_session.output().isEmpty() ? 0 : POLLOUT));
         }
+        const auto left = std::max<Clock::duration>(wake - Clock::now(), Clock::duration{});
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
         timespec timeout{};
-        timespec *timeoutPtr = nullptr;
-        if (wake != Clock::time_point::max()) {
-            const auto left = std::max<Clock::duration>(wake - Clock::now(), Clock::duration{});
-            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
-            timeout.tv_sec = time_t(secs.count());
-            timeout.tv_nsec = long(std::chrono::nanoseconds(left - secs).count());
-            timeoutPtr = &timeout;
-        }
-        const int ready = ::ppoll(fds, m_client >= 0 ? 2 : 1, timeoutPtr, nullptr);
+        timeout.tv_sec = time_t(secs.count());
+        timeout.tv_nsec = long(std::chrono::nanoseconds(left - secs).count());
+        const int ready = ::ppoll(fds, m_client >= 0 ? 2 : 1, &timeout, nullptr);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;

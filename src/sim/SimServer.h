@@ -13,8 +13,8 @@
 // Serves a simulated control over RFC 2217 on a TCP port, so that any RFC 2217 client (the
 // program's network device, pyserial, a terminal program) can talk to it as to a serial device
 // server. One client at a time: a second connection is closed at once. Runs on the calling
-// thread (`dorvane sim`'s main thread), sleeping in poll(2) until a byte, a line change or the
-// next paced character is due.
+// thread (`dorvane sim`'s main thread, or a test's thread), sleeping in poll(2) until a byte,
+// a line change, the next paced character or the next look at the stop flag is due.
 class SimServer
 {
 public:
@@ -31,7 +31,8 @@ public:
     QString url() const;
     quint16 port() const { return m_port; }
 
-    // Serves until stop is set (checked whenever poll returns, also on a signal).
+    // Serves until stop is set, from another thread or a signal handler: it is looked at
+    // whenever poll returns and at least every kStopCheckInterval.
     void run(const std::atomic_bool &stop);
 
 private:
