@@ -1,10 +1,8 @@
 #include "serial/NetDevice.h"
 
-#include "serial/PreciseSleep.h"
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -26,47 +24,27 @@ constexpr auto kFormatAnswerTime = 1s;
 constexpr auto kFirstModemStateTime = 500ms;
 // The modem state is asked for again when the server has said nothing for this long.
 constexpr auto kModemPollInterval = 1s;
-// Data received and not yet read is bounded; beyond it the socket is left unread, so that
-// TCP holds the server back.
-constexpr qsizetype kMaxReceived = 64 * 1024;
-constexpr qsizetype kReceiveChunk = 4096;
+// A drain looks again this often whether the kernel has sent everything (it offers no
+// wake-up for that), reading what comes meanwhile.
+constexpr auto kDrainLook = 1ms;
+constexpr qsizetype kReceiveChunk = 16 * 1024;
+// What one call reads at most before it goes on; the rest is read by the next.
+constexpr qsizetype kReceivePerCall = 256 * 1024;
 
-int msUntil(Clock::time_point deadline)
+// Milliseconds for poll(2): until deadline, at most one stop-check slice, rounded up so that
+// a wait that has time left never polls with a zero time-out.
+int sliceMs(Clock::time_point deadline)
 {
-    const auto left = deadline - Clock::now();
+    const Clock::time_point now = Clock::now();
+    const auto left = std::min<Clock::duration>(deadline - now, kStopCheckInterval);
     if (left <= Clock::duration::zero())
         return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-quint8 parityCode(Parity p)
+bool wouldBlock(int error)
 {
-    switch (p) {
-    case Parity::None:
-        return 1;
-    case Parity::Odd:
-        return 2;
-    case Parity::Even:
-        return 3;
-    case Parity::Mark:
-        return 4;
-    case Parity::Space:
-        return 5;
-    }
-    return 1;
-}
-
-quint8 stopCode(StopBits s)
-{
-    switch (s) {
-    case StopBits::One:
-        return 1;
-    case StopBits::Two:
-        return 2;
-    case StopBits::OneAndHalf:
-        return 3;
-    }
-    return 1;
+    return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 QByteArray byteValue(quint8 v)
@@ -74,19 +52,19 @@ QByteArray byteValue(quint8 v)
     return QByteArray(1, char(v));
 }
 
-bool acceptedOption(quint8 opt)
+QString systemError(int error)
 {
-    return opt == Rfc2217::kOptionBinary || opt == Rfc2217::kOptionComPort ||
-           opt == Rfc2217::kOptionSga;
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
 
 NetDevice::NetDevice(QString host, quint16 port) : m_host(std::move(host)), m_port(port)
 {
-    m_parser.onData = [this](char byte) { m_rx.append(byte); };
-    m_parser.onOption = [this](quint8 verb, quint8 opt) { handleOption(verb, opt); };
-    m_parser.onSubnegotiation = [this](const QByteArray &p) { handleSubnegotiation(p); };
+    m_session.onData = [this](const char *bytes, qsizetype size) { handleData(bytes, size); };
+    m_session.onCommand = [this](quint8 command, const QByteArray &value) {
+        handleCommand(command, value);
+    };
 }
 
 NetDevice::~NetDevice()
@@ -98,61 +76,73 @@ DeviceError NetDevice::open()
 {
     if (m_fd >= 0)
         return DeviceError::None;
+    m_gone = false;
+    m_error.clear();
+    m_rx.clear();
+    m_overrun = 0;
+    m_txPending.clear();
+    m_modemState.reset();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo *found = nullptr;
     const QByteArray host = m_host.toUtf8();
     const QByteArray port = QByteArray::number(m_port);
     if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0 || !found)
         return DeviceError::FileNotFound;
-    const Clock::time_point deadline = Clock::now() + kConnectTime;
-    for (addrinfo *a = found; a && m_fd < 0; a = a->ai_next) {
-        const int fd =
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (rc < 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, msUntil(deadline)) == 1 ? 0 : -1;
-            int error = 0;
-            socklen_t len = sizeof error;
-            if (rc == 0 && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0 || error))
-                rc = -1;
-        }
-        if (rc == 0)
-            m_fd = fd;
-        else
-            ::close(fd);
-    }
+    const Clock::time_point connected = Clock::now() + kConnectTime;
+    for (addrinfo *a = found; a && m_fd < 0 && !stopRequested(); a = a->ai_next)
+        m_fd = connectTo(*a, connected);
     ::freeaddrinfo(found);
     if (m_fd < 0)
         return DeviceError::FileNotFound;
     int one = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    m_we.fill(false);
-    m_they.fill(false);
-    m_we[Rfc2217::kOptionBinary] = m_we[Rfc2217::kOptionComPort] = true;
-    m_they[Rfc2217::kOptionBinary] = m_they[Rfc2217::kOptionSga] = true;
-    QByteArray hello = Rfc2217::option(Rfc2217::kWill, Rfc2217::kOptionBinary);
-    hello += Rfc2217::option(Rfc2217::kDo, Rfc2217::kOptionBinary);
-    hello += Rfc2217::option(Rfc2217::kDo, Rfc2217::kOptionSga);
-    hello += Rfc2217::option(Rfc2217::kWill, Rfc2217::kOptionComPort);
-    if (!sendAll(hello)) {
+    m_session.start();
+    const Clock::time_point negotiated = Clock::now() + kNegotiationTime;
+    if (!sendPending(negotiated)) {
         close();
         return DeviceError::FileNotFound;
     }
-    const Clock::time_point negotiated = Clock::now() + kNegotiationTime;
-    while (!m_comPortAccepted && !m_comPortRefused && !m_gone && Clock::now() < negotiated)
-        pump(negotiated);
-    if (!m_comPortAccepted) {
-        // Not a device server (or one without RFC 2217): nothing to open.
+    pumpUntil([this] { return m_session.comPortAgreed() || m_session.comPortRefused(); },
+              negotiated);
+    // Not a device server (or one without RFC 2217), or the transfer is being stopped.
+    if (!m_session.comPortAgreed() || m_gone || stopRequested()) {
         close();
         return DeviceError::NotSupported;
     }
     return DeviceError::None;
+}
+
+int NetDevice::connectTo(const addrinfo &address, Clock::time_point deadline) const
+{
+    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            address.ai_protocol);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0)
+        return fd;
+    if (errno == EINPROGRESS) {
+        for (;;) {
+            if (stopRequested())
+                break;
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, sliceMs(deadline));
+            if (ready > 0) {
+                int error = 0;
+                socklen_t len = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
+                    return fd;
+                break;
+            }
+            if ((ready < 0 && errno != EINTR) || Clock::now() >= deadline)
+                break;
+        }
+    }
+    ::close(fd);
+    return -1;
 }
 
 DeviceError NetDevice::setTimeouts(const CommTimeouts &timeouts)
@@ -170,34 +160,32 @@ DeviceError NetDevice::configure(const LineFormat &format)
         return DeviceError::DeviceNotConnected;
     m_answers = 0;
     m_baudAnswer = 0;
-    QByteArray out = subnegotiation(SetBaudRate, uint32Value(quint32(format.baud)));
-    out += subnegotiation(SetDataSize, byteValue(quint8(format.dataBits)));
-    out += subnegotiation(SetParity, byteValue(parityCode(format.parity)));
-    out += subnegotiation(SetStopSize, byteValue(stopCode(format.stopBits)));
-    out += subnegotiation(
+    m_session.queueCommand(SetBaudRate, uint32Value(quint32(format.baud)));
+    m_session.queueCommand(SetDataSize, byteValue(quint8(format.dataBits)));
+    m_session.queueCommand(SetParity, byteValue(parityCode(format.parity)));
+    m_session.queueCommand(SetStopSize, byteValue(stopSizeCode(format.stopBits)));
+    m_session.queueCommand(
         SetControl, byteValue(format.handshake == Handshake::Hardware ? FlowHardware : FlowNone));
-    out += subnegotiation(SetControl, byteValue(DtrOff));
-    out += subnegotiation(SetControl, byteValue(RtsOff));
-    out += subnegotiation(SetModemStateMask, byteValue(0xFF));
-    out += subnegotiation(NotifyModemState, QByteArray());
+    m_session.queueCommand(SetControl, byteValue(DtrOff));
+    m_session.queueCommand(SetControl, byteValue(RtsOff));
+    m_session.queueCommand(SetModemStateMask, byteValue(0xFF));
+    m_session.queueCommand(NotifyModemState, QByteArray());
     m_lastPoll = Clock::now();
-    if (!sendAll(out))
-        return DeviceError::DeviceNotConnected;
+    if (!sendPending(writeDeadline(0)))
+        return m_gone ? DeviceError::DeviceNotConnected : DeviceError::SemTimeout;
 
+    // Waits for answers end early on a stop, as after their time-out.
     const unsigned formatAnswers =
         (1u << SetBaudRate) | (1u << SetDataSize) | (1u << SetParity) | (1u << SetStopSize);
-    const Clock::time_point answered = Clock::now() + kFormatAnswerTime;
-    while ((m_answers & formatAnswers) != formatAnswers && !m_gone && Clock::now() < answered)
-        pump(answered);
+    pumpUntil([&] { return (m_answers & formatAnswers) == formatAnswers; },
+              Clock::now() + kFormatAnswerTime);
     if (m_gone)
         return DeviceError::DeviceNotConnected;
     // A server answers with the rate it has set; another rate means it refused ours.
     if ((m_answers & (1u << SetBaudRate)) && m_baudAnswer != 0 &&
         m_baudAnswer != quint32(format.baud))
         return DeviceError::InvalidParameter;
-    const Clock::time_point stated = Clock::now() + kFirstModemStateTime;
-    while (!m_modemState && !m_gone && Clock::now() < stated)
-        pump(stated);
+    pumpUntil([this] { return m_modemState.has_value(); }, Clock::now() + kFirstModemStateTime);
     return m_gone ? DeviceError::DeviceNotConnected : DeviceError::None;
 }
 
@@ -213,18 +201,18 @@ bool NetDevice::drain()
 {
     if (m_gone || m_fd < 0)
         return false;
-    if (!m_txPending.isEmpty() && !sendAll(std::exchange(m_txPending, QByteArray())))
+    const Clock::time_point deadline = writeDeadline(0);
+    if (!sendPending(deadline))
         return false;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(m_timeouts.writeConstantMs);
     for (;;) {
         int unsent = 0;
         if (::ioctl(m_fd, SIOCOUTQNSD, &unsent) < 0 || unsent == 0)
             return true;
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline || stopRequested())
             return false;
-        // The kernel offers no wake-up for "sent"; a short sleep keeps this off the CPU.
-        SleepUntil(Clock::now() + 500us);
+        pump(std::min(deadline, Clock::now() + kDrainLook));
+        if (m_gone || m_fd < 0)
+            return false;
     }
 }
 
@@ -232,47 +220,42 @@ bool NetDevice::setDtr(bool on)
 {
     if (m_gone || m_fd < 0)
         return false;
-    return sendAll(Rfc2217::subnegotiation(Rfc2217::SetControl,
-                                           byteValue(on ? Rfc2217::DtrOn : Rfc2217::DtrOff)));
+    m_session.queueCommand(Rfc2217::SetControl, byteValue(on ? Rfc2217::DtrOn : Rfc2217::DtrOff));
+    return sendPending(writeDeadline(0));
 }
 
 bool NetDevice::setRts(bool on)
 {
     if (m_gone || m_fd < 0)
         return false;
-    return sendAll(Rfc2217::subnegotiation(Rfc2217::SetControl,
-                                           byteValue(on ? Rfc2217::RtsOn : Rfc2217::RtsOff)));
+    m_session.queueCommand(Rfc2217::SetControl, byteValue(on ? Rfc2217::RtsOn : Rfc2217::RtsOff));
+    return sendPending(writeDeadline(0));
 }
 
 std::optional<ModemStatus> NetDevice::modemStatus()
 {
     if (m_gone || m_fd < 0)
         return std::nullopt;
+    // Everything that has come: the latest notification may be behind data.
     pump(Clock::now());
     const Clock::time_point now = Clock::now();
     if (!m_gone && now - m_modemStateAt > kModemPollInterval &&
-        now - m_lastPoll > kModemPollInterval) {
+        now - m_lastPoll > kModemPollInterval && m_txPending.isEmpty()) {
         m_lastPoll = now;
-        sendAll(Rfc2217::subnegotiation(Rfc2217::NotifyModemState, QByteArray()));
+        m_session.queueCommand(Rfc2217::NotifyModemState, QByteArray());
     }
+    trySendPending();
     if (m_gone || !m_modemState)
         return std::nullopt;
-    ModemStatus s;
-    s.cts = *m_modemState & Rfc2217::kModemCts;
-    s.dsr = *m_modemState & Rfc2217::kModemDsr;
-    s.dcd = *m_modemState & Rfc2217::kModemCd;
-    s.ri = *m_modemState & Rfc2217::kModemRi;
-    return s;
+    return Rfc2217::modemStatusFromBits(*m_modemState);
 }
 
 QByteArray NetDevice::read(int maxBytes)
 {
     if (m_fd < 0 && m_rx.isEmpty())
         return {};
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(m_timeouts.readFirstByteMs);
-    while (m_rx.isEmpty() && !m_gone && Clock::now() < deadline)
-        pump(deadline);
+    pumpUntil([this] { return !m_rx.isEmpty(); },
+              Clock::now() + std::chrono::milliseconds(m_timeouts.readFirstByteMs));
     if (m_rx.isEmpty() || maxBytes <= 0)
         return {};
     // Whatever else has come by now goes out with it.
@@ -286,22 +269,15 @@ qint64 NetDevice::write(const QByteArray &data)
 {
     if (m_gone || m_fd < 0)
         return -1;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(qint64(m_timeouts.writePerByteMs) * data.size() +
-                                                 m_timeouts.writeConstantMs);
-    if (!m_txPending.isEmpty()) {
-        const QByteArray pending = std::exchange(m_txPending, QByteArray());
-        if (sendRaw(pending.constData(), pending.size(), deadline) != pending.size()) {
-            lose(QStringLiteral("the device server takes no data"));
-            return -1;
-        }
-    }
+    const Clock::time_point deadline = writeDeadline(data.size());
+    if (!sendPending(deadline))
+        return m_gone ? -1 : 0;
     const QByteArray framed = Rfc2217::escape(data);
     const qsizetype sent = sendRaw(framed.constData(), framed.size(), deadline);
     if (sent == framed.size())
         return data.size();
-    // Count the bytes that went out whole; a doubled 0xFF cut in half must be completed, or the
-    // server would read the next byte as a command.
+    // Count the bytes that went out whole; a doubled 0xFF cut in half must be completed first,
+    // or the server would read the next byte as a command.
     qint64 count = 0;
     qsizetype pos = 0;
     for (const char c : data) {
@@ -312,7 +288,7 @@ qint64 NetDevice::write(const QByteArray &data)
             continue;
         }
         if (pos < sent) {
-            m_txPending = QByteArray(1, char(Rfc2217::kIac));
+            m_txPending.prepend(char(Rfc2217::kIac));
             ++count;
         }
         break;
@@ -322,38 +298,54 @@ qint64 NetDevice::write(const QByteArray &data)
     return count;
 }
 
-bool NetDevice::pump(Clock::time_point deadline)
+bool NetDevice::receiveAvailable()
 {
-    if (m_gone || m_fd < 0)
-        return false;
-    if (m_rx.size() >= kMaxReceived)
-        return true; // nothing is read until the caller has taken some
-    pollfd p{m_fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, msUntil(deadline));
-    if (ready <= 0)
-        return ready == 0 || errno == EINTR;
     char buffer[kReceiveChunk];
-    while (m_rx.size() < kMaxReceived) {
-        const qsizetype room = std::min<qsizetype>(kReceiveChunk, kMaxReceived - m_rx.size());
-        const ssize_t n = ::recv(m_fd, buffer, size_t(room), MSG_DONTWAIT);
+    for (qsizetype total = 0; total < kReceivePerCall && !m_gone;) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
-            m_parser.feed(buffer, n);
+            m_session.feed(buffer, n);
+            total += n;
             continue;
         }
         if (n == 0) {
             lose(QStringLiteral("connection closed by the device server"));
             return false;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        if (errno == EINTR)
+            continue;
+        if (wouldBlock(errno))
             break;
-        lose(QString::fromLocal8Bit(std::strerror(errno)));
+        lose(systemError(errno));
         return false;
     }
-    return true;
+    trySendPending();
+    return !m_gone;
+}
+
+void NetDevice::pump(Clock::time_point deadline)
+{
+    if (m_gone || m_fd < 0)
+        return;
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, sliceMs(deadline)) > 0)
+        receiveAvailable();
+}
+
+bool NetDevice::pumpUntil(const std::function<bool()> &done, Clock::time_point deadline)
+{
+    for (;;) {
+        if (done())
+            return true;
+        if (m_gone || m_fd < 0 || stopRequested() || Clock::now() >= deadline)
+            return false;
+        pump(deadline);
+    }
 }
 
 qsizetype NetDevice::sendRaw(const char *bytes, qsizetype size, Clock::time_point deadline)
 {
+    m_sending = true;
     qsizetype sent = 0;
     while (sent < size && !m_gone && m_fd >= 0) {
         const ssize_t n =
@@ -362,27 +354,67 @@ qsizetype NetDevice::sendRaw(const char *bytes, qsizetype size, Clock::time_poin
             sent += n;
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            lose(QString::fromLocal8Bit(std::strerror(errno)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && !wouldBlock(errno)) {
+            lose(systemError(errno));
             break;
         }
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline || stopRequested())
             break;
-        pollfd p{m_fd, POLLOUT, 0};
-        ::poll(&p, 1, msUntil(deadline));
+        // Wait for room, reading meanwhile: a server that echoes may not read on until it has
+        // handed us what it sends.
+        pollfd p{m_fd, POLLOUT | POLLIN, 0};
+        if (::poll(&p, 1, sliceMs(deadline)) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+            receiveAvailable();
     }
+    m_sending = false;
     return sent;
 }
 
-bool NetDevice::sendAll(const QByteArray &bytes)
+bool NetDevice::sendPending(Clock::time_point deadline)
 {
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(m_timeouts.writeConstantMs);
-    if (sendRaw(bytes.constData(), bytes.size(), deadline) == bytes.size())
-        return true;
-    if (!m_gone)
-        lose(QStringLiteral("the device server takes no data"));
-    return false;
+    for (;;) {
+        m_txPending += m_session.takeOutput();
+        if (m_txPending.isEmpty())
+            return true;
+        if (m_gone || m_fd < 0)
+            return false;
+        const QByteArray pending = std::exchange(m_txPending, QByteArray());
+        const qsizetype sent = sendRaw(pending.constData(), pending.size(), deadline);
+        if (sent == pending.size())
+            continue; // answers to what came meanwhile
+        m_txPending = pending.mid(sent);
+        if (!m_gone && !stopRequested())
+            lose(QStringLiteral("the device server takes no data"));
+        return false;
+    }
+}
+
+void NetDevice::trySendPending()
+{
+    if (m_sending || m_gone || m_fd < 0)
+        return;
+    m_txPending += m_session.takeOutput();
+    while (!m_txPending.isEmpty()) {
+        const ssize_t n = ::send(m_fd, m_txPending.constData(), size_t(m_txPending.size()),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            m_txPending.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && !wouldBlock(errno))
+            lose(systemError(errno));
+        return;
+    }
+}
+
+NetDevice::Clock::time_point NetDevice::writeDeadline(qsizetype bytes) const
+{
+    return Clock::now() + std::chrono::milliseconds(qint64(m_timeouts.writePerByteMs) * bytes +
+                                                    m_timeouts.writeConstantMs);
 }
 
 void NetDevice::lose(const QString &why)
@@ -394,69 +426,23 @@ void NetDevice::lose(const QString &why)
     close();
 }
 
-void NetDevice::handleOption(quint8 verb, quint8 opt)
+void NetDevice::handleData(const char *bytes, qsizetype size)
 {
-    using namespace Rfc2217;
-    QByteArray answer;
-    switch (verb) {
-    case kDo:
-        if (opt == kOptionComPort)
-            m_comPortAccepted = true;
-        if (!acceptedOption(opt)) {
-            answer = option(kWont, opt);
-        } else if (!m_we[opt]) {
-            m_we[opt] = true;
-            answer = option(kWill, opt);
-        }
-        break;
-    case kDont:
-        if (opt == kOptionComPort)
-            m_comPortRefused = true;
-        if (m_we[opt]) {
-            m_we[opt] = false;
-            answer = option(kWont, opt);
-        }
-        break;
-    case kWill:
-        if (!acceptedOption(opt)) {
-            answer = option(kDont, opt);
-        } else if (!m_they[opt]) {
-            m_they[opt] = true;
-            answer = option(kDo, opt);
-        }
-        break;
-    case kWont:
-        if (m_they[opt]) {
-            m_they[opt] = false;
-            answer = option(kDont, opt);
-        }
-        break;
-    default:
-        break;
-    }
-    if (!answer.isEmpty())
-        sendAll(answer);
+    const qsizetype kept = std::clamp<qsizetype>(kMaxReceived - m_rx.size(), 0, size);
+    m_rx.append(bytes, kept);
+    m_overrun += size - kept;
 }
 
-void NetDevice::handleSubnegotiation(const QByteArray &payload)
+void NetDevice::handleCommand(quint8 command, const QByteArray &value)
 {
     using namespace Rfc2217;
-    if (payload.size() < 2 || quint8(payload[0]) != kOptionComPort)
-        return;
-    const quint8 command = quint8(payload[1]);
-    const QByteArray value = payload.mid(2);
-    if (command < kServerOffset)
-        return;
-    const quint8 answered = command - kServerOffset;
-    if (answered == NotifyModemState && !value.isEmpty()) {
+    if (command == NotifyModemState && !value.isEmpty()) {
         m_modemState = quint8(value[0]);
         m_modemStateAt = Clock::now();
         return;
     }
-    if (answered == SetBaudRate && value.size() == 4) {
-        m_baudAnswer = (quint32(quint8(value[0])) << 24) | (quint32(quint8(value[1])) << 16) |
-                       (quint32(quint8(value[2])) << 8) | quint32(quint8(value[3]));
-    }
-    if (answered < 32)
-        m_answers |= 1u << answered;
+    if (command == SetBaudRate)
+        m_baudAnswer = uint32From(value).value_or(0);
+    if (command < 32)
+        m_answers |= 1u << command;
 }

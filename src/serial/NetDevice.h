@@ -6,19 +6,28 @@
 #include <QByteArray>
 #include <QString>
 
-#include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // A serial port of a device server on the network, reached over TCP with RFC 2217: it
 // negotiates BINARY and COM-PORT-OPTION, sets the frame format, drives DTR and RTS with
 // SET-CONTROL (never waiting for an answer, since some servers send none), and follows the
 // modem lines from NOTIFY-MODEMSTATE (asked for with SET-MODEMSTATE-MASK, polled where a server
-// sends nothing). Blocking calls with poll(2), bounded by the port's time-outs; one thread at a
+// sends nothing).
+//
+// Every call reads and parses all that the socket holds, so that a modem-state notification is
+// never stuck behind data nobody reads: data beyond kMaxReceived not yet read is dropped and
+// counted (overrunBytes), as a UART drops what overruns its buffer, and the notifications and
+// answers behind it still count. Blocking calls wait in poll(2), bounded by the port's
+// time-outs, in slices of kStopCheckInterval so that a stop request ends them. One thread at a
 // time (the driver's).
 class NetDevice : public SerialDevice
 {
 public:
+    // Received data held until read; what comes beyond it is dropped and counted.
+    static constexpr qsizetype kMaxReceived = 64 * 1024;
+
     NetDevice(QString host, quint16 port);
     ~NetDevice() override;
 
@@ -32,36 +41,49 @@ public:
     std::optional<ModemStatus> modemStatus() override;
     QByteArray read(int maxBytes) override;
     qint64 write(const QByteArray &data) override;
+    qint64 overrunBytes() const override { return m_overrun; }
     bool gone() const override { return m_gone; }
     QString lastErrorText() const override { return m_error; }
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Reads what the socket has (waiting until deadline for something) and parses it; false
-    // once the connection is lost.
-    bool pump(Clock::time_point deadline);
-    // Sends bytes as they are (already framed), within deadline; how many went out.
+    // Connects to one address of the server within deadline; the socket, or -1.
+    int connectTo(const struct addrinfo &address, Clock::time_point deadline) const;
+    // Reads and parses what the socket holds now (a bounded amount per call), then sends what
+    // the session owes if that needs no waiting; false once the connection is lost.
+    bool receiveAvailable();
+    // Waits until something can be read, at most until deadline and one stop-check slice, and
+    // reads it.
+    void pump(Clock::time_point deadline);
+    // Pumps until done() holds (true), or deadline passes, a stop is requested or the
+    // connection is lost (false).
+    bool pumpUntil(const std::function<bool()> &done, Clock::time_point deadline);
+    // Sends bytes as they are (already framed) until deadline or a stop, reading what comes
+    // meanwhile; how many went out.
     qsizetype sendRaw(const char *bytes, qsizetype size, Clock::time_point deadline);
-    bool sendAll(const QByteArray &bytes);
+    // Sends the framing that must go first and what the session has queued. False when not
+    // all of it went: after a stop the rest waits for the next call, after a time-out the
+    // connection counts as lost (the server takes nothing).
+    bool sendPending(Clock::time_point deadline);
+    // Sends what of it goes without waiting.
+    void trySendPending();
+    Clock::time_point writeDeadline(qsizetype bytes) const;
     void lose(const QString &why);
-    void handleOption(quint8 verb, quint8 opt);
-    void handleSubnegotiation(const QByteArray &payload);
+    void handleData(const char *bytes, qsizetype size);
+    void handleCommand(quint8 command, const QByteArray &value);
 
     QString m_host;
     quint16 m_port;
     int m_fd = -1;
     CommTimeouts m_timeouts;
-    Rfc2217::Parser m_parser;
+    Rfc2217::Session m_session{Rfc2217::Session::Role::Client};
     QByteArray m_rx;        // data received, not yet read
+    qint64 m_overrun = 0;   // data received and dropped, m_rx being full
     QByteArray m_txPending; // framing that must go out before anything else
+    bool m_sending = false; // inside sendRaw: m_txPending is not touched
     bool m_gone = false;
     QString m_error;
-    bool m_comPortAccepted = false;
-    bool m_comPortRefused = false;
-    // Telnet options in force (or asked for) on our side and on the server's.
-    std::array<bool, 256> m_we{};
-    std::array<bool, 256> m_they{};
     std::optional<quint8> m_modemState;
     Clock::time_point m_modemStateAt{};
     Clock::time_point m_lastPoll{};

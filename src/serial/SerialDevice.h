@@ -98,6 +98,10 @@ public:
     // time-out, -1 on failure).
     virtual qint64 write(const QByteArray &data) = 0;
 
+    // Bytes received that the device had to drop because they were not read in time, as a
+    // UART's overrun drops them; 0 for a device that never drops any.
+    virtual qint64 overrunBytes() const { return 0; }
+
     // True once the device has vanished (USB adapter pulled, connection lost): every later
     // call fails at once.
     virtual bool gone() const = 0;

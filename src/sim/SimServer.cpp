@@ -24,38 +24,19 @@ constexpr auto kOutputBatch = 1ms;
 // Framed output held for a client that does not read; beyond it the client is dropped.
 constexpr qsizetype kMaxOutput = 1024 * 1024;
 constexpr qsizetype kChunk = 4096;
-// SET-PARITY codes 1 to 5.
-constexpr Parity kParities[] = {Parity::None, Parity::Odd, Parity::Even, Parity::Mark,
-                                Parity::Space};
-
-quint8 modemBits(const ModemStatus &s)
-{
-    quint8 bits = 0;
-    if (s.cts)
-        bits |= Rfc2217::kModemCts;
-    if (s.dsr)
-        bits |= Rfc2217::kModemDsr;
-    if (s.dcd)
-        bits |= Rfc2217::kModemCd;
-    if (s.ri)
-        bits |= Rfc2217::kModemRi;
-    return bits;
-}
-
-quint32 readUint32(const QByteArray &v)
-{
-    return (quint32(quint8(v[0])) << 24) | (quint32(quint8(v[1])) << 16) |
-           (quint32(quint8(v[2])) << 8) | quint32(quint8(v[3]));
-}
 
 } // namespace
 
 SimServer::SimServer(std::shared_ptr<SimulatedControl> control, bool notifyChanges)
     : m_control(std::move(control)), m_notifyChanges(notifyChanges)
 {
-    m_parser.onData = [this](char byte) { m_in.append(byte); };
-    m_parser.onOption = [this](quint8 verb, quint8 opt) { handleOption(verb, opt); };
-    m_parser.onSubnegotiation = [this](const QByteArray &p) { handleSubnegotiation(p); };
+    // Data goes to the control as it comes, in order with the commands around it.
+    m_session.onData = [this](const char *bytes, qsizetype size) {
+        m_control->write(QByteArray(bytes, size), Clock::now());
+    };
+    m_session.onCommand = [this](quint8 command, const QByteArray &value) {
+        handleCommand(command, value);
+    };
 }
 
 SimServer::~SimServer()
@@ -123,11 +104,13 @@ void SimServer::run(const std::atomic_bool &stop)
     while (!stop.load()) {
         const Clock::time_point now = Clock::now();
         bool lineFull = false;
-        Clock::time_point wake = Clock::time_point::max();
+        // Stop is looked at least this often: set by another thread, or by a signal that came
+        // just before the wait, it ends the loop within kStopCheckInterval.
+        Clock::time_point wake = now + kStopCheckInterval;
         if (m_client >= 0) {
             const QByteArray due = m_control->read(int(kChunk), now);
             if (!due.isEmpty())
-                m_out += Rfc2217::escape(due);
+                m_session.queueData(due);
             notifyModemState(false);
             flush();
         }
@@ -135,23 +118,20 @@ void SimServer::run(const std::atomic_bool &stop)
             const Clock::time_point lineFree = m_control->transmitterFreeAt();
             lineFull = lineFree > now + kLineBacklog;
             if (lineFull)
-                wake = lineFree - kLineBacklog;
+                wake = std::min(wake, lineFree - kLineBacklog);
             wake = std::min(wake, std::max(m_control->nextChange(), now + kOutputBatch));
         }
         pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_client, 0, 0}};
         if (m_client >= 0) {
-            fds[1].events = short((lineFull ? 0 : POLLIN) | (m_out.isEmpty() ? 0 : POLLOUT));
+            fds[1].events =
+                short((lineFull ? 0 : POLLIN) | (m_session.output().isEmpty() ? 0 : POLLOUT));
         }
+        const auto left = std::max<Clock::duration>(wake - Clock::now(), Clock::duration{});
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
         timespec timeout{};
-        timespec *timeoutPtr = nullptr;
-        if (wake != Clock::time_point::max()) {
-            const auto left = std::max<Clock::duration>(wake - Clock::now(), Clock::duration{});
-            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
-            timeout.tv_sec = time_t(secs.count());
-            timeout.tv_nsec = long(std::chrono::nanoseconds(left - secs).count());
-            timeoutPtr = &timeout;
-        }
-        const int ready = ::ppoll(fds, m_client >= 0 ? 2 : 1, timeoutPtr, nullptr);
+        timeout.tv_sec = time_t(secs.count());
+        timeout.tv_nsec = long(std::chrono::nanoseconds(left - secs).count());
+        const int ready = ::ppoll(fds, m_client >= 0 ? 2 : 1, &timeout, nullptr);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -185,14 +165,7 @@ void SimServer::accept()
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     m_client = fd;
-    m_parser = Rfc2217::Parser();
-    m_parser.onData = [this](char byte) { m_in.append(byte); };
-    m_parser.onOption = [this](quint8 verb, quint8 opt) { handleOption(verb, opt); };
-    m_parser.onSubnegotiation = [this](const QByteArray &p) { handleSubnegotiation(p); };
-    m_in.clear();
-    m_out.clear();
-    m_we.fill(false);
-    m_they.fill(false);
+    m_session.start();
     m_comPort = false;
     m_modemMask = 0xFF;
     m_lastModem.reset();
@@ -218,24 +191,27 @@ void SimServer::receive()
     }
     if (n < 0)
         return;
-    m_in.clear();
-    m_parser.feed(buffer, n);
-    if (!m_in.isEmpty())
-        m_control->write(m_in, Clock::now());
+    m_session.feed(buffer, n);
+    if (!m_comPort && m_session.comPortAgreed()) {
+        m_comPort = true;
+        if (m_notifyChanges)
+            notifyModemState(true);
+    }
     flush();
 }
 
 void SimServer::flush()
 {
-    while (m_client >= 0 && !m_out.isEmpty()) {
+    while (m_client >= 0 && !m_session.output().isEmpty()) {
+        const QByteArray &out = m_session.output();
         const ssize_t n =
-            ::send(m_client, m_out.constData(), size_t(m_out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send(m_client, out.constData(), size_t(out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            m_out.remove(0, n);
+            m_session.consume(n);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            if (m_out.size() > kMaxOutput)
+            if (out.size() > kMaxOutput)
                 dropClient();
             return;
         }
@@ -244,75 +220,28 @@ void SimServer::flush()
     }
 }
 
-void SimServer::handleOption(quint8 verb, quint8 opt)
+void SimServer::handleCommand(quint8 command, const QByteArray &value)
 {
     using namespace Rfc2217;
-    const bool known = opt == kOptionBinary || opt == kOptionSga || opt == kOptionComPort;
-    switch (verb) {
-    case kWill:
-        if (!known) {
-            m_out += option(kDont, opt);
-        } else if (!m_they[opt]) {
-            m_they[opt] = true;
-            m_out += option(kDo, opt);
-        }
-        break;
-    case kWont:
-        if (m_they[opt]) {
-            m_they[opt] = false;
-            m_out += option(kDont, opt);
-        }
-        break;
-    case kDo:
-        if (!known) {
-            m_out += option(kWont, opt);
-        } else if (!m_we[opt]) {
-            m_we[opt] = true;
-            m_out += option(kWill, opt);
-        }
-        break;
-    case kDont:
-        if (m_we[opt]) {
-            m_we[opt] = false;
-            m_out += option(kWont, opt);
-        }
-        break;
-    default:
-        break;
-    }
-    if (opt == kOptionComPort && (m_they[opt] || m_we[opt]) && !m_comPort) {
-        m_comPort = true;
-        if (m_notifyChanges)
-            notifyModemState(true);
-    }
-}
-
-void SimServer::answer(quint8 command, const QByteArray &value)
-{
-    m_out += Rfc2217::subnegotiation(quint8(command + Rfc2217::kServerOffset), value);
-}
-
-void SimServer::handleSubnegotiation(const QByteArray &payload)
-{
-    using namespace Rfc2217;
-    if (payload.size() < 2 || quint8(payload[0]) != kOptionComPort)
-        return;
-    const quint8 command = quint8(payload[1]);
-    const QByteArray value = payload.mid(2);
     LineFormat format = m_control->format();
     const quint8 v = value.isEmpty() ? 0 : quint8(value[0]);
+    auto answer = [this](quint8 answered, const QByteArray &with) {
+        m_session.queueCommand(answered, with);
+    };
     switch (command) {
     case Signature:
         if (value.isEmpty())
             answer(Signature, QByteArrayLiteral("Dorvane simulated control"));
         break;
-    case SetBaudRate:
-        if (value.size() == 4 && readUint32(value) != 0 && readUint32(value) <= 0x7FFFFFFF) {
-            format.baud = qint32(readUint32(value));
+    case SetBaudRate: {
+        const quint32 baud = uint32From(value).value_or(0);
+        if (baud != 0 && baud <= 0x7FFFFFFF) {
+            format.baud = qint32(baud);
             m_control->setFormat(format);
         }
         answer(SetBaudRate, uint32Value(quint32(format.baud)));
         break;
+    }
     case SetDataSize:
         if (v >= 5 && v <= 8) {
             format.dataBits = v;
@@ -320,30 +249,19 @@ void SimServer::handleSubnegotiation(const QByteArray &payload)
         }
         answer(SetDataSize, QByteArray(1, char(format.dataBits)));
         break;
-    case SetParity: {
-        if (v >= 1 && v <= 5) {
-            format.parity = kParities[v - 1];
+    case SetParity:
+        if (const std::optional<Parity> parity = parityFromCode(v)) {
+            format.parity = *parity;
             m_control->setFormat(format);
         }
-        quint8 code = 1;
-        for (quint8 i = 0; i < 5; ++i) {
-            if (kParities[i] == format.parity)
-                code = quint8(i + 1);
-        }
-        answer(SetParity, QByteArray(1, char(code)));
+        answer(SetParity, QByteArray(1, char(parityCode(format.parity))));
         break;
-    }
     case SetStopSize:
-        if (v == 1)
-            format.stopBits = StopBits::One;
-        else if (v == 2)
-            format.stopBits = StopBits::Two;
-        else if (v == 3)
-            format.stopBits = StopBits::OneAndHalf;
-        m_control->setFormat(format);
-        answer(SetStopSize, QByteArray(1, char(format.stopBits == StopBits::One   ? 1
-                                               : format.stopBits == StopBits::Two ? 2
-                                                                                  : 3)));
+        if (const std::optional<StopBits> stopBits = stopBitsFromCode(v)) {
+            format.stopBits = *stopBits;
+            m_control->setFormat(format);
+        }
+        answer(SetStopSize, QByteArray(1, char(stopSizeCode(format.stopBits))));
         break;
     case SetControl:
         switch (v) {
@@ -399,7 +317,7 @@ void SimServer::notifyModemState(bool always)
 {
     if (m_client < 0 || !m_comPort || (!always && !m_notifyChanges))
         return;
-    const quint8 bits = modemBits(m_control->modemStatus());
+    const quint8 bits = Rfc2217::modemStateBits(m_control->modemStatus());
     const quint8 last = m_lastModem.value_or(bits);
     quint8 delta = 0;
     if ((bits ^ last) & Rfc2217::kModemCts)
@@ -412,5 +330,6 @@ void SimServer::notifyModemState(bool always)
     if (!always && !changed)
         return;
     m_lastModem = bits;
-    answer(Rfc2217::NotifyModemState, QByteArray(1, char((bits | delta) & m_modemMask)));
+    m_session.queueCommand(Rfc2217::NotifyModemState,
+                           QByteArray(1, char((bits | delta) & m_modemMask)));
 }

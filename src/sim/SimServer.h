@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -14,8 +13,8 @@
 // Serves a simulated control over RFC 2217 on a TCP port, so that any RFC 2217 client (the
 // program's network device, pyserial, a terminal program) can talk to it as to a serial device
 // server. One client at a time: a second connection is closed at once. Runs on the calling
-// thread (`dorvane sim`'s main thread), sleeping in poll(2) until a byte, a line change or the
-// next paced character is due.
+// thread (`dorvane sim`'s main thread, or a test's thread), sleeping in poll(2) until a byte,
+// a line change, the next paced character or the next look at the stop flag is due.
 class SimServer
 {
 public:
@@ -32,7 +31,8 @@ public:
     QString url() const;
     quint16 port() const { return m_port; }
 
-    // Serves until stop is set (checked whenever poll returns, also on a signal).
+    // Serves until stop is set, from another thread or a signal handler: it is looked at
+    // whenever poll returns and at least every kStopCheckInterval.
     void run(const std::atomic_bool &stop);
 
 private:
@@ -40,9 +40,7 @@ private:
     void dropClient();
     void receive();
     void flush();
-    void handleOption(quint8 verb, quint8 opt);
-    void handleSubnegotiation(const QByteArray &payload);
-    void answer(quint8 command, const QByteArray &value);
+    void handleCommand(quint8 command, const QByteArray &value);
     void notifyModemState(bool always);
 
     std::shared_ptr<SimulatedControl> m_control;
@@ -51,11 +49,8 @@ private:
     QString m_host;
     quint16 m_port = 0;
     int m_client = -1;
-    Rfc2217::Parser m_parser;
-    QByteArray m_in;  // data bytes of the current receive, for the control
-    QByteArray m_out; // framed bytes waiting for the socket
-    std::array<bool, 256> m_we{};
-    std::array<bool, 256> m_they{};
+    // The connection's Telnet side; its output is what waits for the socket.
+    Rfc2217::Session m_session{Rfc2217::Session::Role::Server};
     bool m_comPort = false;
     quint8 m_modemMask = 0xFF;
     std::optional<quint8> m_lastModem;

@@ -177,7 +177,8 @@ ModemStatus SimulatedControl::statusLocked(Clock::time_point now) const
     return s;
 }
 
-qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadline)
+qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadline,
+                               const std::function<bool()> &stopped)
 {
     std::unique_lock lock(m_mutex);
     const std::chrono::nanoseconds charTime = characterTimeLocked();
@@ -189,11 +190,14 @@ qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadlin
         advanceLocked(now);
         // The line's own hardware flow control holds the byte while CTS is off.
         while (m_format.handshake == Handshake::Hardware && !statusLocked(now).cts) {
-            if (now >= deadline) {
+            if (now >= deadline || (stopped && stopped())) {
                 storeLocked(accepted, now);
                 return count;
             }
-            m_changed.wait_until(lock, std::min(deadline, nextChangeLocked(now)));
+            // Output due for the PC is no reason to wake: only the line's own changes, the
+            // test side's (which notify) and the next look at the stop flag are.
+            m_changed.wait_until(
+                lock, std::min({deadline, nextLineChangeLocked(now), now + kStopCheckInterval}));
             now = Clock::now();
             advanceLocked(now);
         }
@@ -231,7 +235,8 @@ Clock::time_point SimulatedControl::lineIdleAt() const
     return m_lineFreeAt;
 }
 
-QByteArray SimulatedControl::read(int maxBytes, Clock::time_point deadline)
+QByteArray SimulatedControl::read(int maxBytes, Clock::time_point deadline,
+                                  const std::function<bool()> &stopped)
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -249,9 +254,10 @@ QByteArray SimulatedControl::read(int maxBytes, Clock::time_point deadline)
             m_outputDue += charTime * n;
             return bytes;
         }
-        if (now >= deadline || maxBytes <= 0)
+        if (now >= deadline || maxBytes <= 0 || (stopped && stopped()))
             return {};
-        m_changed.wait_until(lock, m_output.empty() ? deadline : std::min(deadline, m_outputDue));
+        const Clock::time_point wake = std::min(deadline, now + kStopCheckInterval);
+        m_changed.wait_until(lock, m_output.empty() ? wake : std::min(wake, m_outputDue));
     }
 }
 
@@ -265,9 +271,15 @@ Clock::time_point SimulatedControl::nextChange()
 
 Clock::time_point SimulatedControl::nextChangeLocked(Clock::time_point now) const
 {
-    Clock::time_point next = Clock::time_point::max();
+    Clock::time_point next = nextLineChangeLocked(now);
     if (!m_output.empty())
         next = std::min(next, m_outputDue);
+    return next;
+}
+
+Clock::time_point SimulatedControl::nextLineChangeLocked(Clock::time_point now) const
+{
+    Clock::time_point next = Clock::time_point::max();
     if (!m_pending.empty())
         next = std::min(next, m_pending.front().taken);
     for (auto it = m_pending.rbegin(); it != m_pending.rend() && it->arrive > now; ++it)
@@ -411,7 +423,12 @@ bool SimulatedDevice::drain()
 {
     if (!m_open)
         return false;
-    SleepUntil(m_control->transmitterFreeAt());
+    const Clock::time_point handed = m_control->transmitterFreeAt();
+    for (Clock::time_point now = Clock::now(); now < handed; now = Clock::now()) {
+        if (stopRequested())
+            return false;
+        SleepUntil(std::min(handed, now + kStopCheckInterval));
+    }
     return true;
 }
 
@@ -448,7 +465,8 @@ QByteArray SimulatedDevice::read(int maxBytes)
     if (!m_open)
         return {};
     return m_control->read(maxBytes,
-                           Clock::now() + std::chrono::milliseconds(m_timeouts.readFirstByteMs));
+                           Clock::now() + std::chrono::milliseconds(m_timeouts.readFirstByteMs),
+                           [this] { return stopRequested(); });
 }
 
 qint64 SimulatedDevice::write(const QByteArray &data)
@@ -457,5 +475,5 @@ qint64 SimulatedDevice::write(const QByteArray &data)
         return -1;
     const auto bound = std::chrono::milliseconds(
         static_cast<qint64>(m_timeouts.writePerByteMs) * data.size() + m_timeouts.writeConstantMs);
-    return m_control->write(data, Clock::now() + bound);
+    return m_control->write(data, Clock::now() + bound, [this] { return stopRequested(); });
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -64,15 +65,19 @@ public:
     void setRts(bool on);
     ModemStatus modemStatus();
     // Puts data on the line from the PC (bytes that arrive at a full buffer are lost, as at a
-    // real control); with hardware handshake it waits while CTS is off, until deadline. The
-    // number of bytes put on the line.
-    qint64 write(const QByteArray &data, Clock::time_point deadline);
+    // real control); with hardware handshake it waits while CTS is off, until deadline or until
+    // stopped() says yes (asked at least every kStopCheckInterval). The number of bytes put on
+    // the line.
+    qint64 write(const QByteArray &data, Clock::time_point deadline,
+                 const std::function<bool()> &stopped = {});
     // When every byte written so far has been handed to the line's transmitter (see
     // transmitterLead), and when the line has sent them all.
     Clock::time_point transmitterFreeAt() const;
     Clock::time_point lineIdleAt() const;
-    // Up to maxBytes bytes that have arrived at the PC; waits until deadline for the first.
-    QByteArray read(int maxBytes, Clock::time_point deadline);
+    // Up to maxBytes bytes that have arrived at the PC; waits until deadline for the first, or
+    // until stopped() says yes (asked at least every kStopCheckInterval).
+    QByteArray read(int maxBytes, Clock::time_point deadline,
+                    const std::function<bool()> &stopped = {});
     // When the modem-status lines or the bytes waiting for the PC change next without a call
     // (a byte arrives, the buffer empties); Clock::time_point::max() when nothing is pending.
     Clock::time_point nextChange();
@@ -103,6 +108,8 @@ private:
     void advanceLocked(Clock::time_point now);
     bool ctsLocked() const;
     Clock::time_point nextChangeLocked(Clock::time_point now) const;
+    // The same for the PC's side of the line only (CTS and the lines that follow arrivals).
+    Clock::time_point nextLineChangeLocked(Clock::time_point now) const;
     qint64 arrivedLocked(Clock::time_point now) const;
     ModemStatus statusLocked(Clock::time_point now) const;
     void storeLocked(const QByteArray &bytes, Clock::time_point now);

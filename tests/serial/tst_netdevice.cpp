@@ -1,11 +1,15 @@
 #include "support/SimProcess.h"
 
 #include "core/ProgramFolder.h"
-#include "support/ScriptedOperator.h"
+#include "serial/NetDevice.h"
 #include "serial/PortNames.h"
-#include "transfer/DeviceFactory.h"
+#include "serial/Rfc2217.h"
 #include "serial/SerialPort.h"
+#include "sim/LateAction.h"
 #include "sim/SimulatedControl.h"
+#include "support/ScopedThread.h"
+#include "support/ScriptedOperator.h"
+#include "transfer/DeviceFactory.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,14 +17,22 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
-// The network device (RFC 2217) through the driver, against `dorvane sim` over loopback.
+// The network device (RFC 2217): through the driver against `dorvane sim` over loopback, and
+// on its own against a scripted device server that misbehaves on purpose.
 class TestNetDevice : public QObject
 {
     Q_OBJECT
@@ -33,6 +45,10 @@ private Q_SLOTS:
     void answersOneByteAtATime();
     void secondOpenerFails();
     void serverGoingAway();
+    void ctsOffSeenBehindEchoedData();
+    void waitBehindUnreadDataSleeps();
+    void stopEndsLongWaits_data();
+    void stopEndsLongWaits();
 };
 
 namespace {
@@ -110,12 +126,11 @@ public:
         socklen_t len = sizeof a;
         ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
         m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { serve(); });
+        m_thread.emplace([this] { serve(); }, [this] { m_stop = true; });
     }
     ~TricklingProxy()
     {
-        m_stop = true;
-        m_thread.join();
+        m_thread.reset();
         ::close(m_listen);
     }
     quint16 port() const { return m_port; }
@@ -152,7 +167,10 @@ private:
                 if (n <= 0)
                     break;
                 for (ssize_t i = 0; i < n; ++i) {
-                    ::send(client, buf + i, 1, MSG_NOSIGNAL);
+                    if (::send(client, buf + i, 1, MSG_NOSIGNAL) != 1)
+                        break;
+                    // Pacing only, so that the device's reads mostly find one byte: what it
+                    // reads is right however the bytes are cut.
                     std::this_thread::sleep_for(200us);
                 }
             }
@@ -165,8 +183,330 @@ private:
     int m_listen = -1;
     quint16 m_port = 0;
     std::atomic_bool m_stop{false};
-    std::thread m_thread;
+    std::optional<ScopedThread> m_thread; // joined before the socket closes
 };
+
+// A socket, closed at the end of its scope.
+struct Socket
+{
+    int fd = -1;
+    Socket() = default;
+    explicit Socket(int f) : fd(f) {}
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    ~Socket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A socket connected to 127.0.0.1:port, or -1.
+int connectLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// A device server on 127.0.0.1 for one client, scripted by the test and misbehaving on
+// purpose: it can leave the negotiation or the format unanswered, stop reading, echo every
+// data byte (a control that echoes what it gets) and drop CTS after so many bytes. It runs on
+// a thread of its own; the test changes its behaviour with post(), and reads its counters,
+// which are guarded by a mutex.
+class FakeDeviceServer
+{
+public:
+    struct Script
+    {
+        bool accepting = true;      // false: leaves connections in the backlog
+        int backlog = 4;            // 0 with a connection waiting: the next one hangs
+        bool answerOptions = true;  // accepts COM-PORT-OPTION when a client comes
+        bool answerFormat = true;   // answers the format commands and modem-state requests
+        bool reading = true;        // false: what the client sends stays in the socket
+        int receiveBuffer = 0;      // SO_RCVBUF of its socket; 0: the system's
+        bool echo = false;          // sends every data byte back
+        qint64 ctsOffAfter = -1;    // after this many data bytes, CTS goes off
+        QByteArray beforeAnswering; // data sent when SET-BAUDRATE comes, before any answer
+    };
+
+    explicit FakeDeviceServer(Script script) : m_script(std::move(script))
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_script.receiveBuffer > 0) {
+            ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &m_script.receiveBuffer,
+                         sizeof m_script.receiveBuffer);
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            ::listen(m_listen, m_script.backlog) == 0 &&
+            ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        m_parser.onData = [this](char byte) { handleData(byte); };
+        m_parser.onSubnegotiation = [this](const QByteArray &p) { handleSubnegotiation(p); };
+        m_thread.emplace([this] { serve(); }, [this] { post({}); });
+    }
+    ~FakeDeviceServer()
+    {
+        m_thread.reset();
+        for (const int fd : {m_client, m_listen, m_wake}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    FakeDeviceServer(const FakeDeviceServer &) = delete;
+    FakeDeviceServer &operator=(const FakeDeviceServer &) = delete;
+
+    quint16 port() const { return m_port; }
+
+    // Runs task on the server's thread; an empty task ends the thread.
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+    }
+
+    // --- on the server's thread (from post) ---
+    void startAccepting() { m_script.accepting = true; }
+    void startReading() { m_script.reading = true; }
+    void answerOptionsNow()
+    {
+        m_script.answerOptions = true;
+        if (m_client >= 0)
+            sendOptionAnswers();
+    }
+    // Answers the commands that came unanswered, the baud rate with rate (0: as asked).
+    void answerFormatNow(quint32 rate)
+    {
+        m_script.answerFormat = true;
+        for (const QByteArray &command : std::exchange(m_unanswered, {}))
+            answer(command, rate);
+        flush();
+    }
+    void sendData(const QByteArray &data)
+    {
+        m_out += Rfc2217::escape(data);
+        flush();
+    }
+
+    // --- from the test's thread ---
+    // Waits until count data bytes have come, and what they call for (echo, notification) has
+    // been handed to the socket as far as it takes it.
+    bool waitReceived(qint64 count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 5s, [&] { return m_received >= count; });
+    }
+    // Data bytes that came after CTS went off (-1: it never did).
+    qint64 receivedAfterCtsOff() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ctsOffAt < 0 ? -1 : m_received - m_ctsOffAt;
+    }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            pollfd fds[3] = {{m_wake, POLLIN, 0},
+                             {m_listen, short(m_script.accepting ? POLLIN : 0), 0},
+                             {m_client, 0, 0}};
+            if (m_client >= 0) {
+                fds[2].events =
+                    short((m_script.reading ? POLLIN : 0) | (m_out.isEmpty() ? 0 : POLLOUT));
+            }
+            if (::poll(fds, m_client >= 0 ? 3 : 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents & POLLIN) {
+                quint64 count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(m_wake, &count, sizeof count);
+                std::deque<std::function<void()>> tasks;
+                {
+                    std::lock_guard lock(m_mutex);
+                    tasks.swap(m_tasks);
+                }
+                for (const auto &task : tasks) {
+                    if (!task)
+                        return;
+                    task();
+                }
+            }
+            if (fds[1].revents & POLLIN)
+                accept();
+            if (m_client >= 0 && (fds[2].revents & (POLLERR | POLLHUP)) && !m_script.reading) {
+                dropClient();
+                continue;
+            }
+            if (m_client >= 0 && (fds[2].revents & (POLLIN | POLLERR | POLLHUP)))
+                receive();
+            flush();
+        }
+    }
+
+    void accept()
+    {
+        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        if (m_client >= 0 || (m_script.backlog == 0 && !m_fillerTaken)) {
+            m_fillerTaken = true; // the test's own connection that filled the backlog
+            ::close(fd);
+            return;
+        }
+        m_client = fd;
+        if (m_script.answerOptions)
+            sendOptionAnswers();
+    }
+
+    void dropClient()
+    {
+        ::close(m_client);
+        m_client = -1;
+    }
+
+    void sendOptionAnswers()
+    {
+        using namespace Rfc2217;
+        m_out += option(kDo, kOptionBinary) + option(kWill, kOptionBinary) +
+                 option(kWill, kOptionSga) + option(kDo, kOptionComPort);
+        flush();
+    }
+
+    void receive()
+    {
+        char buffer[16384];
+        const ssize_t n = ::recv(m_client, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            dropClient();
+            return;
+        }
+        if (n > 0)
+            m_parser.feed(buffer, n);
+        flush();
+        std::lock_guard lock(m_mutex);
+        m_received = m_dataCount;
+        m_changed.notify_all();
+    }
+
+    void flush()
+    {
+        while (m_client >= 0 && !m_out.isEmpty()) {
+            const ssize_t n = ::send(m_client, m_out.constData(), size_t(m_out.size()),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0)
+                return;
+            m_out.remove(0, n);
+        }
+    }
+
+    void handleData(char byte)
+    {
+        ++m_dataCount;
+        if (m_script.echo)
+            m_out += Rfc2217::escape(QByteArray(1, byte));
+        if (m_script.ctsOffAfter >= 0 && m_dataCount == m_script.ctsOffAfter) {
+            m_cts = false;
+            notifyModemState();
+            std::lock_guard lock(m_mutex);
+            m_ctsOffAt = m_dataCount;
+        }
+    }
+
+    void handleSubnegotiation(const QByteArray &payload)
+    {
+        if (payload.size() < 2 || quint8(payload[0]) != Rfc2217::kOptionComPort)
+            return;
+        if (quint8(payload[1]) == Rfc2217::SetBaudRate && !m_script.beforeAnswering.isEmpty())
+            m_out += Rfc2217::escape(std::exchange(m_script.beforeAnswering, {}));
+        if (m_script.answerFormat)
+            answer(payload.mid(1), 0);
+        else
+            m_unanswered << payload.mid(1);
+    }
+
+    void answer(const QByteArray &command, quint32 rate)
+    {
+        using namespace Rfc2217;
+        const quint8 code = quint8(command[0]);
+        if (code == NotifyModemState || code == SetModemStateMask) {
+            notifyModemState();
+            return;
+        }
+        QByteArray value = command.mid(1);
+        if (code == SetBaudRate && rate != 0)
+            value = uint32Value(rate);
+        m_out += subnegotiation(quint8(code + kServerOffset), value);
+    }
+
+    void notifyModemState()
+    {
+        const quint8 bits = Rfc2217::kModemDsr | Rfc2217::kModemCd |
+                            (m_cts ? Rfc2217::kModemCts : quint8(Rfc2217::kModemDeltaCts));
+        m_out += Rfc2217::subnegotiation(Rfc2217::NotifyModemState + Rfc2217::kServerOffset,
+                                         QByteArray(1, char(bits)));
+    }
+
+    // The server's thread only.
+    Script m_script;
+    int m_listen = -1;
+    int m_wake = -1;
+    int m_client = -1;
+    quint16 m_port = 0;
+    bool m_fillerTaken = false;
+    bool m_cts = true;
+    Rfc2217::Parser m_parser;
+    QByteArray m_out;
+    QList<QByteArray> m_unanswered;
+    qint64 m_dataCount = 0;
+    // Shared with the test's thread.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_tasks;
+    qint64 m_received = 0;
+    qint64 m_ctsOffAt = -1;
+    std::optional<ScopedThread> m_thread; // last: joined before anything above goes
+};
+
+// A device on the fake server, opened and configured as the driver does it.
+bool openAndConfigure(NetDevice &device)
+{
+    LineFormat format;
+    format.baud = 9600;
+    return device.open() == DeviceError::None &&
+           device.setTimeouts(CommTimeouts{}) == DeviceError::None &&
+           device.configure(format) == DeviceError::None;
+}
+
+// Bytes of every value but 0xFF, in a pattern that shows order.
+QByteArray pattern(qsizetype size)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        b[i] = char(i % 251);
+    return b;
+}
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 } // namespace
 
@@ -312,6 +652,169 @@ void TestNetDevice::serverGoingAway()
     // A server that is not there fails to open without a message of its own.
     QVERIFY(!b.port.OpenPort(sim.portName(), "9600,E,8,1"));
     QCOMPARE(b.op.messages().size(), 1);
+}
+
+// A control that echoes what it gets, and drops CTS after more than the device holds unread:
+// the notification comes behind echoed data nobody reads during a send. The device must still
+// see it at once, and drop (and count) the data beyond what it holds.
+void TestNetDevice::ctsOffSeenBehindEchoedData()
+{
+    constexpr qint64 kCtsOffAfter = NetDevice::kMaxReceived + 32 * 1024;
+    constexpr qint64 kMaxSent = 512 * 1024;
+    // What may still go after the notification: the piece on its way, and a few more should
+    // the kernel hand the notification over a little late.
+    constexpr qint64 kAfterCtsOff = 16 * SerialPort::kMaxTransfer;
+    FakeDeviceServer::Script script;
+    script.echo = true;
+    script.ctsOffAfter = kCtsOffAfter;
+    FakeDeviceServer server(script);
+    NetDevice device(QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(openAndConfigure(device));
+    const QByteArray data = pattern(kMaxSent);
+    qint64 sent = 0;
+    bool ctsOff = false;
+    while (sent < kMaxSent) {
+        const std::optional<ModemStatus> status = device.modemStatus();
+        QVERIFY(status);
+        if (!status->cts) {
+            ctsOff = true;
+            break;
+        }
+        const QByteArray piece = data.mid(sent, SerialPort::kMaxTransfer);
+        QCOMPARE(device.write(piece), piece.size());
+        QVERIFY(device.drain());
+        sent += piece.size();
+        QVERIFY(server.waitReceived(sent));
+    }
+    QVERIFY2(ctsOff, "CTS never seen off");
+    QVERIFY(server.receivedAfterCtsOff() >= 0);
+    QVERIFY2(
+        server.receivedAfterCtsOff() <= kAfterCtsOff,
+        qPrintable(QStringLiteral("%1 bytes sent with CTS off").arg(server.receivedAfterCtsOff())));
+    // The oldest data is kept, what came beyond the limit is counted as lost.
+    QVERIFY(device.overrunBytes() > 0);
+    QCOMPARE(device.read(SerialPort::kMaxTransfer), data.left(SerialPort::kMaxTransfer));
+    QVERIFY(!device.gone());
+}
+
+// Data beyond what the device holds, then nothing: the waits for the format's answers and the
+// first modem state last their time-outs, sleeping, and the data is kept up to the limit.
+void TestNetDevice::waitBehindUnreadDataSleeps()
+{
+    constexpr qsizetype kBefore = NetDevice::kMaxReceived + 32 * 1024;
+    const QByteArray data = pattern(kBefore);
+    FakeDeviceServer::Script script;
+    script.answerFormat = false;
+    script.beforeAnswering = data;
+    FakeDeviceServer server(script);
+    NetDevice device(QStringLiteral("127.0.0.1"), server.port());
+    QCOMPARE(device.open(), DeviceError::None);
+    QCOMPARE(device.setTimeouts(CommTimeouts{}), DeviceError::None);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto cpuStart = threadCpuTime();
+    QCOMPARE(device.configure(LineFormat{}),
+             DeviceError::None); // as from a server that never answers
+    const auto cpu = threadCpuTime() - cpuStart;
+    const auto wall = std::chrono::steady_clock::now() - wallStart;
+    // A loop that spins uses the whole wait; one that sleeps next to nothing.
+    QVERIFY2(cpu < wall / 10,
+             qPrintable(QStringLiteral("%1 ms of CPU in %2 ms").arg(cpu / 1ms).arg(wall / 1ms)));
+    QCOMPARE(device.overrunBytes(), kBefore - NetDevice::kMaxReceived);
+    QByteArray got;
+    for (QByteArray piece = device.read(int(kBefore)); !piece.isEmpty();
+         piece = device.read(int(kBefore)))
+        got += piece;
+    QCOMPARE(got, data.left(NetDevice::kMaxReceived));
+}
+
+void TestNetDevice::stopEndsLongWaits_data()
+{
+    QTest::addColumn<QString>("call");
+    // When a call still waiting is taken to have missed the stop (the device promises
+    // kStopCheckInterval): before the time-out after which the call would fail anyway.
+    QTest::addColumn<int>("missedAfterMs");
+    QTest::newRow("connect to a server whose backlog is full") << "connect" << 2000;
+    QTest::newRow("negotiation with a server that says nothing") << "negotiation" << 2000;
+    QTest::newRow("format with a server that does not answer") << "format" << 800;
+    QTest::newRow("read with nothing coming") << "read" << 2000;
+    QTest::newRow("write and drain to a server that takes nothing") << "drain" << 2000;
+}
+
+// A stop comes while the call waits; a late rescue that would let the call succeed must never
+// have to run, and the call ends as after its time-out.
+void TestNetDevice::stopEndsLongWaits()
+{
+    QFETCH(QString, call);
+    QFETCH(int, missedAfterMs);
+    const auto stopAfter = 50ms;
+    FakeDeviceServer::Script script;
+    if (call == QLatin1String("connect")) {
+        script.accepting = false;
+        script.backlog = 0;
+        script.answerOptions = false;
+    }
+    script.answerOptions = script.answerOptions && call != QLatin1String("negotiation");
+    script.answerFormat = call != QLatin1String("format");
+    if (call == QLatin1String("drain")) {
+        script.reading = false;
+        script.receiveBuffer = 4096;
+    }
+    FakeDeviceServer server(script);
+    Socket filler;
+    if (call == QLatin1String("connect")) {
+        filler.fd = connectLoopback(server.port()); // fills the backlog: the next SYN is dropped
+        QVERIFY(filler.fd >= 0);
+    }
+    NetDevice device(QStringLiteral("127.0.0.1"), server.port());
+    std::atomic<bool> stop{false};
+    device.setStopFlag(&stop);
+
+    if (call == QLatin1String("connect") || call == QLatin1String("negotiation")) {
+        LateAction stopper(stopAfter, [&] { stop = true; });
+        LateAction rescue(std::chrono::milliseconds(missedAfterMs), [&] {
+            server.post([&] {
+                server.startAccepting();
+                server.answerOptionsNow();
+            });
+        });
+        QVERIFY(device.open() != DeviceError::None);
+        rescue.finish();
+        QVERIFY(!rescue.taken());
+        return;
+    }
+    QCOMPARE(device.open(), DeviceError::None);
+    CommTimeouts longWaits;
+    longWaits.readFirstByteMs = 60000;
+    longWaits.writeConstantMs = 60000;
+    QCOMPARE(device.setTimeouts(longWaits), DeviceError::None);
+    if (call == QLatin1String("format")) {
+        LateAction stopper(stopAfter, [&] { stop = true; });
+        // Answers that refuse the rate: a call still waiting would fail on them.
+        LateAction rescue(std::chrono::milliseconds(missedAfterMs),
+                          [&] { server.post([&] { server.answerFormatNow(1200); }); });
+        QCOMPARE(device.configure(LineFormat{}), DeviceError::None);
+        rescue.finish();
+        QVERIFY(!rescue.taken());
+        return;
+    }
+    QCOMPARE(device.configure(LineFormat{}), DeviceError::None);
+    if (call == QLatin1String("read")) {
+        LateAction stopper(stopAfter, [&] { stop = true; });
+        LateAction rescue(std::chrono::milliseconds(missedAfterMs),
+                          [&] { server.post([&] { server.sendData("X"); }); });
+        QCOMPARE(device.read(SerialPort::kMaxTransfer), QByteArray());
+        rescue.finish();
+        QVERIFY(!rescue.taken());
+        return;
+    }
+    LateAction stopper(stopAfter, [&] { stop = true; });
+    LateAction rescue(std::chrono::milliseconds(missedAfterMs),
+                      [&] { server.post([&] { server.startReading(); }); });
+    QVERIFY(device.write(pattern(4 * 1024 * 1024)) >= 0);
+    QVERIFY(!device.drain());
+    rescue.finish();
+    QVERIFY(!rescue.taken());
+    QVERIFY(!device.gone()); // a stop is no loss of the connection
 }
 
 QTEST_GUILESS_MAIN(TestNetDevice)

@@ -1,15 +1,27 @@
+#include "sim/LateAction.h"
+
 #include "core/ProgramFolder.h"
-#include "support/ScriptedOperator.h"
 #include "serial/PortNames.h"
-#include "transfer/DeviceFactory.h"
+#include "serial/Rfc2217.h"
 #include "serial/SerialPort.h"
+#include "sim/SimServer.h"
 #include "sim/SimulatedControl.h"
+#include "support/ScopedThread.h"
+#include "support/ScriptedOperator.h"
+#include "transfer/DeviceFactory.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The simulated control in process, through the driver: its program, its CTS gating and
 // pacing, its receptions and its lines.
@@ -25,6 +37,10 @@ private Q_SLOTS:
     void oneFilePerReception();
     void linesFromTheTestSide();
     void secondOpenerFails();
+    void stopEndsLongWaits_data();
+    void stopEndsLongWaits();
+    void heldWriteSleepsWhileOutputWaits();
+    void serverSeesStopWhileIdle();
 };
 
 namespace {
@@ -42,6 +58,45 @@ QByteArray readAll(SerialPort &port)
     for (QByteArray piece = port.ReadPort(); !piece.isEmpty(); piece = port.ReadPort())
         got += piece;
     return got;
+}
+
+// When a test asks for a stop during a call that would wait for seconds, and how long after
+// that a call still waiting is taken to have missed it (the driver promises
+// kStopCheckInterval).
+constexpr auto kStopAfter = 50ms;
+constexpr auto kMissedStop = 2s;
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A socket, closed at the end of its scope.
+struct Socket
+{
+    int fd = -1;
+    ~Socket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A socket connected to 127.0.0.1:port, or -1.
+int connectLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
 }
 
 } // namespace
@@ -199,6 +254,122 @@ void TestSimulatedControl::secondOpenerFails()
     first.ClosePort();
     QVERIFY(second.OpenPort("COMsim:", "9600,E,8,1"));
     QVERIFY(op.messages().isEmpty());
+}
+
+void TestSimulatedControl::stopEndsLongWaits_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("drain of a slow line") << "drain";
+    QTest::newRow("write held off by the line's own handshake") << "write";
+    QTest::newRow("read with nothing coming") << "read";
+}
+
+// Each call would wait far longer than a stop may take to be seen; the stop comes while it
+// waits, and a late action that would let the call succeed must never have to run.
+void TestSimulatedControl::stopEndsLongWaits()
+{
+    QFETCH(QString, call);
+    SimulatedControlOptions options;
+    options.paceBaud = 300; // 36.7 ms a character
+    auto control = std::make_shared<SimulatedControl>(options);
+    SimulatedDevice device(control);
+    std::atomic<bool> stop{false};
+    device.setStopFlag(&stop);
+    QCOMPARE(device.open(), DeviceError::None);
+    CommTimeouts longWaits;
+    longWaits.readFirstByteMs = 60000;
+    longWaits.writeConstantMs = 60000;
+    QCOMPARE(device.setTimeouts(longWaits), DeviceError::None);
+    LineFormat format;
+    format.handshake = Handshake::Hardware;
+    QCOMPARE(device.configure(format), DeviceError::None);
+
+    if (call == QLatin1String("drain")) {
+        QCOMPARE(device.write(QByteArray(100, 'X')), 100); // 3.7 s on the line
+        LateAction stopper(kStopAfter, [&] { stop = true; });
+        LateAction probe(kMissedStop, [] {});
+        QVERIFY(!device.drain());
+        probe.finish();
+        QVERIFY(!probe.taken());
+    } else if (call == QLatin1String("write")) {
+        control->holdCtsOff(true);
+        LateAction stopper(kStopAfter, [&] { stop = true; });
+        LateAction release(kMissedStop, [&] { control->holdCtsOff(false); });
+        QCOMPARE(device.write("G"), 0);
+        release.finish();
+        QVERIFY(!release.taken());
+        QCOMPARE(control->received(), QByteArray());
+    } else {
+        LateAction stopper(kStopAfter, [&] { stop = true; });
+        LateAction answer(kMissedStop, [&] { control->send("X"); });
+        QCOMPARE(device.read(1), QByteArray());
+        answer.finish();
+        QVERIFY(!answer.taken());
+    }
+}
+
+// CTS held off while the control has bytes for the PC that nobody reads: the write held by the
+// line's own handshake waits out its time-out sleeping, not woken again and again by output
+// that is no concern of it.
+void TestSimulatedControl::heldWriteSleepsWhileOutputWaits()
+{
+    auto control = std::make_shared<SimulatedControl>();
+    SimulatedDevice device(control);
+    QCOMPARE(device.open(), DeviceError::None);
+    QCOMPARE(device.setTimeouts(CommTimeouts{}), DeviceError::None);
+    LineFormat format;
+    format.handshake = Handshake::Hardware;
+    QCOMPARE(device.configure(format), DeviceError::None);
+    control->holdCtsOff(true);
+    control->send("%\r\nO0001\r\nM30\r\n%\r\n");
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto cpuStart = threadCpuTime();
+    QCOMPARE(device.write("G"), 0);
+    const auto cpu = threadCpuTime() - cpuStart;
+    const auto wall = std::chrono::steady_clock::now() - wallStart;
+    QVERIFY2(cpu < wall / 10,
+             qPrintable(QStringLiteral("%1 ms of CPU in %2 ms").arg(cpu / 1ms).arg(wall / 1ms)));
+}
+
+// The server in a thread of its own, idle with a client: a stop set by another thread (no
+// signal to wake it) ends it.
+void TestSimulatedControl::serverSeesStopWhileIdle()
+{
+    SimServer server(std::make_shared<SimulatedControl>());
+    QString error;
+    QVERIFY2(server.listen(QStringLiteral("127.0.0.1"), 0, &error), qPrintable(error));
+    const Socket socket{connectLoopback(server.port())};
+    const int client = socket.fd;
+    QVERIFY(client >= 0);
+    std::atomic_bool stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    ScopedThread thread(
+        [&] {
+            server.run(stop);
+            std::lock_guard lock(mutex);
+            returned = true;
+            changed.notify_all();
+        },
+        [&] {
+            stop = true;
+            ::shutdown(client, SHUT_RDWR); // wakes a server that missed the stop
+        });
+    // The server's answer shows it runs; then it waits for the client.
+    const QByteArray offer = Rfc2217::option(Rfc2217::kWill, Rfc2217::kOptionComPort);
+    QCOMPARE(::send(client, offer.constData(), size_t(offer.size()), MSG_NOSIGNAL),
+             ssize_t(offer.size()));
+    pollfd p{client, POLLIN, 0};
+    QCOMPARE(::poll(&p, 1, 5000), 1);
+    char answer[64];
+    QVERIFY(::recv(client, answer, sizeof answer, 0) >= 3);
+    QCOMPARE(QByteArray(answer, 3), Rfc2217::option(Rfc2217::kDo, Rfc2217::kOptionComPort));
+
+    stop = true;
+    std::unique_lock lock(mutex);
+    QVERIFY(changed.wait_for(lock, kMissedStop, [&] { return returned; }));
+    lock.unlock();
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedControl)
