@@ -1,0 +1,130 @@
+#include "ppr/PprTemplates.h"
+
+#include "core/Operator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+
+namespace {
+
+constexpr std::array kKinds{TemplateKind::Header, TemplateKind::Main, TemplateKind::Chain};
+
+void tellCannotRead(Operator &op, const QString &path, const QString &reason)
+{
+    op.tell(path + QStringLiteral(" cannot be read: ") + reason, QString(),
+            Operator::Icon::Critical);
+}
+
+} // namespace
+
+QString templateFileName(TemplateKind kind)
+{
+    switch (kind) {
+    case TemplateKind::Header:
+        return QStringLiteral("PPRheader.cnc");
+    case TemplateKind::Main:
+        return QStringLiteral("PPRmain.cnc");
+    case TemplateKind::Chain:
+        return QStringLiteral("PPRchain.cnc");
+    }
+    return {};
+}
+
+QString templatePath(const ProgramFolder &folder, TemplateKind kind)
+{
+    const QString name = templateFileName(kind);
+    const QString exact = folder.path(name);
+    if (QFileInfo::exists(exact))
+        return exact;
+    const QStringList entries = QDir(folder.home())
+                                    .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot |
+                                               QDir::Hidden | QDir::System);
+    for (const QString &entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return folder.path(entry);
+    }
+    return exact;
+}
+
+QList<QByteArray> splitTemplateLines(const QByteArray &bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    const qsizetype n = bytes.size();
+    while (start < n) {
+        const qsizetype cr = bytes.indexOf('\r', start);
+        if (cr < 0) {
+            lines.append(bytes.mid(start));
+            break;
+        }
+        lines.append(bytes.mid(start, cr - start));
+        start = cr + 1;
+        if (start < n && bytes.at(start) == '\n')
+            ++start;
+    }
+    return lines;
+}
+
+PprTemplates::Source PprTemplates::sourceOf(qsizetype index) const
+{
+    const qsizetype headerLines = HeaderCount - 1;
+    if (index < headerLines)
+        return {TemplateKind::Header, index + 1};
+    if (index < headerLines + mainLineCount)
+        return {TemplateKind::Main, index - headerLines + 1};
+    return {TemplateKind::Chain, index - headerLines - mainLineCount + 1};
+}
+
+std::optional<PprTemplates> LoadTemplates(const ProgramFolder &folder, Operator &op)
+{
+    PprTemplates t;
+    t.TemplateLines.clear();
+    for (const TemplateKind kind : kKinds) {
+        const QString path = templatePath(folder, kind);
+        if (!QFileInfo::exists(path)) {
+            op.tell(path + QStringLiteral(" missing"), QString(), Operator::Icon::Critical);
+            return std::nullopt;
+        }
+        QFile file(path);
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+            tellCannotRead(op, path, file.errorString());
+            return std::nullopt;
+        }
+        const QList<QByteArray> lines = splitTemplateLines(bytes);
+        t.TemplateLines.append(lines);
+        if (kind == TemplateKind::Header)
+            t.HeaderCount = lines.size() + 1;
+        else if (kind == TemplateKind::Main)
+            t.mainLineCount = lines.size();
+    }
+    t.TemplateLines.append(QByteArray()); // the final empty entry
+    return t;
+}
+
+std::optional<QString> prepareTemplateForEdit(const ProgramFolder &folder, TemplateKind kind,
+                                              Operator &op)
+{
+    const QString path = templatePath(folder, kind);
+    if (QFileInfo::exists(path))
+        return path;
+    QFile file(path);
+    // NewOnly: a file that appeared meanwhile is never emptied.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        op.tell(path + QStringLiteral(" cannot be created: ") + file.errorString(), QString(),
+                Operator::Icon::Critical);
+        return std::nullopt;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        op.tell(path + QStringLiteral(" cannot be created: ") + file.errorString(), QString(),
+                Operator::Icon::Critical);
+        return std::nullopt;
+    }
+    return path;
+}
