@@ -253,9 +253,9 @@ void TestTransferCommands::receive_data()
     QTest::newRow("NUL leader, LF-only lines, header, footer, later header, last line")
         << QByteArray(3, '\0') + "junk%\nO1\nM30\x13 rest\nnoise\n%O2\r\n%"
         << QStringList{"--header", "%"} << QByteArray("\r\nO1\r\nM30\r\nO2\r\n%\r\n");
-    QTest::newRow("footer given as escape")
-        << QByteArray("O1\r\nM30;end\r\nX\r\n") << QStringList{"--footer", ";"}
-        << QByteArray("O1\r\nM30\r\n");
+    QTest::newRow("footer given, no header: the line after it is stored again")
+        << QByteArray("O1\r\nM30;end\r\nO2\r\n") << QStringList{"--footer", ";"}
+        << QByteArray("O1\r\nM30\r\nO2\r\n");
     const QByteArray binary = everyByteValue(3);
     QTest::newRow("binary byte for byte") << binary << QStringList{"--binary"} << binary;
 }
