@@ -1,14 +1,18 @@
 #include "transfer/MonitorModel.h"
 #include "transfer/PieceReader.h"
 #include "transfer/ReceiveText.h"
+#include "transfer/ReceptionTempFile.h"
 #include "transfer/TransferSnapshot.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 // The parts of a transfer that need no line: how a file is cut into pieces, how received text
-// becomes stored lines, the character delay's reading and the monitor's log page.
+// becomes stored lines, the reception's temporary file, the character delay's reading and the
+// monitor's log page.
 class TestTransferParts : public QObject
 {
     Q_OBJECT
@@ -18,6 +22,7 @@ private Q_SLOTS:
     void receivedText_data();
     void receivedText();
     void liveFooterChange();
+    void temporaryFileHeldByOneReception();
     void charDelay_data();
     void charDelay();
     void logPageStartsAgainAtTheTop();
@@ -217,6 +222,44 @@ void TestTransferParts::liveFooterChange()
     footer = "$";
     text.feed("b$2\r\nc\r\n");
     QCOMPARE(file, QByteArray("a$1\r\nb\r\nc\r\n"));
+}
+
+void TestTransferParts::temporaryFileHeldByOneReception()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Temp.bin"));
+    const auto content = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    {
+        QFile last(path);
+        QVERIFY(last.open(QIODevice::WriteOnly));
+        QCOMPARE(last.write("last reception"), 14);
+    }
+
+    auto first = std::make_unique<ReceptionTempFile>(path);
+    QCOMPARE(first->claim(), QString());
+    QCOMPARE(content(), QByteArray());
+    // Written through at once: what arrived is in the file whatever happens next.
+    QCOMPARE(first->write("O1\r\n"), 4);
+    QCOMPARE(content(), QByteArray("O1\r\n"));
+
+    // A second reception into the same folder is told which file is in use, and changes
+    // nothing of the first one's data.
+    ReceptionTempFile second(path);
+    const QString refused = second.claim();
+    QVERIFY2(refused.contains(path) && refused.contains(QStringLiteral("in use")),
+             qPrintable(refused));
+    QCOMPARE(content(), QByteArray("O1\r\n"));
+    QCOMPARE(first->write("M30\r\n"), 5);
+    QCOMPARE(content(), QByteArray("O1\r\nM30\r\n"));
+
+    // Once the first has ended, the next reception takes the file and empties it.
+    first.reset();
+    ReceptionTempFile third(path);
+    QCOMPARE(third.claim(), QString());
+    QCOMPARE(content(), QByteArray());
 }
 
 void TestTransferParts::charDelay_data()
