@@ -97,7 +97,7 @@ public:
     {
         m_process.setProcessEnvironment(environment());
         m_process.start(DORVANE_BINARY, QStringList{"--home", home} + args);
-        m_process.waitForStarted(kWaitMs);
+        m_started = m_process.waitForStarted(kWaitMs);
     }
     ~Dorvane()
     {
@@ -114,12 +114,19 @@ public:
                                kWaitMs) &&
                m_process.state() == QProcess::Running;
     }
-    // Ctrl+C.
-    void interrupt() { ::kill(pid_t(m_process.processId()), SIGINT); }
-    // Its exit status once it has ended (-1 when it did not end in time or crashed).
+    // Ctrl+C, to it alone (a pid of 0 would reach the whole process group).
+    void interrupt()
+    {
+        if (m_process.state() == QProcess::Running && m_process.processId() > 0)
+            ::kill(pid_t(m_process.processId()), SIGINT);
+    }
+    // Its exit status once it has ended (-1 when it did not start, did not end in time or
+    // crashed).
     int status()
     {
-        if (!m_process.waitForFinished(kWaitMs))
+        if (!m_started)
+            return -1;
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(kWaitMs))
             return -1;
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
@@ -127,6 +134,7 @@ public:
 
 private:
     QProcess m_process;
+    bool m_started = false;
 };
 
 struct Result
