@@ -3,6 +3,7 @@
 #include "core/Operator.h"
 #include "serial/LineSettings.h"
 #include "transfer/ReceiveText.h"
+#include "transfer/ReceptionTempFile.h"
 #include "serial/SerialPort.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
@@ -73,11 +74,11 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
         path = *chosen;
     }
 
+    // Held until the data has been copied to the target.
     const QString tempPath = c.folder.path(QStringLiteral("Temp.bin"));
-    QFile temp(tempPath);
-    if (temp.exists() && !temp.remove()) {
-        c.op.tell(QStringLiteral("Unable to delete the temporary file %1: %2")
-                      .arg(tempPath, temp.errorString()));
+    ReceptionTempFile temp(tempPath);
+    if (const QString problem = temp.claim(); !problem.isEmpty()) {
+        c.op.tell(problem);
         return TransferResult::Failed;
     }
 
@@ -89,13 +90,6 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
     const bool ascii = start.ascii;
     if (ascii)
         c.monitor.ClearLog();
-    if (!temp.open(QIODevice::WriteOnly)) {
-        c.op.tell(QStringLiteral("Unable to create the temporary file %1: %2")
-                      .arg(tempPath, temp.errorString()));
-        c.port.LowerLines();
-        c.port.ClosePort();
-        return TransferResult::Failed;
-    }
 
     c.monitor.ShowMonitor(QStringLiteral("Serial dialog <--> receiving: ") + path);
     c.port.RaiseLines();
@@ -145,7 +139,6 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
     c.port.ClosePort();
     if (!temp.flush())
         writeFailed = true;
-    temp.close();
 
     TransferResult result = TransferResult::Stopped;
     if (writeFailed) {

@@ -14,6 +14,10 @@
 // that the data is in the temporary file, and the old target stays as it was. Close (Ctrl+C)
 // ends the reception at once and leaves the target untouched.
 //
+// The temporary file is held by this reception alone, from before it is emptied until the
+// target has been replaced: a second reception into the same program folder (another window,
+// another `dorvane receive`) is refused and changes nothing.
+//
 // Blocking; runs on the transfer's thread.
 TransferResult ReceiveFile(TransferContext &c, const QString &path);
 

@@ -7,7 +7,8 @@
 // The text side of an ASCII reception: drops zero bytes, finds the header (start marker) and
 // the footer (end marker), cuts the data into lines and hands each line on, to be stored (with
 // CR LF) and logged. Header and footer are asked for each time they are needed, since the
-// operator may change them while a reception runs. Used by the receive on its thread.
+// operator may change them while a reception runs. What is stored and logged does not depend
+// on how the reads cut the data. Used by the receive on its thread.
 class ReceiveText
 {
 public:
@@ -32,11 +33,20 @@ public:
     bool storing() const { return m_storing; }
 
 private:
+    void handleLines(bool final);
     void searchHeader();
+    bool headerMayCrossLineFeed(qsizetype lineFeed) const;
+    QByteArray takeLine(qsizetype lineFeed);
     void handleLine(QByteArray line);
 
     Hooks m_hooks;
     QByteArray m_buffer;
+    // Where in m_buffer the next search for a line feed starts: a long text without a line
+    // feed is not scanned again from its start on every read.
     qsizetype m_noLineFeedUpTo = 0;
+    // The same for the header (the one last searched for): where in m_buffer it could still
+    // begin.
+    QByteArray m_searchedHeader;
+    qsizetype m_noHeaderUpTo = 0;
     bool m_storing;
 };

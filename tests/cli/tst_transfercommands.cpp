@@ -1,21 +1,24 @@
-#include "core/ProgramFolder.h"
-#include "support/ScriptedOperator.h"
 #include "cli/TransferOptions.h"
-#include "transfer/MonitorModel.h"
+#include "core/ProgramFolder.h"
 #include "serial/PortNames.h"
+#include "serial/SerialPort.h"
+#include "support/ScriptedOperator.h"
+#include "support/SimProcess.h"
 #include "transfer/DeviceFactory.h"
+#include "transfer/MonitorModel.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/SendFile.h"
-#include "serial/SerialPort.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 // `dorvane send`, `dorvane receive` and `dorvane demo` end to end against `dorvane sim`
 // serving the simulated control over RFC 2217 on loopback, each in its own process; and the
@@ -35,6 +38,7 @@ private Q_SLOTS:
     void receive_data();
     void receive();
     void receiveStoppedByCtrlCLeavesTarget();
+    void secondReceptionIntoOneFolderRefused();
     void engineOverTheNetworkBothWays();
     void demo();
 };
@@ -43,53 +47,94 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-// `dorvane sim` in its own process, serving on a free loopback port.
+QProcessEnvironment environment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DORVANE_HOME"));
+    return env;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// `dorvane sim` with a program folder of its own, pacing the line at 115200 baud unless the
+// options say otherwise.
 class Sim
 {
 public:
     explicit Sim(const QStringList &options)
+        : m_process(m_home.path(),
+                    QStringList{"--baud", "115200", "--receive-dir", receiveDir()} + options)
     {
-        m_process.setProcessEnvironment(environment());
-        m_process.start(DORVANE_BINARY,
-                        QStringList{"--home", m_home.path(), "sim", "--listen", "127.0.0.1:0",
-                                    "--baud", "115200", "--receive-dir", receiveDir()} +
-                            options);
-        if (m_process.waitForReadyRead(kWaitMs)) {
-            const QByteArray line = m_process.readLine().trimmed();
-            if (line.startsWith("Listening on "))
-                m_url = QString::fromLatin1(line.mid(13));
-        }
     }
-    ~Sim()
-    {
-        m_process.kill();
-        m_process.waitForFinished(kWaitMs);
-    }
-    static QProcessEnvironment environment()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DORVANE_HOME"));
-        return env;
-    }
-    QString url() const { return m_url; }
+    bool isUp() const { return m_process.isUp(); }
+    const char *failure() const { return m_process.failure(); }
+    QString url() const { return m_process.url(); }
     QString receiveDir() const { return m_home.filePath(QStringLiteral("in")); }
     // Everything the control received, its receptions in order.
     QByteArray received() const
     {
         QByteArray all;
         const QDir dir(receiveDir());
-        for (const QString &name : dir.entryList({"Received-*.num"}, QDir::Files, QDir::Name)) {
-            QFile f(dir.filePath(name));
-            if (f.open(QIODevice::ReadOnly))
-                all += f.readAll();
-        }
+        for (const QString &name : dir.entryList({"Received-*.num"}, QDir::Files, QDir::Name))
+            all += readFile(dir.filePath(name));
         return all;
     }
 
 private:
     QTemporaryDir m_home;
+    SimProcess m_process;
+};
+
+// dorvane started with a program folder and arguments, running on its own.
+class Dorvane
+{
+public:
+    Dorvane(const QString &home, const QStringList &args)
+    {
+        m_process.setProcessEnvironment(environment());
+        m_process.start(DORVANE_BINARY, QStringList{"--home", home} + args);
+        m_started = m_process.waitForStarted(kWaitMs);
+    }
+    ~Dorvane()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kWaitMs);
+        }
+    }
+
+    // Waits, bounded, until begun() holds while it is still running.
+    bool waitUntil(const std::function<bool()> &begun)
+    {
+        return QTest::qWaitFor([&] { return m_process.state() != QProcess::Running || begun(); },
+                               kWaitMs) &&
+               m_process.state() == QProcess::Running;
+    }
+    // Ctrl+C, to it alone (a pid of 0 would reach the whole process group).
+    void interrupt()
+    {
+        if (m_process.state() == QProcess::Running && m_process.processId() > 0)
+            ::kill(pid_t(m_process.processId()), SIGINT);
+    }
+    // Its exit status once it has ended (-1 when it did not start, did not end in time or
+    // crashed).
+    int status()
+    {
+        if (!m_started)
+            return -1;
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(kWaitMs))
+            return -1;
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    QByteArray err() { return m_process.readAllStandardError(); }
+
+private:
     QProcess m_process;
-    QString m_url;
+    bool m_started = false;
 };
 
 struct Result
@@ -98,25 +143,11 @@ struct Result
     QByteArray err;
 };
 
-// Runs dorvane with args; interruptAfterMs >= 0 sends it Ctrl+C (SIGINT) after that long.
-Result runDorvane(const QString &home, const QStringList &args, int interruptAfterMs = -1)
+Result runDorvane(const QString &home, const QStringList &args)
 {
-    QProcess p;
-    p.setProcessEnvironment(Sim::environment());
-    p.start(DORVANE_BINARY, QStringList{"--home", home} + args);
-    if (!p.waitForStarted(kWaitMs))
-        return {};
-    if (interruptAfterMs >= 0) {
-        p.waitForFinished(interruptAfterMs);
-        if (p.state() == QProcess::Running)
-            ::kill(pid_t(p.processId()), SIGINT);
-    }
-    if (!p.waitForFinished(kWaitMs)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardError()};
+    Dorvane d(home, args);
+    const int status = d.status();
+    return {status, d.err()};
 }
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
@@ -125,12 +156,6 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     if (f.open(QIODevice::WriteOnly))
         f.write(content);
     return f.fileName();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 QByteArray everyByteValue(int times)
@@ -143,6 +168,15 @@ QByteArray everyByteValue(int times)
 }
 
 const QString kSettings = QStringLiteral("115200,8,N,1");
+
+// A program of some 400 characters: a few seconds on a line paced at 1200 baud.
+QByteArray slowProgram(char name)
+{
+    QByteArray program = QByteArray("%\r\nO") + name + "\r\n";
+    for (int n = 10; n <= 200; n += 10)
+        program += "N" + QByteArray::number(n) + " G01 X10 Y10\r\n";
+    return program + "M30\r\n%\r\n";
+}
 
 } // namespace
 
@@ -221,7 +255,7 @@ void TestTransferCommands::send()
     QFETCH(QStringList, options);
     QFETCH(QByteArray, line);
     Sim sim({});
-    QVERIFY(!sim.url().isEmpty());
+    QVERIFY2(sim.isUp(), sim.failure());
     QTemporaryDir home;
     QStringList paths;
     for (qsizetype i = 0; i < files.size(); ++i)
@@ -236,13 +270,19 @@ void TestTransferCommands::send()
 
 void TestTransferCommands::sendHeldByCtsStopsOnCtrlC()
 {
-    Sim sim({"--cts-off"});
+    // The control takes three characters, then holds CTS off: the send waits for it.
+    Sim sim({"--cts-off-after", "3"});
+    QVERIFY2(sim.isUp(), sim.failure());
     QTemporaryDir home;
-    const QString path = writeFile(home, "P.NUM", "A\r\n");
-    const Result r =
-        runDorvane(home.path(), {"send", "--port", sim.url(), "--settings", kSettings, path}, 1000);
-    QCOMPARE(r.status, 1);
-    QCOMPARE(sim.received(), QByteArray());
+    const QByteArray program = slowProgram('1');
+    const QString path = writeFile(home, "P.NUM", program);
+    Dorvane send(home.path(), {"send", "--port", sim.url(), "--settings", kSettings, path});
+    QVERIFY2(send.waitUntil([&] { return sim.received().size() >= 3; }), send.err().constData());
+    send.interrupt();
+    QCOMPARE(send.status(), 1);
+    const QByteArray received = sim.received();
+    QVERIFY2(received.size() < program.size() && program.startsWith(received),
+             received.constData());
 }
 
 void TestTransferCommands::receive_data()
@@ -253,9 +293,9 @@ void TestTransferCommands::receive_data()
     QTest::newRow("NUL leader, LF-only lines, header, footer, later header, last line")
         << QByteArray(3, '\0') + "junk%\nO1\nM30\x13 rest\nnoise\n%O2\r\n%"
         << QStringList{"--header", "%"} << QByteArray("\r\nO1\r\nM30\r\nO2\r\n%\r\n");
-    QTest::newRow("footer given as escape")
-        << QByteArray("O1\r\nM30;end\r\nX\r\n") << QStringList{"--footer", ";"}
-        << QByteArray("O1\r\nM30\r\n");
+    QTest::newRow("footer given, no header: the line after it is stored again")
+        << QByteArray("O1\r\nM30;end\r\nO2\r\n") << QStringList{"--footer", ";"}
+        << QByteArray("O1\r\nM30\r\nO2\r\n");
     const QByteArray binary = everyByteValue(3);
     QTest::newRow("binary byte for byte") << binary << QStringList{"--binary"} << binary;
 }
@@ -268,7 +308,7 @@ void TestTransferCommands::receive()
     QTemporaryDir home;
     const QString source = writeFile(home, "source.bin", sent);
     Sim sim({"--send-file", source});
-    QVERIFY(!sim.url().isEmpty());
+    QVERIFY2(sim.isUp(), sim.failure());
     const QString target = writeFile(home, "T.NUM", "old program");
     const Result r = runDorvane(
         home.path(), QStringList{"receive", "--port", sim.url(), "--settings", kSettings} +
@@ -281,14 +321,60 @@ void TestTransferCommands::receive()
 void TestTransferCommands::receiveStoppedByCtrlCLeavesTarget()
 {
     QTemporaryDir home;
-    const QString source = writeFile(home, "source.bin", "O1\r\nM30\r\n");
-    Sim sim({"--send-file", source});
+    const QByteArray program = slowProgram('1');
+    Sim sim({"--baud", "1200", "--send-file", writeFile(home, "source.bin", program)});
+    QVERIFY2(sim.isUp(), sim.failure());
     const QString target = writeFile(home, "T.NUM", "old program");
-    // Ctrl+C well inside the three quiet seconds after the data.
-    const Result r = runDorvane(
-        home.path(), {"receive", "--port", sim.url(), "--settings", kSettings, target}, 1500);
-    QCOMPARE(r.status, 1);
+    const QString temp = home.filePath("Temp.bin");
+    Dorvane receive(home.path(), {"receive", "--port", sim.url(), "--settings", kSettings, target});
+    // Ctrl+C once the first lines have come, with the rest still on its way.
+    QVERIFY2(receive.waitUntil([&] { return QFileInfo(temp).size() > 0; }),
+             receive.err().constData());
+    receive.interrupt();
+    QCOMPARE(receive.status(), 1);
     QCOMPARE(readFile(target), QByteArray("old program"));
+    // What arrived is in the temporary file: whole lines as sent, the last one perhaps cut
+    // short by the stop.
+    const QByteArray arrived = readFile(temp);
+    const QByteArray wholeLines = arrived.left(arrived.lastIndexOf('\n', arrived.size() - 2) + 1);
+    QVERIFY2(arrived.startsWith("%\r\n") && arrived.size() < program.size() &&
+                 program.startsWith(wholeLines),
+             arrived.constData());
+}
+
+// Two `dorvane receive` into one program folder: the second is refused with a message that
+// names the temporary file, and changes neither the first one's data nor its own target.
+void TestTransferCommands::secondReceptionIntoOneFolderRefused()
+{
+    QTemporaryDir home;
+    const QByteArray first = slowProgram('1');
+    const QByteArray second = slowProgram('2');
+    Sim simFirst({"--baud", "1200", "--send-file", writeFile(home, "first.bin", first)});
+    QVERIFY2(simFirst.isUp(), simFirst.failure());
+    Sim simSecond({"--send-file", writeFile(home, "second.bin", second)});
+    QVERIFY2(simSecond.isUp(), simSecond.failure());
+    const QString target1 = writeFile(home, "T1.NUM", "old program 1");
+    const QString target2 = writeFile(home, "T2.NUM", "old program 2");
+    const QString temp = home.filePath("Temp.bin");
+
+    Dorvane receive1(home.path(),
+                     {"receive", "--port", simFirst.url(), "--settings", kSettings, target1});
+    QVERIFY2(receive1.waitUntil([&] { return QFileInfo(temp).size() > 0; }),
+             receive1.err().constData());
+
+    const Result r2 = runDorvane(
+        home.path(), {"receive", "--port", simSecond.url(), "--settings", kSettings, target2});
+    QCOMPARE(r2.status, 1);
+    QVERIFY2(r2.err.contains("in use") && r2.err.contains(temp.toLocal8Bit()), r2.err.constData());
+    QCOMPARE(readFile(target2), QByteArray("old program 2"));
+    const QByteArray sofar = readFile(temp);
+    QVERIFY2(!sofar.isEmpty() && first.startsWith(sofar), sofar.constData());
+
+    QCOMPARE(receive1.status(), 0);
+    QCOMPARE(receive1.err(), QByteArray());
+    QCOMPARE(readFile(target1), first);
+    QCOMPARE(readFile(temp), first);
+    QCOMPARE(readFile(target2), QByteArray("old program 2"));
 }
 
 void TestTransferCommands::engineOverTheNetworkBothWays()
@@ -297,7 +383,7 @@ void TestTransferCommands::engineOverTheNetworkBothWays()
     QTemporaryDir home;
     const QString source = writeFile(home, "source.bin", all);
     Sim sim({"--send-file", source});
-    QVERIFY(!sim.url().isEmpty());
+    QVERIFY2(sim.isUp(), sim.failure());
 
     ScriptedOperator op;
     const ProgramFolder folder(home.path(), QStringLiteral("dorvane"));
@@ -325,7 +411,7 @@ void TestTransferCommands::demo()
 {
     QTemporaryDir home;
     QProcess p;
-    p.setProcessEnvironment(Sim::environment());
+    p.setProcessEnvironment(environment());
     p.start(DORVANE_BINARY, {"--home", home.path(), "demo"});
     QVERIFY(p.waitForFinished(kWaitMs));
     QCOMPARE(p.exitCode(), 0);

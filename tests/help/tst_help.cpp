@@ -1,7 +1,7 @@
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
-#include "core/ProgramFolder.h"
 #include "app/SysMenus.h"
+#include "core/ProgramFolder.h"
 #include "core/Twips.h"
 #include "help/AboutText.h"
 #include "help/HelpCommands.h"
@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -33,6 +34,24 @@ private Q_SLOTS:
     void workingOffersNoWayToClose();
     void workingShowsWhatItIsGiven();
 };
+
+namespace {
+
+// Closes every modal window on screen, the innermost first.
+void closeModalWidgets()
+{
+    for (qsizetype left = QApplication::topLevelWidgets().size(); left > 0; --left) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->hide();
+    }
+}
+
+} // namespace
 
 void TestHelp::aboutTitle_data()
 {
@@ -68,22 +87,33 @@ void TestHelp::aboutItemShowsTheBox()
     QString text;
     QWidget *owner = nullptr;
     bool iconShown = false; // the main window's icon, not a stock one
-    // The box is modal: look at it from inside its own event loop, then close it.
-    QTimer::singleShot(0, this, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        title = box->windowTitle();
-        text = box->text();
-        owner = box->parentWidget();
-        const QImage shown = box->iconPixmap().toImage();
-        iconShown = !shown.isNull() && shown.pixelColor(shown.rect().center()) == QColor(Qt::red);
-        box->accept();
+    QByteArray shown = "nothing modal";
+    // The box is modal: look at it from the first pass of its own event loop, then close it.
+    // Whatever else is modal then is closed as well, so that a missing box fails at once.
+    QTimer look;
+    look.setSingleShot(true);
+    connect(&look, &QTimer::timeout, this, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal)
+            shown = modal->metaObject()->className();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            title = box->windowTitle();
+            text = box->text();
+            owner = box->parentWidget();
+            const QImage image = box->iconPixmap().toImage();
+            iconShown =
+                !image.isNull() && image.pixelColor(image.rect().center()) == QColor(Qt::red);
+        }
+        closeModalWidgets();
     });
+    look.start(0);
     first.menuItem(QStringLiteral("MnuHelp_About"))->trigger();
+    look.stop(); // no look later, at what the next test shows
 
-    QCOMPARE(title, QStringLiteral(">Dorvane<  V.1.0"));
-    QCOMPARE(text, QStringLiteral(">Dorvane<  V.1.0"));
+    QCOMPARE(shown, QByteArray("QMessageBox"));
+    const QString expected = QStringLiteral(">Dorvane<  V." DORVANE_BUILD_VERSION);
+    QCOMPARE(title, expected);
+    QCOMPARE(text, expected);
     QCOMPARE(owner, &first);
     QVERIFY(iconShown);
 }

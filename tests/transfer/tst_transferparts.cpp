@@ -1,13 +1,18 @@
 #include "transfer/MonitorModel.h"
 #include "transfer/PieceReader.h"
 #include "transfer/ReceiveText.h"
+#include "transfer/ReceptionTempFile.h"
 #include "transfer/TransferSnapshot.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 // The parts of a transfer that need no line: how a file is cut into pieces, how received text
-// becomes stored lines, the character delay's reading and the monitor's log page.
+// becomes stored lines, the reception's temporary file, the character delay's reading and the
+// monitor's log page.
 class TestTransferParts : public QObject
 {
     Q_OBJECT
@@ -17,6 +22,7 @@ private Q_SLOTS:
     void receivedText_data();
     void receivedText();
     void liveFooterChange();
+    void temporaryFileHeldByOneReception();
     void charDelay_data();
     void charDelay();
     void logPageStartsAgainAtTheTop();
@@ -70,64 +76,139 @@ void TestTransferParts::pieces()
     QCOMPARE(got, expected);
 }
 
+namespace {
+
+// What a reception made of the data fed in these reads: the stored file and the logged lines.
+struct Received
+{
+    QByteArray file;
+    Chunks log;
+    bool operator==(const Received &) const = default;
+};
+
+Received receiveText(const Chunks &reads, const QByteArray &header, const QByteArray &footer)
+{
+    Received got;
+    ReceiveText text({[&] { return header; }, [&] { return footer; },
+                      [&](const QByteArray &l) { got.file += l + "\r\n"; },
+                      [&](const QByteArray &l) { got.log << l; }});
+    for (const QByteArray &r : reads)
+        text.feed(r);
+    text.finish();
+    return got;
+}
+
+// The ways reads may cut the data: one byte at a time, and pieces cut at random places (from
+// fixed seeds, so that a failure comes again).
+QList<Chunks> cuttings(const QByteArray &data)
+{
+    QList<Chunks> all;
+    Chunks bytes;
+    for (char c : data)
+        bytes << QByteArray(1, c);
+    all << bytes;
+    for (quint32 seed = 1; seed <= 40; ++seed) {
+        QRandomGenerator rng(seed);
+        const double cutChance = 0.02 + rng.bounded(0.6);
+        Chunks pieces{QByteArray()};
+        for (char c : data) {
+            if (!pieces.last().isEmpty() && rng.bounded(1.0) < cutChance)
+                pieces << QByteArray();
+            pieces.last().append(c);
+        }
+        all << pieces;
+    }
+    return all;
+}
+
+QByteArray shown(const Chunks &chunks)
+{
+    QByteArrayList quoted;
+    for (const QByteArray &c : chunks)
+        quoted << '"' + c.toPercentEncoding(" %;") + '"';
+    return quoted.join(' ');
+}
+
+} // namespace
+
 void TestTransferParts::receivedText_data()
 {
-    QTest::addColumn<Chunks>("reads");
+    QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<QByteArray>("footer");
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<Chunks>("logged");
 
     const QByteArray dc3(1, '\x13');
-    QTest::newRow("CR LF lines") << Chunks{"A\r\nBB\r\nCCC\r\n"} << QByteArray() << dc3
+    QTest::newRow("CR LF lines") << QByteArray("A\r\nBB\r\nCCC\r\n") << QByteArray() << dc3
                                  << QByteArray("A\r\nBB\r\nCCC\r\n") << Chunks{"A", "BB", "CCC"};
     QTest::newRow("LF only lines stored with CR LF")
-        << Chunks{"A\nB\n"} << QByteArray() << dc3 << QByteArray("A\r\nB\r\n") << Chunks{"A", "B"};
+        << QByteArray("A\nB\n") << QByteArray() << dc3 << QByteArray("A\r\nB\r\n")
+        << Chunks{"A", "B"};
     QTest::newRow("NUL leader and NUL between lines")
-        << Chunks{QByteArray("\0\0\0A\r\n\0B\r\n", 11)} << QByteArray() << dc3
-        << QByteArray("A\r\nB\r\n") << Chunks{"A", "B"};
-    QTest::newRow("lines split across reads")
-        << Chunks{"O10", "00\r", "\nG0 X1\r\nM3", "0\r\n"} << QByteArray() << dc3
-        << QByteArray("O1000\r\nG0 X1\r\nM30\r\n") << Chunks{"O1000", "G0 X1", "M30"};
+        << QByteArray("\0\0\0A\r\n\0B\r\n", 11) << QByteArray() << dc3 << QByteArray("A\r\nB\r\n")
+        << Chunks{"A", "B"};
     QTest::newRow("header percent after junk")
-        << Chunks{"junk%\r\nO1000\r\nM30\r\n"} << QByteArray("%") << dc3
+        << QByteArray("junk%\r\nO1000\r\nM30\r\n") << QByteArray("%") << dc3
         << QByteArray("\r\nO1000\r\nM30\r\n") << Chunks{"", "O1000", "M30"};
     QTest::newRow("two-character header keeps its second")
-        << Chunks{"zz%AO1\r\n"} << QByteArray("%A") << dc3 << QByteArray("AO1\r\n")
+        << QByteArray("zz%AO1\r\n") << QByteArray("%A") << dc3 << QByteArray("AO1\r\n")
         << Chunks{"AO1"};
+    QTest::newRow("NUL inside the header") << QByteArray("z%\0AO1\r\n", 8) << QByteArray("%A")
+                                           << dc3 << QByteArray("AO1\r\n") << Chunks{"AO1"};
     QTest::newRow("lines before the header are logged, not stored")
-        << Chunks{"noise\r\n", "%\r\nO1\r\n"} << QByteArray("%") << dc3 << QByteArray("\r\nO1\r\n")
-        << Chunks{"noise", "", "O1"};
-    QTest::newRow("footer cuts, a later header starts again")
-        << Chunks{"%\r\nA\r\nB\x13tail\r\n", "C\r\n", "%D\r\nE\r\n"} << QByteArray("%") << dc3
+        << QByteArray("noise\r\nmore\r\n%\r\nO1\r\n") << QByteArray("%") << dc3
+        << QByteArray("\r\nO1\r\n") << Chunks{"noise", "more", "", "O1"};
+    QTest::newRow("long junk without line feed before the header")
+        << QByteArray(5000, 'x') + "%O1\r\n"
+        << QByteArray("%") << dc3 << QByteArray("O1\r\n") << Chunks{"O1"};
+    QTest::newRow("header holding a line feed")
+        << QByteArray("x\n%O1\nO2\n") << QByteArray("\n%") << dc3 << QByteArray("%O1\r\nO2\r\n")
+        << Chunks{"%O1", "O2"};
+    QTest::newRow("header again while storing stays in the text")
+        << QByteArray("%O1\r\n%O2\r\n") << QByteArray("%") << dc3 << QByteArray("O1\r\n%O2\r\n")
+        << Chunks{"O1", "%O2"};
+    QTest::newRow("footer cuts, a later header starts again one character after it")
+        << QByteArray("%\r\nA\r\nB\x13tail\r\nC\r\n%D\r\nE\r\n") << QByteArray("%") << dc3
         << QByteArray("\r\nA\r\nB\r\nD\r\nE\r\n") << Chunks{"", "A", "B", "C", "D", "E"};
-    QTest::newRow("footer cuts, later lines not stored without header")
-        << Chunks{"A\r\nB\x13tail\r\nC\r\n"} << QByteArray() << dc3 << QByteArray("A\r\nB\r\n")
-        << Chunks{"A", "B", "C"};
-    QTest::newRow("last line without line feed") << Chunks{"O1\r\n%"} << QByteArray() << dc3
+    QTest::newRow("no header: after a footer the next line is stored whole")
+        << QByteArray("A\r\nB\x13tail\r\nC\r\nD\r\n") << QByteArray() << dc3
+        << QByteArray("A\r\nB\r\nC\r\nD\r\n") << Chunks{"A", "B", "C", "D"};
+    QTest::newRow("no header: two programs in one reception")
+        << QByteArray("%\r\nO1\r\nM30\r\n%\r\n\x13\r\n%\r\nO2\r\nM30\r\n%\r\n\x13") << QByteArray()
+        << dc3 << QByteArray("%\r\nO1\r\nM30\r\n%\r\n\r\n%\r\nO2\r\nM30\r\n%\r\n\r\n")
+        << Chunks{"%", "O1", "M30", "%", "", "%", "O2", "M30", "%", ""};
+    QTest::newRow("no header: last line after a footer, without line feed")
+        << QByteArray("A\x13\r\nB") << QByteArray() << dc3 << QByteArray("A\r\nB\r\n")
+        << Chunks{"A", "B"};
+    QTest::newRow("last line without line feed") << QByteArray("O1\r\n%") << QByteArray() << dc3
                                                  << QByteArray("O1\r\n%\r\n") << Chunks{"O1", "%"};
     QTest::newRow("last line holding the footer")
-        << Chunks{"O1\r\nM30\x13"} << QByteArray() << dc3 << QByteArray("O1\r\nM30\r\n")
+        << QByteArray("O1\r\nM30\x13") << QByteArray() << dc3 << QByteArray("O1\r\nM30\r\n")
         << Chunks{"O1", "M30"};
+    QTest::newRow("two-character footer")
+        << QByteArray("O1\r\nM30;;x\r\nO2\r\n") << QByteArray() << QByteArray(";;")
+        << QByteArray("O1\r\nM30\r\nO2\r\n") << Chunks{"O1", "M30", "O2"};
 }
 
+// The same data gives the same file and log however the reads cut it.
 void TestTransferParts::receivedText()
 {
-    QFETCH(Chunks, reads);
+    QFETCH(QByteArray, data);
     QFETCH(QByteArray, header);
     QFETCH(QByteArray, footer);
     QFETCH(QByteArray, stored);
     QFETCH(Chunks, logged);
-    QByteArray file;
-    Chunks log;
-    ReceiveText text({[&] { return header; }, [&] { return footer; },
-                      [&](const QByteArray &l) { file += l + "\r\n"; },
-                      [&](const QByteArray &l) { log << l; }});
-    for (const QByteArray &r : reads)
-        text.feed(r);
-    text.finish();
-    QCOMPARE(file, stored);
-    QCOMPARE(log, logged);
+    const Received expected{stored, logged};
+    const Received whole = receiveText({data}, header, footer);
+    QCOMPARE(whole.file, expected.file);
+    QCOMPARE(whole.log, expected.log);
+    for (const Chunks &reads : cuttings(data)) {
+        const Received got = receiveText(reads, header, footer);
+        const QByteArray why = "reads " + shown(reads) + " stored \"" +
+                               got.file.toPercentEncoding(" %;") + "\" logged " + shown(got.log);
+        QVERIFY2(got == expected, why.constData());
+    }
 }
 
 void TestTransferParts::liveFooterChange()
@@ -140,7 +221,45 @@ void TestTransferParts::liveFooterChange()
     text.feed("a$1\r\n");
     footer = "$";
     text.feed("b$2\r\nc\r\n");
-    QCOMPARE(file, QByteArray("a$1\r\nb\r\n"));
+    QCOMPARE(file, QByteArray("a$1\r\nb\r\nc\r\n"));
+}
+
+void TestTransferParts::temporaryFileHeldByOneReception()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Temp.bin"));
+    const auto content = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    {
+        QFile last(path);
+        QVERIFY(last.open(QIODevice::WriteOnly));
+        QCOMPARE(last.write("last reception"), 14);
+    }
+
+    auto first = std::make_unique<ReceptionTempFile>(path);
+    QCOMPARE(first->claim(), QString());
+    QCOMPARE(content(), QByteArray());
+    // Written through at once: what arrived is in the file whatever happens next.
+    QCOMPARE(first->write("O1\r\n"), 4);
+    QCOMPARE(content(), QByteArray("O1\r\n"));
+
+    // A second reception into the same folder is told which file is in use, and changes
+    // nothing of the first one's data.
+    ReceptionTempFile second(path);
+    const QString refused = second.claim();
+    QVERIFY2(refused.contains(path) && refused.contains(QStringLiteral("in use")),
+             qPrintable(refused));
+    QCOMPARE(content(), QByteArray("O1\r\n"));
+    QCOMPARE(first->write("M30\r\n"), 5);
+    QCOMPARE(content(), QByteArray("O1\r\nM30\r\n"));
+
+    // Once the first has ended, the next reception takes the file and empties it.
+    first.reset();
+    ReceptionTempFile third(path);
+    QCOMPARE(third.claim(), QString());
+    QCOMPARE(content(), QByteArray());
 }
 
 void TestTransferParts::charDelay_data()

@@ -1,0 +1,78 @@
+#include "transfer/ReceptionTempFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+
+#include <sys/file.h>
+
+namespace {
+
+enum class Hold
+{
+    Taken,
+    ByAnother,
+    Failed
+};
+
+// The one platform call: an exclusive lock on the open file, without waiting. A flock() lock
+// belongs to the open file, so two receptions in one process exclude each other as well as two
+// processes do; it ends with the file's last close, also when the process dies. (On Windows,
+// LockFileEx with LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY does the same.)
+Hold holdExclusively(int fd, int &error)
+{
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    error = rc == 0 ? 0 : errno;
+    if (rc == 0)
+        return Hold::Taken;
+    return error == EWOULDBLOCK ? Hold::ByAnother : Hold::Failed;
+}
+
+} // namespace
+
+ReceptionTempFile::ReceptionTempFile(const QString &path) : m_file(path) {}
+
+QString ReceptionTempFile::claim()
+{
+    // Read-write without truncation: what another reception holds is not touched before the
+    // lock says it is ours.
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        return QStringLiteral("Unable to create the temporary file %1: %2")
+            .arg(path(), m_file.errorString());
+    }
+    int error = 0;
+    switch (holdExclusively(m_file.handle(), error)) {
+    case Hold::Taken:
+        break;
+    case Hold::ByAnother:
+        m_file.close();
+        return QStringLiteral("The temporary file %1 is in use by another reception into the "
+                              "program folder %2. Only one reception at a time can use a "
+                              "program folder; this reception has not started.")
+            .arg(path(), QDir::toNativeSeparators(QFileInfo(path()).absolutePath()));
+    case Hold::Failed:
+        m_file.close();
+        return QStringLiteral("Unable to lock the temporary file %1: %2")
+            .arg(path(), qt_error_string(error));
+    }
+    if (!m_file.resize(0)) {
+        const QString reason = m_file.errorString();
+        m_file.close();
+        return QStringLiteral("Unable to empty the temporary file %1: %2").arg(path(), reason);
+    }
+    return QString();
+}
+
+qint64 ReceptionTempFile::write(const QByteArray &bytes)
+{
+    return m_file.write(bytes);
+}
+
+bool ReceptionTempFile::flush()
+{
+    return m_file.isOpen() && m_file.flush() && m_file.error() == QFileDevice::NoError;
+}
