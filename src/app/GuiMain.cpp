@@ -24,9 +24,12 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     AppContext ctx;
     ctx.folder = folder;
     ctx.settings = SettingsStore(folder);
+    // Made before the windows so that it outlives them: the transfer commands, which end with
+    // the main window, join a worker that may still be talking to it.
+    QtOperator op;
     SysMenus sysMenus;
     MainWindow first(ctx.settings, &sysMenus);
-    QtOperator op(&first);
+    op.setOwner(&first);
     ctx.op = &op;
     ctx.first = &first;
     ctx.sysMenus = &sysMenus;

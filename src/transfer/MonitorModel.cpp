@@ -29,6 +29,8 @@ void MonitorModel::close()
 {
     m_visible.store(false);
     touch();
+    if (m_stopRequest)
+        m_stopRequest();
 }
 
 void MonitorModel::ClearLog()

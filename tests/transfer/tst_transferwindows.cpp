@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,9 +29,24 @@ private Q_SLOTS:
     void commandsDisableTheirItemsForTheWholeRun_data();
     void commandsDisableTheirItemsForTheWholeRun();
     void closeDuringReceptionLeavesTheFile();
+    void stopDuringAContextSendStopsTheWholeList_data();
+    void stopDuringAContextSendStopsTheWholeList();
 };
 
 namespace {
+
+// Everything the simulated control received, its receptions in order.
+QByteArray simReceived(const QString &home)
+{
+    QByteArray all;
+    const QDir dir(QDir(home).filePath(QStringLiteral("SimReceived")));
+    for (const QString &name : dir.entryList({"Received-*.num"}, QDir::Files, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            all += f.readAll();
+    }
+    return all;
+}
 
 struct Fixture
 {
@@ -178,6 +194,48 @@ void TestTransferWindows::closeDuringReceptionLeavesTheFile()
     QCOMPARE(f.read(QStringLiteral("T.NUM")), QByteArray("old program"));
     for (QAction *item : f.items())
         QVERIFY(item->isEnabled());
+}
+
+void TestTransferWindows::stopDuringAContextSendStopsTheWholeList_data()
+{
+    QTest::addColumn<bool>("endOfProgram"); // else the monitor's Close
+    QTest::newRow("the monitor's Close") << false;
+    QTest::newRow("the end of the program") << true;
+}
+
+void TestTransferWindows::stopDuringAContextSendStopsTheWholeList()
+{
+    QFETCH(bool, endOfProgram);
+    Fixture f;
+    // A pause after every character keeps the first file on the line for a second.
+    f.first->charDelay()->setText(QStringLiteral("20"));
+    const QByteArray first = QByteArray("N10 G0 X1\r\n").repeated(5);
+    f.write(QStringLiteral("1.NUM"), first);
+    f.write(QStringLiteral("2.NUM"), "O2\r\n");
+    f.pick(QStringLiteral("1.NUM"));
+    f.first->file1()
+        ->findItems(QStringLiteral("2.NUM"), Qt::MatchExactly)
+        .first()
+        ->setSelected(true);
+    QCOMPARE(f.first->selectedPaths().size(), 2);
+    QSignalSpy finished(f.commands, &TransferCommands::finished);
+
+    f.sysMenus.menuItem(QStringLiteral("mnuFileSend"))->trigger();
+    MonitorWindow *monitor = f.commands->monitor();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->isVisible() && monitor->model().snapshot().txCount > 0,
+                             10000);
+    if (endOfProgram)
+        f.commands->quit();
+    else
+        QTest::mouseClick(monitor->closeButton(), Qt::LeftButton);
+    QVERIFY(finished.size() == 1 || finished.wait(10000));
+    QVERIFY(!f.commands->running());
+
+    // The first file was cut short, and no later file went out.
+    const QByteArray received = simReceived(f.home.path());
+    QVERIFY2(received.size() < first.size() && first.startsWith(received), received.constData());
+    QCOMPARE(monitor->model().snapshot().caption,
+             QStringLiteral("Serial dialog <--> sending: ") + f.home.filePath("1.NUM"));
 }
 
 QTEST_MAIN(TestTransferWindows)
