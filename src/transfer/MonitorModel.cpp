@@ -69,6 +69,7 @@ void MonitorModel::ShowMonitor(const QString &caption)
         m_caption = caption;
     }
     m_visible.store(true);
+    m_showings.fetch_add(1);
     touch();
 }
 

@@ -51,6 +51,8 @@ public:
     // What close() calls to stop the running transfer. Set on the window thread before any
     // transfer starts.
     void setStopRequest(std::function<void()> request) { m_stopRequest = std::move(request); }
+    // How many times ShowMonitor was called: a transfer that got as far as showing itself ran.
+    quint64 showings() const { return m_showings.load(); }
 
     void ClearLog() override;
     void LogLine(const QByteArray &line) override;
@@ -75,5 +77,6 @@ private:
     std::atomic<qint64> m_rx{0};
     std::atomic<bool> m_visible{false};
     std::atomic<quint64> m_generation{0};
+    std::atomic<quint64> m_showings{0};
     std::function<void()> m_stopRequest;
 };

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 
@@ -96,6 +97,7 @@ void TransferCommands::start(TransferJob job, bool refreshFiles)
         return;
     takeStartValues();
     m_refreshFiles = refreshFiles;
+    m_showingsAtStart = m_monitor->model().showings();
     if (m_runner->start(std::move(job)))
         setItemsEnabled(false);
 }
@@ -104,7 +106,9 @@ void TransferCommands::onFinished(TransferResult)
 {
     m_monitor->refresh();
     setItemsEnabled(true);
-    if (m_refreshFiles)
+    // Re-read only after a reception that ran (it showed the monitor): a cancelled dialog or
+    // a failed check changed no file.
+    if (m_refreshFiles && m_monitor->model().showings() != m_showingsAtStart)
         m_ctx.first->refreshFileList();
     Q_EMIT finished();
 }
@@ -140,7 +144,8 @@ void TransferCommands::receiveAtCursor()
     const QListWidgetItem *item = m_ctx.first->file1()->currentItem();
     if (!item)
         return;
-    const QString path = m_ctx.first->currentFolder() + QLatin1Char('/') + item->text();
+    // Joined by QDir, so that a file of the root folder is "/name".
+    const QString path = QDir(m_ctx.first->currentFolder()).filePath(item->text());
     start([path](TransferContext &c) { return ReceiveFile(c, path); }, true);
 }
 

@@ -63,8 +63,9 @@ private:
     const std::shared_ptr<TransferSnapshot> m_snapshot;
     QList<QAction *> m_items;
     std::unique_ptr<TransferRunner> m_runner;
-    // Whether the running transfer re-reads the file list when it ends (a reception).
+    // Whether the running transfer re-reads the file list when it has run (a reception).
     bool m_refreshFiles = false;
+    quint64 m_showingsAtStart = 0;
 };
 
 // Makes the commands, wired to their menu items; they live as long as the main window.
