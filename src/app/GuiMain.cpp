@@ -25,9 +25,11 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     AppContext ctx;
     ctx.folder = folder;
     ctx.settings = SettingsStore(folder);
-    SysMenus sysMenus;
-    // Made before the main window so that it outlives every write the window makes.
+    // Made before the windows so that it outlives them: the transfer commands, which end with
+    // the main window, join a worker that may still be talking to it, and the main window
+    // stores settings until its end.
     QtOperator op;
+    SysMenus sysMenus;
     MainWindow first(ctx.settings, &sysMenus);
     op.setOwner(&first);
     // A text that cannot be stored (a folder name holding a line break) is told once per key.

@@ -5,7 +5,8 @@
 #include "cli/ProgressDisplay.h"
 #include "serial/PortNames.h"
 #include "transfer/DeviceFactory.h"
-#include "serial/SerialPort.h"
+#include "transfer/TransferRunner.h"
+#include "transfer/TransferSnapshot.h"
 
 #include <cstdio>
 
@@ -19,10 +20,12 @@ int RunCliTransfer(TransferCommand command, const ProgramFolder &folder, const Q
         return Cli::kUsageError;
     }
     CliOperator op;
-    SerialPort port(op, DefaultDeviceFactory(folder));
     ProgressDisplay progress;
     const TransferSnapshot snapshot(o.values);
-    TransferContext c{op, port, progress, snapshot, folder};
     const StopOnInterrupt interrupt;
-    return transfer(c, o) == TransferResult::Done ? Cli::kSuccess : Cli::kFailure;
+    // The same job as the window's, run here on the main thread; Ctrl+C sets its stop flag.
+    const TransferResult result =
+        RunTransferJob([&](TransferContext &c) { return transfer(c, o); }, op, progress, snapshot,
+                       folder, DefaultDeviceFactory(folder), StopOnInterrupt::flag());
+    return result == TransferResult::Done ? Cli::kSuccess : Cli::kFailure;
 }

@@ -10,7 +10,8 @@
 
 // What `dorvane send` and `dorvane receive` share: reads the options (a usage error ends with
 // status 2), opens the way to the port named, shows progress on stderr, makes Ctrl+C the
-// monitor's Close, then runs transfer. Status 0 when it was done, 1 otherwise.
+// transfer's stop request, then runs transfer on this thread (RunTransferJob). Status 0 when it
+// was done, 1 otherwise.
 using CliTransferFn = std::function<TransferResult(TransferContext &, const TransferOptions &)>;
 int RunCliTransfer(TransferCommand command, const ProgramFolder &folder, const QStringList &args,
                    const CliTransferFn &transfer);

@@ -3,10 +3,11 @@
 #include "cli/Cli.h"
 #include "cli/CliOperator.h"
 #include "cli/ProgressDisplay.h"
-#include "transfer/ReceiveFile.h"
-#include "transfer/SendFile.h"
 #include "serial/SerialPort.h"
 #include "sim/SimulatedControl.h"
+#include "transfer/ReceiveFile.h"
+#include "transfer/SendFile.h"
+#include "transfer/TransferRunner.h"
 #include "transfer/TransferSnapshot.h"
 
 #include <QFile>
@@ -57,9 +58,9 @@ int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
     SimulatedControlOptions options;
     options.program = program;
     auto control = std::make_shared<SimulatedControl>(options);
-    SerialPort port(op, [control](const QString &) -> std::unique_ptr<SerialDevice> {
+    const DeviceFactory devices = [control](const QString &) -> std::unique_ptr<SerialDevice> {
         return std::make_unique<SimulatedDevice>(control);
-    });
+    };
 
     TransferSnapshot::Values values;
     values.port = QStringLiteral("sim");
@@ -67,8 +68,12 @@ int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
     values.folder = folder.home();
     const TransferSnapshot snapshot(values);
     ProgressDisplay progress;
-    TransferContext c{op, port, progress, snapshot, folder};
     const StopOnInterrupt interrupt;
+    // Each step is a job as the window runs it, here on the main thread; Ctrl+C stops it.
+    auto run = [&](const TransferJob &job) {
+        return RunTransferJob(job, op, progress, snapshot, folder, devices,
+                              StopOnInterrupt::flag());
+    };
 
     say(QStringLiteral("Dorvane demo: a simulated machine control on port \"sim\", line %1.")
             .arg(kDemoSettings));
@@ -88,7 +93,8 @@ int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
                        "end...")
             .arg(toSend, kSample)
             .arg(program.size()));
-    if (SendFile(c, toSend, true) != TransferResult::Done)
+    if (run([&](TransferContext &c) { return SendFiles(c, {toSend}, true); }) !=
+        TransferResult::Done)
         return Cli::kFailure;
     const QByteArray taken = control->received();
     const bool sentEqual = taken == program + snapshot.footer();
@@ -101,7 +107,7 @@ int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
     say(QStringLiteral("2. Receiving the control's program into %1 (ends 3 s after the last "
                        "byte)...")
             .arg(target));
-    if (ReceiveFile(c, target) != TransferResult::Done)
+    if (run([&](TransferContext &c) { return ReceiveFile(c, target); }) != TransferResult::Done)
         return Cli::kFailure;
     const QByteArray stored = readAll(target);
     const bool receivedEqual = stored == program;

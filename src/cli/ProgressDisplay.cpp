@@ -148,3 +148,8 @@ bool StopOnInterrupt::requested()
 {
     return g_stopRequested.load();
 }
+
+const std::atomic<bool> &StopOnInterrupt::flag()
+{
+    return g_stopRequested;
+}

@@ -61,4 +61,6 @@ public:
     StopOnInterrupt &operator=(const StopOnInterrupt &) = delete;
 
     static bool requested();
+    // The flag Ctrl+C sets, for the transfer's stop (TransferContext, SerialPort).
+    static const std::atomic<bool> &flag();
 };

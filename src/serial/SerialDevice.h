@@ -79,6 +79,11 @@ public:
     // time-out.
     virtual bool drain() = 0;
 
+    // Throws away what was written and has not left yet (after the operator stopped a
+    // transfer), so that closing the device waits for nothing. Devices without a queue of their
+    // own do nothing.
+    virtual void discardOutput() {}
+
     // When the line will have sent every byte written so far, as far as the device can tell;
     // a time in the past (the clock's epoch) when it cannot.
     virtual std::chrono::steady_clock::time_point lineIdleAt() const { return {}; }

@@ -75,18 +75,24 @@ void SerialPort::ClosePort()
     if (!m_portIsOpen)
         return;
     if (m_device) {
+        // After a stop the operator wants nothing more on the line. Otherwise what is still
+        // queued is left to go out: a complete send has waited for it already.
+        if (stopRequested())
+            m_device->discardOutput();
         m_device->close();
         m_device.reset();
     }
     m_portIsOpen = false;
+    m_allSent = true;
 }
 
-void SerialPort::FlushPort()
+bool SerialPort::FlushPort()
 {
     if (!m_portIsOpen || !m_device)
-        return;
-    m_device->drain();
+        return false;
+    m_allSent = m_device->drain();
     noticeGone();
+    return m_allSent;
 }
 
 void SerialPort::RaiseLines()
@@ -124,8 +130,10 @@ QByteArray SerialPort::ReadPort()
     if (!m_portIsOpen || !m_device)
         return {};
     const QByteArray bytes = m_device->read(kMaxTransfer);
+    // Nothing came: the port is flushed, as the system this comes from did. A reception writes
+    // nothing, so whether the drain gave up tells it nothing.
     if (bytes.isEmpty())
-        FlushPort();
+        static_cast<void>(FlushPort());
     noticeGone();
     return bytes.left(kMaxTransfer);
 }
@@ -143,17 +151,20 @@ QByteArray SerialPort::ReadPort(int firstByteWithinMs)
     return bytes.left(kMaxTransfer);
 }
 
-quint16 SerialPort::WritePort(const QByteArray &text)
+qint64 SerialPort::WritePort(const QByteArray &text)
 {
-    if (text.size() > kMaxTransfer) {
-        WritePort(text.left(kMaxTransfer));
-        WritePort(text.mid(kMaxTransfer));
-        return 0;
+    qint64 total = 0;
+    for (qsizetype at = 0; at < text.size(); at += kMaxTransfer) {
+        const QByteArray piece = text.mid(at, kMaxTransfer);
+        const qint64 written = writePiece(piece);
+        total += written;
+        if (written < piece.size() || !m_allSent)
+            break;
     }
-    return writePiece(text);
+    return total;
 }
 
-quint16 SerialPort::writePiece(const QByteArray &piece)
+qint64 SerialPort::writePiece(const QByteArray &piece)
 {
     if (!m_portIsOpen || !m_device)
         return 0;
@@ -162,19 +173,27 @@ quint16 SerialPort::writePiece(const QByteArray &piece)
         noticeGone();
         return 0;
     }
-    m_device->drain();
+    // A drain that gives up leaves the bytes queued: the caller learns it from AllSent().
+    m_allSent = m_device->drain();
     noticeGone();
-    return static_cast<quint16>(written);
+    return written;
 }
 
 void SerialPort::DelayMs(qint32 ms) const
 {
     if (ms <= 0)
         return;
-    auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
     if (m_portIsOpen && m_device)
         start = std::max(start, m_device->lineIdleAt());
-    SleepUntil(start + std::chrono::milliseconds(ms));
+    const Clock::time_point until = start + std::chrono::milliseconds(ms);
+    while (!stopRequested()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until)
+            return;
+        SleepUntil(std::min(until, now + kStopCheckInterval));
+    }
 }
 
 void SerialPort::setStopFlag(const std::atomic<bool> *flag)

@@ -40,10 +40,16 @@ public:
     // with " Error: " and a DeviceError number. After a failure the device is closed and the
     // result is false; the caller then shows ShowComOpenError.
     bool OpenPort(const QString &portName, const QString &dcbText);
-    // Closes the port when open; does nothing otherwise.
+    // Closes the port when open; does nothing otherwise. After a stop, what the line has not
+    // sent yet is discarded; otherwise nothing written is thrown away.
     void ClosePort();
-    // Returns when every byte written so far has been handed to the line.
-    void FlushPort();
+    // Returns when every byte written so far has been handed to the line: true. False when the
+    // drain gave up (the line held back longer than the write time-out, a stop, a closed or
+    // vanished port); the bytes then still wait to leave.
+    bool FlushPort();
+    // False after a WritePort or FlushPort whose drain gave up, until a FlushPort succeeds: bytes
+    // written are still waiting to leave (a line held back by CTS in handshake P).
+    bool AllSent() const { return m_allSent; }
     // DTR on, then RTS on.
     void RaiseLines();
     // RTS off, then DTR off.
@@ -57,11 +63,13 @@ public:
     // As ReadPort, but waits at most firstByteWithinMs for the first byte (0: only what is
     // waiting already); the port is not flushed. The send's XON/XOFF gate polls with it.
     QByteArray ReadPort(int firstByteWithinMs);
-    // Writes text and returns once its bytes have left (FlushPort); the bytes written, 0 after a
-    // time-out or on a closed port. A text longer than 255 bytes goes out in pieces of 255 and
-    // the result is then 0.
-    quint16 WritePort(const QByteArray &text);
-    // Waits ms milliseconds on the monotonic clock, sleeping; zero or less returns at once.
+    // Writes text in pieces of at most 255 bytes, in order, each followed by a drain (FlushPort),
+    // and returns the total of bytes written: 0 after a time-out or on a closed port. It stops at
+    // the first piece that was not written whole, and after a piece whose drain gave up
+    // (AllSent() is then false), so the result tells exactly how much of text went out.
+    qint64 WritePort(const QByteArray &text);
+    // Waits ms milliseconds on the monotonic clock, sleeping; zero or less returns at once, and
+    // so does a wait once a stop is requested (seen within kStopCheckInterval).
     // After a WritePort the wait counts from the moment the line has sent the last character,
     // so that a delay after each character is a pause between characters on the line.
     void DelayMs(qint32 ms) const;
@@ -82,7 +90,8 @@ public:
     void setStopFlag(const std::atomic<bool> *flag);
 
 private:
-    quint16 writePiece(const QByteArray &piece);
+    qint64 writePiece(const QByteArray &piece);
+    bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
     // Tells the operator, once per port, that the device has vanished.
     void noticeGone();
 
@@ -95,5 +104,6 @@ private:
     bool m_dsrOn = false;
     bool m_dcdOn = false;
     bool m_goneTold = false;
+    bool m_allSent = true;
     const std::atomic<bool> *m_stop = nullptr;
 };

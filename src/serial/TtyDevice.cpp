@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -208,12 +209,34 @@ void TtyDevice::close()
 {
     if (m_fd < 0)
         return;
-    // Whatever the line did not take by now would hold the close for the kernel's closing
-    // wait (30 s): the driver has drained what it wanted sent.
-    ::tcflush(m_fd, TCOFLUSH);
-    ::close(m_fd);
+    // Nothing written is thrown away here: after a complete send the queue is empty already,
+    // and after a stop the driver has discarded it. What a transfer that failed half-way left
+    // queued gets the drain's bounded wait; only what still cannot leave then is dropped, so
+    // that the kernel's closing wait (30 s on a line held back by CTS) never holds the close.
+    if (!drain() && m_fd >= 0)
+        ::tcflush(m_fd, TCOFLUSH);
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = -1;
     m_input.clear();
+}
+
+void TtyDevice::discardOutput()
+{
+    if (m_fd >= 0 && ::tcflush(m_fd, TCOFLUSH) < 0)
+        failed(errno);
+}
+
+bool TtyDevice::sleepUnlessStopped(Clock::time_point until) const
+{
+    for (;;) {
+        if (stopRequested())
+            return false;
+        const Clock::time_point now = Clock::now();
+        if (now >= until)
+            return true;
+        SleepUntil(std::min(until, now + kStopCheckInterval));
+    }
 }
 
 bool TtyDevice::drain()
@@ -226,26 +249,28 @@ bool TtyDevice::drain()
         return !m_gone;
     // The bytes written need their time on the line; the program's side is done once no more
     // than the transmitter's lead is still to go. Then the kernel's queue is checked: a
-    // UART held back by CTS, or a slower line, keeps bytes there.
+    // UART held back by CTS, or a slower line, keeps bytes there. A stop ends the wait.
     const Clock::time_point handedOver = m_lineFreeAt - transmitterLead(m_charTime);
-    if (handedOver > Clock::now())
-        SleepUntil(handedOver);
+    if (!sleepUnlessStopped(handedOver))
+        return false;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(m_timeouts.writeConstantMs);
     for (;;) {
         int queued = 0;
         if (::ioctl(m_fd, TIOCOUTQ, &queued) < 0) {
+            // A driver that cannot tell its queue has nothing to wait for; a vanished device
+            // has failed.
             failed(errno);
             return !m_gone;
         }
         if (queued <= 0)
             return true;
         const Clock::time_point now = Clock::now();
-        if (now >= deadline)
+        if (now >= deadline || stopRequested())
             return false;
         const auto wait =
             std::max<std::chrono::nanoseconds>(m_charTime * queued, std::chrono::microseconds(100));
-        SleepUntil(std::min(deadline, now + wait));
+        SleepUntil(std::min({deadline, now + wait, now + kStopCheckInterval}));
     }
 }
 
@@ -300,10 +325,21 @@ QByteArray TtyDevice::read(int maxBytes)
         return {};
     if (!m_input.isEmpty())
         return takeInput(maxBytes);
+    // The wait for the first byte, in slices, so that a stop ends it.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(m_timeouts.readFirstByteMs);
     pollfd p{m_fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, m_timeouts.readFirstByteMs);
-    if (ready <= 0)
-        return {};
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int slice = int(std::clamp<qint64>(left.count(), 0, kStopCheckInterval.count()));
+        const int ready = ::poll(&p, 1, slice);
+        if (ready > 0)
+            break;
+        if (ready < 0 && errno != EINTR)
+            return {};
+        if (stopRequested() || Clock::now() >= deadline)
+            return {};
+    }
     m_input.resize(kInputBlock);
     const ssize_t n = ::read(m_fd, m_input.data(), size_t(kInputBlock));
     m_input.resize(n > 0 ? n : 0);
@@ -338,10 +374,13 @@ qint64 TtyDevice::write(const QByteArray &data)
             return written > 0 ? written : -1;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0 || stopRequested())
             break;
+        // The kernel's queue is full (a line held back): wait for room, in slices, so that a
+        // stop ends the wait. Whether poll saw room is learnt from the next write.
         pollfd p{m_fd, POLLOUT, 0};
-        ::poll(&p, 1, int(left.count()));
+        static_cast<void>(
+            ::poll(&p, 1, int(std::min<qint64>(left.count(), kStopCheckInterval.count()))));
     }
     return written;
 }

@@ -23,6 +23,7 @@ public:
     DeviceError setTimeouts(const CommTimeouts &timeouts) override;
     DeviceError configure(const LineFormat &format) override;
     void close() override;
+    void discardOutput() override;
     bool drain() override;
     std::chrono::steady_clock::time_point lineIdleAt() const override { return m_lineFreeAt; }
     bool setDtr(bool on) override;
@@ -39,6 +40,9 @@ private:
 
     using Clock = std::chrono::steady_clock;
     bool setLine(int bit, bool on);
+    // Sleeps until the given moment, looking at the stop flag every kStopCheckInterval; false
+    // when a stop ended the wait.
+    bool sleepUnlessStopped(Clock::time_point until) const;
     // Notes errno; a vanished device is lost for good.
     void failed(int error);
 

@@ -29,6 +29,8 @@ void MonitorModel::close()
 {
     m_visible.store(false);
     touch();
+    if (m_stopRequest)
+        m_stopRequest();
 }
 
 void MonitorModel::ClearLog()
@@ -67,6 +69,7 @@ void MonitorModel::ShowMonitor(const QString &caption)
         m_caption = caption;
     }
     m_visible.store(true);
+    m_showings.fetch_add(1);
     touch();
 }
 

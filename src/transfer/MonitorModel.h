@@ -6,6 +6,7 @@
 #include <QMutex>
 
 #include <atomic>
+#include <functional>
 
 // The state of the monitor window `Trasmissione`, kept apart from its widgets so that a
 // transfer on a worker thread can update it at any rate while the window shows it at a human
@@ -44,8 +45,14 @@ public:
     State snapshot() const;
     quint64 generation() const { return m_generation.load(); }
 
-    // The Close button: hides the monitor and so asks the running transfer to stop.
+    // The Close button: hides the monitor and asks the running transfer to stop, through the
+    // stop request set (the runner's stop flag).
     void close();
+    // What close() calls to stop the running transfer. Set on the window thread before any
+    // transfer starts.
+    void setStopRequest(std::function<void()> request) { m_stopRequest = std::move(request); }
+    // How many times ShowMonitor was called: a transfer that got as far as showing itself ran.
+    quint64 showings() const { return m_showings.load(); }
 
     void ClearLog() override;
     void LogLine(const QByteArray &line) override;
@@ -70,4 +77,6 @@ private:
     std::atomic<qint64> m_rx{0};
     std::atomic<bool> m_visible{false};
     std::atomic<quint64> m_generation{0};
+    std::atomic<quint64> m_showings{0};
+    std::function<void()> m_stopRequest;
 };

@@ -85,7 +85,8 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption, int
 } // namespace
 
 MonitorWindow::MonitorWindow(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_model(std::make_shared<MonitorModel>())
 {
     setObjectName(QStringLiteral("Trasmissione"));
     setWindowTitle(QStringLiteral("Serial dialog <--> "));
@@ -95,10 +96,10 @@ MonitorWindow::MonitorWindow(QWidget *parent)
     setPalette(pal);
     setFixedSize(twipsToPixels(this, 8565), twipsToPixels(this, 4950));
 
-    m_log = new LogArea(m_model, this);
+    m_log = new LogArea(*m_model, this);
     m_log->setGeometry(twipsToPixels(this, 120), twipsToPixels(this, 120),
                        twipsToPixels(this, 8295), twipsToPixels(this, 4215));
-    m_model.setLineHeight(QFontMetrics(logFont()).height() * kTwipsPerInch / logicalDpiY());
+    m_model->setLineHeight(QFontMetrics(logFont()).height() * kTwipsPerInch / logicalDpiY());
 
     const auto right = Qt::AlignRight | Qt::AlignVCenter;
     makeLabel(this, "RcvLbl", QStringLiteral("Received:"), 120, 4560, 855, 255, Qt::AlignCenter);
@@ -126,11 +127,11 @@ MonitorWindow::MonitorWindow(QWidget *parent)
 
 void MonitorWindow::refresh()
 {
-    const quint64 generation = m_model.generation();
+    const quint64 generation = m_model->generation();
     if (generation == m_shownGeneration)
         return;
     m_shownGeneration = generation;
-    const MonitorModel::State s = m_model.snapshot();
+    const MonitorModel::State s = m_model->snapshot();
     setWindowTitle(s.caption);
     m_txBytes->setText(QString::number(s.txCount));
     m_rxBytes->setText(QString::number(s.rxCount));
@@ -142,12 +143,12 @@ void MonitorWindow::refresh()
 
 void MonitorWindow::closeEvent(QCloseEvent *event)
 {
-    m_model.close();
+    m_model->close();
     event->accept();
 }
 
 void MonitorWindow::onClose()
 {
-    m_model.close();
+    m_model->close();
     hide();
 }

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -20,7 +22,9 @@ class MonitorWindow : public QWidget
 public:
     explicit MonitorWindow(QWidget *parent = nullptr);
 
-    MonitorModel &model() { return m_model; }
+    MonitorModel &model() { return *m_model; }
+    // The model, for a transfer's worker to hold: it may outlive the window.
+    std::shared_ptr<MonitorModel> sharedModel() const { return m_model; }
 
     // Brings the widgets up to the model now (the timer does it about 30 times a second).
     void refresh();
@@ -39,7 +43,7 @@ protected:
 private:
     void onClose();
 
-    MonitorModel m_model;
+    const std::shared_ptr<MonitorModel> m_model;
     quint64 m_shownGeneration = ~quint64(0);
     QWidget *m_log = nullptr;
     QLabel *m_rxBytes = nullptr;

@@ -125,7 +125,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
             lost = true;
             break;
         }
-        if (writeFailed || !c.monitor.MonitorVisible())
+        if (writeFailed || c.stopping())
             break;
         if (dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs))
             break;
@@ -134,7 +134,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
     if (ascii)
         text.finish();
 
-    const bool quiet = c.monitor.MonitorVisible() && !lost && !writeFailed;
+    const bool quiet = !c.stopping() && !lost && !writeFailed;
     c.port.LowerLines();
     c.port.ClosePort();
     if (!temp.flush())

@@ -42,6 +42,9 @@ public:
 
     bool wholePieces() const { return m_whole; }
 
+    // Shows whether the control lets the PC send; only the label matters here.
+    void showGate() { static_cast<void>(gateOpen()); }
+
     // Whether the control lets the PC send now; shows the answer as the CTS label.
     bool gateOpen()
     {
@@ -74,7 +77,10 @@ public:
             m_c.port.DelayMs(kGatePollMs);
     }
 
-    PieceEnd sendPiece(const QByteArray &piece)
+    // Sends piece through the gate, character by character or in blocks as the line wants;
+    // a counted piece moves the transmitted count. Ends when every byte of it went out, at a
+    // stop, or when the port is lost.
+    PieceEnd sendPiece(const QByteArray &piece, bool counted = true)
     {
         qsizetype sent = 0;
         for (;;) {
@@ -83,11 +89,20 @@ public:
                     m_whole ? std::min<qsizetype>(SerialPort::kMaxTransfer, piece.size() - sent)
                             : 1;
                 sent += m_c.port.WritePort(piece.mid(sent, n));
-                m_c.monitor.SetTxCount(m_total + sent);
+                if (counted)
+                    m_c.monitor.SetTxCount(m_total + sent);
                 if (m_delay > 0)
                     m_c.port.DelayMs(m_delay);
+                // The line held the bytes back (handshake P with CTS off): nothing more is
+                // written until they have left.
+                if (!m_c.port.AllSent()) {
+                    const PieceEnd held = waitUntilSent();
+                    if (held != PieceEnd::Complete)
+                        return held;
+                }
                 if (sent >= piece.size()) {
-                    m_total += sent;
+                    if (counted)
+                        m_total += sent;
                     return PieceEnd::Complete;
                 }
             } else {
@@ -95,8 +110,26 @@ public:
             }
             if (m_c.port.PortIsGone())
                 return PieceEnd::Lost;
-            if (!m_c.monitor.MonitorVisible())
+            if (m_c.stopping())
                 return PieceEnd::Stopped;
+        }
+    }
+
+    // Waits until every byte written has left the PC, showing the CTS state meanwhile ("KO"
+    // while the control holds the line back). Complete once they have; Stopped at a stop (the
+    // bytes still queued are discarded when the port closes); Lost with the port.
+    PieceEnd waitUntilSent()
+    {
+        for (;;) {
+            if (m_c.port.FlushPort())
+                return PieceEnd::Complete;
+            if (m_c.port.PortIsGone())
+                return PieceEnd::Lost;
+            if (m_c.stopping())
+                return PieceEnd::Stopped;
+            // A device whose drain gives up at once must not make this spin.
+            showGate();
+            waitAtClosedGate();
         }
     }
 
@@ -186,7 +219,7 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
     bool stopped = false;
     bool lost = false;
     while (carry || !reader.atEnd()) {
-        if (!c.monitor.MonitorVisible()) {
+        if (c.stopping()) {
             stopped = true;
             break;
         }
@@ -222,17 +255,54 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
     }
 
     const bool readFailed = reader.failed();
-    if (ascii && sendFooter && !stopped && !lost && !readFailed && !carry)
-        c.port.WritePort(c.snapshot.footer());
+    bool footerCut = false;
+    const QByteArray footer = ascii && sendFooter ? c.snapshot.footer() : QByteArray();
+    if (!stopped && !lost && c.stopping())
+        stopped = true;
+    if (!footer.isEmpty() && !stopped && !lost && !readFailed && !carry) {
+        // The footer goes through the same gate as the lines, uncounted and not logged.
+        const Sender::PieceEnd end = sender.sendPiece(footer, false);
+        footerCut = end != Sender::PieceEnd::Complete;
+        stopped = end == Sender::PieceEnd::Stopped;
+        lost = end == Sender::PieceEnd::Lost;
+    }
+    // Nothing counts as sent while the PC still holds it: the send waits for the line (Close
+    // stops the wait, and what is left is then discarded).
+    if (!stopped && !lost && !readFailed) {
+        const Sender::PieceEnd end = sender.waitUntilSent();
+        stopped = end == Sender::PieceEnd::Stopped;
+        lost = end == Sender::PieceEnd::Lost;
+    }
 
     c.monitor.HideMonitor();
     c.monitor.SetCtsState(QString());
     if (readFailed)
         c.op.tell(QStringLiteral("Unable to read the file %1: %2").arg(path, reader.errorString()));
+    if (footerCut && !stopped) {
+        c.op.tell(QStringLiteral("The footer did not go out completely to %1: the control may "
+                                 "still be waiting for the end of the program.")
+                      .arg(line->PortName));
+    }
     c.port.DelayMs(kCloseDelayMs);
     c.port.ClosePort();
 
     if (lost || readFailed)
         return TransferResult::Failed;
-    return stopped ? TransferResult::Stopped : TransferResult::Done;
+    if (stopped)
+        return TransferResult::Stopped;
+    return footerCut ? TransferResult::Failed : TransferResult::Done;
+}
+
+TransferResult SendFiles(TransferContext &c, const QStringList &paths, bool footerAfterLast)
+{
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        // A stop ends the whole list: no later file goes out.
+        if (c.stopRequested())
+            return TransferResult::Stopped;
+        const bool last = i + 1 == paths.size();
+        const TransferResult result = SendFile(c, paths[i], footerAfterLast && last);
+        if (result != TransferResult::Done)
+            return result;
+    }
+    return TransferResult::Done;
 }

@@ -3,6 +3,7 @@
 #include "transfer/Transfer.h"
 
 #include <QString>
+#include <QStringList>
 
 // Sends one program file to the control: the line-settings check, the open dialog when path is
 // empty, the port, the monitor; in ASCII mode the file line by line, every line ending in CR LF
@@ -11,9 +12,18 @@
 // CTS (read in software) and is followed by the character delay; with X it waits for the
 // control's XON instead; with P the line itself holds back on CTS and with N nothing does, so
 // lines then go out whole (character by character only while a character delay is set).
-// In ASCII mode the footer follows when sendFooter is set and every piece went out. Ends with
-// the monitor hidden and, after one second, the port closed.
+// In ASCII mode the footer follows when sendFooter is set and every piece went out; it passes
+// the same gate as the lines, with the same character delay, and a footer that did not go out
+// whole is told to the operator. The send is done only once every byte has left the PC: while
+// the line holds bytes back (handshake P, CTS off) it waits, showing "KO". Ends with the monitor
+// hidden and, after one second, the port closed.
 //
-// Blocking; runs on the transfer's thread. The monitor's Close stops it after the current
-// character.
+// Blocking; runs on the transfer's thread. A stop (the context's flag, the monitor's Close)
+// ends it after the current character; what the PC still holds for the line is then discarded.
 TransferResult SendFile(TransferContext &c, const QString &path, bool sendFooter);
+
+// Sends the files in order, each with SendFile, the footer after the last one when
+// footerAfterLast is set (the file list's context menu, `dorvane send`). The first file that
+// does not end Done ends the list, and so does a stop between files: Close stops the whole
+// list, not only the current file. The result is the first result other than Done, else Done.
+TransferResult SendFiles(TransferContext &c, const QStringList &paths, bool footerAfterLast);

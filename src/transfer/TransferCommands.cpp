@@ -14,19 +14,20 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QThread>
 
-namespace {
-// How long the end of the program waits for a stopped transfer to let go of the port.
-constexpr int kStopWaitMs = 5000;
-} // namespace
-
-TransferCommands::TransferCommands(AppContext &ctx) : QObject(ctx.first), m_ctx(ctx)
+TransferCommands::TransferCommands(AppContext &ctx)
+    : QObject(ctx.first), m_ctx(ctx), m_snapshot(std::make_shared<TransferSnapshot>())
 {
     m_monitor = new MonitorWindow(ctx.first);
+    m_runner = std::make_unique<TransferRunner>(*ctx.op, m_monitor->sharedModel(), m_snapshot,
+                                                ctx.folder, DefaultDeviceFactory(ctx.folder));
+    connect(m_runner.get(), &TransferRunner::finished, this, &TransferCommands::onFinished);
+    // The monitor's Close stops the whole run: nothing but the next start clears the flag.
+    m_monitor->model().setStopRequest(m_runner->stopRequest());
+
     m_items = {ctx.first->menuItem(QStringLiteral("MnuFile_Manda")),
                ctx.first->menuItem(QStringLiteral("MnuFile_Ricevi"))};
     if (ctx.sysMenus) {
@@ -38,11 +39,11 @@ TransferCommands::TransferCommands(AppContext &ctx) : QObject(ctx.first), m_ctx(
     // The values a transfer reads while it runs follow the boxes on every change.
     MainWindow *first = ctx.first;
     connect(first->charDelay(), &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_snapshot.setCharDelay(text); });
+            [this](const QString &text) { m_snapshot->setCharDelay(text); });
     connect(first->header(), &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_snapshot.setHeader(text.toLocal8Bit()); });
+            [this](const QString &text) { m_snapshot->setHeader(text.toLocal8Bit()); });
     connect(first->footer(), &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_snapshot.setFooter(text.toLocal8Bit()); });
+            [this](const QString &text) { m_snapshot->setFooter(text.toLocal8Bit()); });
     takeStartValues();
 
     auto wire = [this](QAction *item, void (TransferCommands::*command)()) {
@@ -58,20 +59,16 @@ TransferCommands::TransferCommands(AppContext &ctx) : QObject(ctx.first), m_ctx(
              &TransferCommands::receiveAtCursor);
     }
 
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &TransferCommands::stopAndWait);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TransferCommands::quit);
 }
 
 TransferCommands::~TransferCommands()
 {
-    if (!m_thread.joinable())
-        return;
-    m_monitor->model().close();
-    // The worker may be waiting for the window thread, which no longer answers: let it end
-    // with the program rather than block the end.
-    if (m_workerDone.load())
-        m_thread.join();
-    else
-        m_thread.detach();
+    m_monitor->model().setStopRequest({});
+    // Nobody answers the worker's questions any more: it must not wait for them.
+    if (m_runner->running())
+        m_ctx.op->refuseQuestions();
+    m_runner.reset(); // stops and joins the worker
 }
 
 void TransferCommands::takeStartValues()
@@ -85,7 +82,7 @@ void TransferCommands::takeStartValues()
     v.header = first->header()->text().toLocal8Bit();
     v.footer = first->footer()->text().toLocal8Bit();
     v.folder = first->currentFolder();
-    m_snapshot.setValues(v);
+    m_snapshot->setValues(v);
 }
 
 void TransferCommands::setItemsEnabled(bool enabled)
@@ -94,63 +91,44 @@ void TransferCommands::setItemsEnabled(bool enabled)
         item->setEnabled(enabled);
 }
 
-void TransferCommands::start(Job job, bool refreshFiles)
+void TransferCommands::start(TransferJob job, bool refreshFiles)
 {
-    if (m_thread.joinable())
+    if (m_runner->running())
         return;
-    setItemsEnabled(false);
     takeStartValues();
-    m_workerDone.store(false);
-    Operator &op = *m_ctx.op;
-    TransferMonitor &monitor = m_monitor->model();
-    const ProgramFolder folder = m_ctx.folder;
-    m_thread = std::thread([this, job = std::move(job), &op, &monitor, folder, refreshFiles] {
-        {
-            SerialPort port(op, DefaultDeviceFactory(folder));
-            TransferContext c{op, port, monitor, m_snapshot, folder};
-            job(c);
-        }
-        m_workerDone.store(true);
-        QMetaObject::invokeMethod(
-            this, [this, refreshFiles] { onWorkerDone(refreshFiles); }, Qt::QueuedConnection);
-    });
+    m_refreshFiles = refreshFiles;
+    m_showingsAtStart = m_monitor->model().showings();
+    if (m_runner->start(std::move(job)))
+        setItemsEnabled(false);
 }
 
-void TransferCommands::onWorkerDone(bool refreshFiles)
+void TransferCommands::onFinished(TransferResult)
 {
-    if (m_thread.joinable())
-        m_thread.join();
     m_monitor->refresh();
     setItemsEnabled(true);
-    if (refreshFiles)
+    // Re-read only after a reception that ran (it showed the monitor): a cancelled dialog or
+    // a failed check changed no file.
+    if (m_refreshFiles && m_monitor->model().showings() != m_showingsAtStart)
         m_ctx.first->refreshFileList();
     Q_EMIT finished();
 }
 
-void TransferCommands::stopAndWait()
+void TransferCommands::quit()
 {
-    if (!m_thread.joinable())
+    if (!m_runner->running())
         return;
-    m_monitor->model().close();
-    QElapsedTimer waited;
-    waited.start();
-    // Events are handled meanwhile, so that a worker waiting for an answer is not stuck.
-    while (!m_workerDone.load() && waited.elapsed() < kStopWaitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (m_workerDone.load()) {
-        m_thread.join();
-        setItemsEnabled(true);
-    }
+    m_ctx.op->refuseQuestions();
+    m_runner->stopAndWait(kStopWait);
 }
 
 void TransferCommands::sendFromFileMenu()
 {
-    start([](TransferContext &c) { SendFile(c, QString(), false); }, false);
+    start([](TransferContext &c) { return SendFile(c, QString(), false); }, false);
 }
 
 void TransferCommands::receiveFromFileMenu()
 {
-    start([](TransferContext &c) { ReceiveFile(c, QString()); }, true);
+    start([](TransferContext &c) { return ReceiveFile(c, QString()); }, true);
 }
 
 void TransferCommands::sendSelected()
@@ -158,12 +136,7 @@ void TransferCommands::sendSelected()
     const QStringList paths = m_ctx.first->selectedPaths();
     if (paths.isEmpty())
         return;
-    start(
-        [paths](TransferContext &c) {
-            for (qsizetype i = 0; i < paths.size(); ++i)
-                SendFile(c, paths[i], i + 1 == paths.size());
-        },
-        false);
+    start([paths](TransferContext &c) { return SendFiles(c, paths, true); }, false);
 }
 
 void TransferCommands::receiveAtCursor()
@@ -171,8 +144,9 @@ void TransferCommands::receiveAtCursor()
     const QListWidgetItem *item = m_ctx.first->file1()->currentItem();
     if (!item)
         return;
-    const QString path = m_ctx.first->currentFolder() + QLatin1Char('/') + item->text();
-    start([path](TransferContext &c) { ReceiveFile(c, path); }, true);
+    // Joined by QDir, so that a file of the root folder is "/name".
+    const QString path = QDir(m_ctx.first->currentFolder()).filePath(item->text());
+    start([path](TransferContext &c) { return ReceiveFile(c, path); }, true);
 }
 
 TransferCommands *installTransferCommands(AppContext &ctx)

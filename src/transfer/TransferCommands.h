@@ -1,37 +1,41 @@
 #pragma once
 
+#include "transfer/TransferRunner.h"
 #include "transfer/TransferSnapshot.h"
 
 #include <QObject>
 #include <QStringList>
 
-#include <atomic>
-#include <functional>
-#include <thread>
+#include <memory>
 
 struct AppContext;
 class MonitorWindow;
 class QAction;
-struct TransferContext;
 
 // The send and receive commands of the main window's File menu (MnuFile_Manda,
 // MnuFile_Ricevi) and of the file list's context menu (mnuFileSend, mnuFileReceive). Each runs
-// its transfer on a worker thread, with the monitor window Trasmissione showing it; the four
-// items are disabled for the whole run and enabled again however it ends. The main window's
-// boxes reach the worker through a TransferSnapshot kept up to date on every change.
+// its transfer on the TransferRunner's worker, with the monitor window Trasmissione showing it;
+// the monitor's Close asks the runner to stop. The four items are disabled for the whole run and
+// enabled again however it ends. The main window's boxes reach the worker through a
+// TransferSnapshot kept up to date on every change.
 //
-// Window thread only (the worker it starts touches only the snapshot, the monitor's model and
-// the thread-safe operator).
+// Window thread only (the worker touches only the snapshot, the monitor's model and the
+// thread-safe operator).
 class TransferCommands : public QObject
 {
     Q_OBJECT
 public:
+    // How long the end of the program waits for a stopped transfer before it joins it.
+    static constexpr std::chrono::milliseconds kStopWait{5000};
+
     // Wires the four menu items of ctx's windows to the commands.
     explicit TransferCommands(AppContext &ctx);
+    // Stops a running transfer and joins its worker; questions it asks are refused.
     ~TransferCommands() override;
 
     MonitorWindow *monitor() const { return m_monitor; }
-    bool running() const { return m_thread.joinable(); }
+    TransferRunner &runner() const { return *m_runner; }
+    bool running() const { return m_runner->running(); }
 
     // The four commands.
     void sendFromFileMenu();
@@ -39,26 +43,29 @@ public:
     void sendSelected();
     void receiveAtCursor();
 
-    // Asks the running transfer to stop and waits for it (at most a few seconds).
-    void stopAndWait();
+    // The end of the program: questions of the worker are refused from now on, the running
+    // transfer is asked to stop and waited for (at most kStopWait, events are handled
+    // meanwhile), then its worker is joined.
+    void quit();
 
 Q_SIGNALS:
     // A transfer has ended and the items are enabled again.
     void finished();
 
 private:
-    using Job = std::function<void(TransferContext &)>;
-    void start(Job job, bool refreshFiles);
-    void onWorkerDone(bool refreshFiles);
+    void start(TransferJob job, bool refreshFiles);
+    void onFinished(TransferResult result);
     void setItemsEnabled(bool enabled);
     void takeStartValues();
 
     AppContext &m_ctx;
     MonitorWindow *m_monitor = nullptr;
-    TransferSnapshot m_snapshot;
+    const std::shared_ptr<TransferSnapshot> m_snapshot;
     QList<QAction *> m_items;
-    std::thread m_thread;
-    std::atomic<bool> m_workerDone{false};
+    std::unique_ptr<TransferRunner> m_runner;
+    // Whether the running transfer re-reads the file list when it has run (a reception).
+    bool m_refreshFiles = false;
+    quint64 m_showingsAtStart = 0;
 };
 
 // Makes the commands, wired to their menu items; they live as long as the main window.

@@ -579,7 +579,7 @@ void TestNetDevice::allByteValuesToControl()
     QVERIFY(b.port.OpenPort(sim.portName(), "115200,N,8,1"));
     const QByteArray bytes = allBytes(3);
     QCOMPARE(b.port.WritePort(bytes.left(255)), quint16(255));
-    QCOMPARE(b.port.WritePort(bytes.mid(255)), quint16(0)); // longer than 255: split, result 0
+    QCOMPARE(b.port.WritePort(bytes.mid(255)), bytes.size() - 255); // split, result the total
     b.port.FlushPort();
     b.port.ClosePort();
     QTRY_COMPARE_WITH_TIMEOUT(receptions(b.home.path()), bytes, 5000);

@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <deque>
@@ -19,7 +20,11 @@ private Q_SLOTS:
     void openFailures();
     void openTwiceReleasesEarlierDevice();
     void writeSplitsLongText();
+    void writeStopsAtTheFirstPieceNotWrittenWhole_data();
+    void writeStopsAtTheFirstPieceNotWrittenWhole();
     void writeTimeoutGivesZero();
+    void closeDiscardsOnlyAfterAStop_data();
+    void closeDiscardsOnlyAfterAStop();
     void modemStatus_data();
     void modemStatus();
     void readPort();
@@ -27,6 +32,7 @@ private Q_SLOTS:
     void closedPort();
     void lostDeviceToldOnce();
     void delaySleeps();
+    void delayEndsAtAStop();
 };
 
 namespace {
@@ -40,6 +46,8 @@ struct FakeState
     std::optional<ModemStatus> status;
     std::deque<QByteArray> reads;
     qint64 writeLimit = -1; // bytes a write takes at most (-1: all)
+    std::deque<qint64> takes; // bytes the next writes take, in turn, before writeLimit applies
+    bool drainResult = true;
     bool goneAfterWrite = false;
 
     QStringList calls;
@@ -82,8 +90,9 @@ public:
     bool drain() override
     {
         m_s.calls << "drain";
-        return true;
+        return m_s.drainResult;
     }
+    void discardOutput() override { m_s.calls << "discard"; }
     bool setDtr(bool on) override
     {
         m_s.calls << (on ? "dtr on" : "dtr off");
@@ -107,7 +116,12 @@ public:
     qint64 write(const QByteArray &data) override
     {
         m_s.calls << QStringLiteral("write %1").arg(data.size());
-        const QByteArray taken = m_s.writeLimit < 0 ? data : data.left(m_s.writeLimit);
+        qint64 limit = m_s.writeLimit;
+        if (!m_s.takes.empty()) {
+            limit = m_s.takes.front();
+            m_s.takes.pop_front();
+        }
+        const QByteArray taken = limit < 0 ? data : data.left(limit);
         m_s.writes << taken;
         if (m_s.goneAfterWrite)
             m_s.gone = true;
@@ -223,12 +237,57 @@ void TestSerialPort::writeSplitsLongText()
     for (int i = 0; i < text.size(); ++i)
         text[i] = char(i % 256);
     s.calls.clear();
-    QCOMPARE(sp.WritePort(text), quint16(0));
+    // 255, 255 and 90 bytes, in order; the result is the total.
+    QCOMPARE(sp.WritePort(text), qint64(600));
     QCOMPARE(s.calls,
              (QStringList{"write 255", "drain", "write 255", "drain", "write 90", "drain"}));
     QCOMPARE(s.writes.join(), text);
-    QCOMPARE(sp.WritePort(text.left(255)), quint16(255));
-    QCOMPARE(sp.WritePort(QByteArray(1, '\0')), quint16(1));
+    QVERIFY(sp.AllSent());
+    QCOMPARE(sp.WritePort(text.left(255)), qint64(255));
+    QCOMPARE(sp.WritePort(QByteArray(1, '\0')), qint64(1));
+}
+
+void TestSerialPort::writeStopsAtTheFirstPieceNotWrittenWhole_data()
+{
+    QTest::addColumn<QList<qint64>>("takes"); // bytes each write takes (-1: all)
+    QTest::addColumn<bool>("drains");
+    QTest::addColumn<qint64>("result");
+    QTest::addColumn<QStringList>("calls");
+    using Takes = QList<qint64>;
+    QTest::newRow("first piece short")
+        << Takes{100} << true << qint64(100) << QStringList{"write 255", "drain"};
+    QTest::newRow("second piece timed out")
+        << Takes{-1, 0} << true << qint64(255) << QStringList{"write 255", "drain", "write 255"};
+    QTest::newRow("last piece short")
+        << Takes{-1, -1, 89} << true << qint64(599)
+        << QStringList{"write 255", "drain", "write 255", "drain", "write 90", "drain"};
+    // The line held the first piece back: nothing more is written, and the caller is told.
+    QTest::newRow("drain gave up")
+        << Takes{} << false << qint64(255) << QStringList{"write 255", "drain"};
+}
+
+void TestSerialPort::writeStopsAtTheFirstPieceNotWrittenWhole()
+{
+    QFETCH(QList<qint64>, takes);
+    QFETCH(bool, drains);
+    QFETCH(qint64, result);
+    QFETCH(QStringList, calls);
+    FakeState s;
+    s.takes.assign(takes.begin(), takes.end());
+    s.drainResult = drains;
+    ScriptedOperator op;
+    SerialPort sp(op, fakeFactory(s));
+    QVERIFY(sp.OpenPort("COM1:", "9600,E,8,1"));
+    QByteArray text(600, 'x');
+    for (int i = 0; i < text.size(); ++i)
+        text[i] = char('A' + i % 26);
+    s.calls.clear();
+    QCOMPARE(sp.WritePort(text), result);
+    QCOMPARE(s.calls, calls);
+    // What went out is exactly the first result bytes: none skipped in the middle.
+    QCOMPARE(s.writes.join(), text.left(result));
+    QCOMPARE(sp.AllSent(), drains);
+    QCOMPARE(sp.FlushPort(), drains);
 }
 
 void TestSerialPort::writeTimeoutGivesZero()
@@ -238,9 +297,36 @@ void TestSerialPort::writeTimeoutGivesZero()
     ScriptedOperator op;
     SerialPort sp(op, fakeFactory(s));
     QVERIFY(sp.OpenPort("COM1:", "9600,E,8,1"));
-    QCOMPARE(sp.WritePort("G"), quint16(0));
+    QCOMPARE(sp.WritePort("G"), qint64(0));
     s.writeLimit = 3;
-    QCOMPARE(sp.WritePort("G01X"), quint16(3));
+    QCOMPARE(sp.WritePort("G01X"), qint64(3));
+}
+
+void TestSerialPort::closeDiscardsOnlyAfterAStop_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("complete send: what is queued is left to go out")
+        << false << QStringList{"write 3", "drain", "close"};
+    QTest::newRow("stopped: what is queued is thrown away")
+        << true << QStringList{"write 3", "drain", "discard", "close"};
+}
+
+void TestSerialPort::closeDiscardsOnlyAfterAStop()
+{
+    QFETCH(bool, stop);
+    QFETCH(QStringList, calls);
+    FakeState s;
+    ScriptedOperator op;
+    SerialPort sp(op, fakeFactory(s));
+    std::atomic<bool> stopFlag{false};
+    sp.setStopFlag(&stopFlag);
+    QVERIFY(sp.OpenPort("COM1:", "9600,E,8,1"));
+    s.calls.clear();
+    QCOMPARE(sp.WritePort("G01"), qint64(3));
+    stopFlag.store(stop);
+    sp.ClosePort();
+    QCOMPARE(s.calls, calls);
 }
 
 void TestSerialPort::modemStatus_data()
@@ -324,11 +410,11 @@ void TestSerialPort::closedPort()
         QVERIFY(!sp.DsrOn());
         QVERIFY(!sp.DcdOn());
         QCOMPARE(sp.ReadPort(), QByteArray());
-        QCOMPARE(sp.WritePort("G01"), quint16(0));
-        QCOMPARE(sp.WritePort(QByteArray(300, 'x')), quint16(0));
+        QCOMPARE(sp.WritePort("G01"), qint64(0));
+        QCOMPARE(sp.WritePort(QByteArray(300, 'x')), qint64(0));
         sp.RaiseLines();
         sp.LowerLines();
-        sp.FlushPort();
+        QVERIFY(!sp.FlushPort());
         QCOMPARE(s.calls, QStringList());
         QVERIFY(sp.OpenPort("COM1:", "9600,E,8,1")); // then closed again in the next round
     }
@@ -362,6 +448,22 @@ void TestSerialPort::delaySleeps()
     QVERIFY(elapsed >= std::chrono::milliseconds(300));
     // A spinning wait would burn about the whole 300 ms.
     QVERIFY2(cpu < std::chrono::milliseconds(30), qPrintable(QString::number(cpu.count())));
+}
+
+void TestSerialPort::delayEndsAtAStop()
+{
+    // The one-second pause before a port closes, and every character delay, end at a stop:
+    // a delay of a minute is cut short, not waited out.
+    FakeState s;
+    ScriptedOperator op;
+    SerialPort sp(op, fakeFactory(s));
+    std::atomic<bool> stop{true};
+    sp.setStopFlag(&stop);
+    QVERIFY(sp.OpenPort("COM1:", "9600,E,8,1"));
+    constexpr std::chrono::milliseconds kMinute{60000};
+    const auto start = std::chrono::steady_clock::now();
+    sp.DelayMs(qint32(kMinute.count()));
+    QVERIFY(std::chrono::steady_clock::now() - start < kMinute / 2);
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)

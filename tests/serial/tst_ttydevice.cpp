@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -28,6 +30,8 @@ private Q_SLOTS:
     void portNames_data();
     void portNames();
     void otherSideHangsUp();
+    void closeDiscardsOnlyAfterAStop_data();
+    void closeDiscardsOnlyAfterAStop();
 
 private:
     int m_master = -1;
@@ -102,8 +106,8 @@ void TestTtyDevice::dataBothWays()
     Bench b;
     QVERIFY(b.port.OpenPort(QStringLiteral("COM%1:").arg(m_slave), dcb));
     const QByteArray bytes = allBytes();
-    QCOMPARE(b.port.WritePort(bytes.left(200)), quint16(200));
-    QCOMPARE(b.port.WritePort(bytes.mid(200)), quint16(56));
+    QCOMPARE(b.port.WritePort(bytes.left(200)), qint64(200));
+    QCOMPARE(b.port.WritePort(bytes.mid(200)), qint64(56));
     QCOMPARE(readMaster(m_master, bytes.size()), bytes);
 
     // A burst larger than one read: handed out in order, at most 255 bytes a read.
@@ -132,7 +136,7 @@ void TestTtyDevice::noModemLines()
     QVERIFY(!b.port.DsrOn());
     QVERIFY(!b.port.DcdOn());
     QVERIFY(!b.port.PortIsGone());
-    QCOMPARE(b.port.WritePort("%"), quint16(1));
+    QCOMPARE(b.port.WritePort("%"), qint64(1));
     QVERIFY(b.op.messages().isEmpty());
 }
 
@@ -203,7 +207,7 @@ void TestTtyDevice::otherSideHangsUp()
     m_master = -1;
     QCOMPARE(b.port.ReadPort(), QByteArray());
     QVERIFY(b.port.PortIsGone());
-    QCOMPARE(b.port.WritePort("G"), quint16(0));
+    QCOMPARE(b.port.WritePort("G"), qint64(0));
     QVERIFY(!b.port.ReadModemStatus());
     QCOMPARE(b.op.messages().size(), 1);
     QVERIFY2(b.op.messages().front().startsWith(QStringLiteral("Connection to %1 lost: the "
@@ -211,6 +215,35 @@ void TestTtyDevice::otherSideHangsUp()
                                                     .arg(name, m_slave)),
              qPrintable(b.op.messages().front()));
     b.port.ClosePort();
+}
+
+void TestTtyDevice::closeDiscardsOnlyAfterAStop_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("complete: the other side gets everything") << false;
+    QTest::newRow("stopped: what it has not taken is thrown away") << true;
+}
+
+void TestTtyDevice::closeDiscardsOnlyAfterAStop()
+{
+    QFETCH(bool, stop);
+    Bench b;
+    std::atomic<bool> stopFlag{false};
+    b.port.setStopFlag(&stopFlag);
+    QVERIFY(b.port.OpenPort(QStringLiteral("COM%1:").arg(m_slave), "115200,N,8,1"));
+    // More than the other side's line discipline takes before it is read (4 KB): the rest
+    // waits in the kernel's queue between the two sides when the port closes.
+    const QByteArray program = QByteArray("N10 G1 X1.5 Y-3.25 F200\r\n").repeated(500);
+    QCOMPARE(b.port.WritePort(program), qint64(program.size()));
+    stopFlag.store(stop);
+    b.port.ClosePort();
+    const QByteArray got = readMaster(m_master, program.size());
+    if (stop) {
+        QVERIFY(got.size() < program.size());
+        QVERIFY(program.startsWith(got));
+    } else {
+        QCOMPARE(got, program);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTtyDevice)

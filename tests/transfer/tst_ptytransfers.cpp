@@ -1,11 +1,12 @@
 #include "core/ProgramFolder.h"
-#include "support/ScriptedOperator.h"
-#include "transfer/MonitorModel.h"
 #include "serial/PortNames.h"
+#include "serial/SerialPort.h"
+#include "support/ScopedThread.h"
+#include "support/ScriptedOperator.h"
 #include "transfer/DeviceFactory.h"
+#include "transfer/MonitorModel.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/SendFile.h"
-#include "serial/SerialPort.h"
 #include "transfer/TransferSnapshot.h"
 
 #include <QFile>
@@ -85,7 +86,7 @@ private:
 
 bool waitFor(const std::function<bool()> &condition)
 {
-    for (int i = 0; i < 500 && !condition(); ++i)
+    for (int i = 0; i < 2000 && !condition(); ++i)
         QTest::qSleep(10);
     return condition();
 }
@@ -99,6 +100,19 @@ QByteArray programOfLines(int lines)
     return text;
 }
 
+// The monitor's model, counting every time the send found the gate closed.
+class GateCountingMonitor : public MonitorModel
+{
+public:
+    void SetCtsState(const QString &state) override
+    {
+        if (state == QLatin1String("KO"))
+            ++closedGates;
+        MonitorModel::SetCtsState(state);
+    }
+    std::atomic<int> closedGates{0};
+};
+
 struct Run
 {
     explicit Run(const QString &slavePath, const QString &settings)
@@ -108,15 +122,20 @@ struct Run
         v.port = slavePath;
         v.settings = settings;
         snapshot.setValues(v);
+        port.setStopFlag(&stop);
     }
-    TransferContext context() { return TransferContext{op, port, monitor, snapshot, folder}; }
+    TransferContext context()
+    {
+        return TransferContext{op, port, monitor, snapshot, folder, &stop};
+    }
 
     QTemporaryDir dir;
     ScriptedOperator op;
     ProgramFolder folder;
+    std::atomic<bool> stop{false};
     SerialPort port;
     TransferSnapshot snapshot;
-    MonitorModel monitor;
+    GateCountingMonitor monitor;
 };
 
 } // namespace
@@ -185,24 +204,29 @@ void TestPtyTransfers::sendHeldByXoff()
     f.close();
 
     MasterReader control(m_master);
-    TransferResult result = TransferResult::Failed;
-    std::thread worker([&] {
-        TransferContext c = run.context();
-        result = SendFile(c, path, false);
-    });
+    std::atomic<bool> ended{false};
+    std::atomic<TransferResult> result{TransferResult::Failed};
+    ScopedThread worker(
+        [&] {
+            TransferContext c = run.context();
+            result = SendFile(c, path, false);
+            ended = true;
+        },
+        [&] { run.stop = true; });
     QVERIFY(waitFor([&] { return control.data().size() >= 100; }));
     QCOMPARE(::write(m_master, "\x13", 1), 1); // XOFF
-    QVERIFY(waitFor([&] { return run.monitor.snapshot().cts == QLatin1String("KO"); }));
-    // Stopped before the next character: nothing more comes while XOFF holds.
-    QTest::qSleep(50);
+    // Stopped before the next character: while XOFF holds, the send finds the gate closed
+    // again and again (each look waits for the control for a while), and nothing more comes.
+    QVERIFY(waitFor([&] { return run.monitor.closedGates >= 3; }));
     const qsizetype held = control.data().size();
-    QTest::qSleep(200);
+    const int looked = run.monitor.closedGates;
+    QVERIFY(waitFor([&] { return run.monitor.closedGates >= looked + 10; }));
     QCOMPARE(control.data().size(), held);
     QVERIFY(held < program.size());
 
     QCOMPARE(::write(m_master, "\x11", 1), 1); // XON
-    worker.join();
-    QCOMPARE(result, TransferResult::Done);
+    QVERIFY(waitFor([&] { return ended.load(); }));
+    QCOMPARE(result.load(), TransferResult::Done);
     QVERIFY(waitFor([&] { return control.data().size() >= program.size(); }));
     QCOMPARE(control.data(), program);
 }
@@ -212,16 +236,20 @@ void TestPtyTransfers::receiveWithoutHandshake()
     Run run(m_slavePath, QStringLiteral("115200,8,N,1,N"));
     const QString target = run.dir.filePath(QStringLiteral("T.NUM"));
     const QByteArray program = "%\r\n" + programOfLines(300) + "%\r\n";
-    TransferResult result = TransferResult::Failed;
-    std::thread worker([&] {
-        TransferContext c = run.context();
-        result = ReceiveFile(c, target);
-    });
+    std::atomic<bool> ended{false};
+    std::atomic<TransferResult> result{TransferResult::Failed};
+    ScopedThread worker(
+        [&] {
+            TransferContext c = run.context();
+            result = ReceiveFile(c, target);
+            ended = true;
+        },
+        [&] { run.stop = true; });
     QVERIFY(waitFor([&] { return run.monitor.MonitorVisible(); }));
     QCOMPARE(::write(m_master, program.constData(), size_t(program.size())),
              ssize_t(program.size()));
-    worker.join();
-    QCOMPARE(result, TransferResult::Done);
+    QVERIFY(waitFor([&] { return ended.load(); }));
+    QCOMPARE(result.load(), TransferResult::Done);
     QFile stored(target);
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), program);

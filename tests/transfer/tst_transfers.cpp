@@ -1,9 +1,10 @@
 #include "core/ProgramFolder.h"
+#include "serial/SerialPort.h"
+#include "sim/SimulatedControl.h"
+#include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/SendFile.h"
-#include "serial/SerialPort.h"
-#include "sim/SimulatedControl.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
 
@@ -14,8 +15,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
-#include <thread>
+#include <mutex>
 
 // Send and receive run by the engine against the simulated control in the program: every
 // step of the transfers, the CTS gate, Close, the footer and the replacement of the target.
@@ -30,6 +32,12 @@ private Q_SLOTS:
     void sendWaitsForCts();
     void sendRetriesACharacterWhoseWriteTimedOut();
     void sendStoppedByClose();
+    void sendFilesEndAtTheFirstFileNotDone_data();
+    void sendFilesEndAtTheFirstFileNotDone();
+    void sendFooterPassesTheGate();
+    void sendFooterCutShortIsTold();
+    void sendWaitsUntilTheLineTookEverything_data();
+    void sendWaitsUntilTheLineTookEverything();
     void sendEndsCleanly_data();
     void sendEndsCleanly();
     void receive_data();
@@ -83,6 +91,8 @@ public:
     }
     void SetCtsState(const QString &s) override
     {
+        if (s == QLatin1String("KO"))
+            ++koShown;
         lock([&] {
             if (ctsStates.isEmpty() || ctsStates.last() != s)
                 ctsStates << s;
@@ -101,6 +111,11 @@ public:
         QMutexLocker l(&mutex);
         return ctsStates;
     }
+    QList<QByteArray> lines()
+    {
+        QMutexLocker l(&mutex);
+        return log;
+    }
 
     QMutex mutex;
     QList<QByteArray> log;
@@ -110,6 +125,8 @@ public:
     std::atomic<qint64> tx{0};
     std::atomic<qint64> rx{0};
     std::atomic<bool> visible{false};
+    // Every time the gate was found closed (not only changes): the send waiting at the gate.
+    std::atomic<int> koShown{0};
 };
 
 // Passes everything to the simulated control's device, but lets every third write time out.
@@ -128,17 +145,127 @@ private:
     int m_writes = 0;
 };
 
-// One transfer's world: a temporary program folder, the control, the driver and the monitor.
+// The simulated control's device, lost the moment the footer (DC3) is written.
+class LostAtFooterDevice : public SimulatedDevice
+{
+public:
+    using SimulatedDevice::SimulatedDevice;
+    qint64 write(const QByteArray &data) override
+    {
+        if (data.contains('\x13'))
+            m_lost = true;
+        return m_lost ? -1 : SimulatedDevice::write(data);
+    }
+    bool gone() const override { return m_lost; }
+    QString lastErrorText() const override { return QStringLiteral("cable cut"); }
+
+private:
+    bool m_lost = false;
+};
+
+// A line that keeps what it was given in a queue of its own, as a UART held back by CTS in
+// handshake P does: the queue reaches the control only once the test lets it go, and CTS reads
+// off until then. Its drain waits briefly and gives up while held.
+class HoldingLine : public SerialDevice
+{
+public:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = true;
+        QByteArray queue;   // written, not yet on the line
+        QByteArray control; // what reached the control
+        bool discarded = false;
+        int drainsGivenUp = 0;
+
+        // Waits, bounded, until condition holds (checked under the lock).
+        bool waitUntil(const std::function<bool()> &condition)
+        {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), condition);
+        }
+        void release()
+        {
+            std::lock_guard lock(mutex);
+            holding = false;
+            changed.notify_all();
+        }
+    };
+
+    explicit HoldingLine(std::shared_ptr<State> s) : m_s(std::move(s)) {}
+    DeviceError open() override { return DeviceError::None; }
+    DeviceError setTimeouts(const CommTimeouts &) override { return DeviceError::None; }
+    DeviceError configure(const LineFormat &) override { return DeviceError::None; }
+    void close() override {}
+    void discardOutput() override
+    {
+        std::lock_guard lock(m_s->mutex);
+        m_s->queue.clear();
+        m_s->discarded = true;
+        m_s->changed.notify_all();
+    }
+    bool drain() override
+    {
+        std::unique_lock lock(m_s->mutex);
+        m_s->changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return !m_s->holding; });
+        if (!m_s->holding) {
+            m_s->control += std::exchange(m_s->queue, QByteArray());
+            return true;
+        }
+        ++m_s->drainsGivenUp;
+        m_s->changed.notify_all();
+        return false;
+    }
+    bool setDtr(bool) override { return true; }
+    bool setRts(bool) override { return true; }
+    std::optional<ModemStatus> modemStatus() override
+    {
+        std::lock_guard lock(m_s->mutex);
+        return ModemStatus{!m_s->holding, true, true, false};
+    }
+    QByteArray read(int) override { return {}; }
+    qint64 write(const QByteArray &data) override
+    {
+        std::lock_guard lock(m_s->mutex);
+        (m_s->holding ? m_s->queue : m_s->control) += data;
+        return data.size();
+    }
+    bool gone() const override { return false; }
+    QString lastErrorText() const override { return {}; }
+
+private:
+    std::shared_ptr<State> m_s;
+};
+
+// One transfer's world: a temporary program folder, the control, the driver, the monitor and
+// the stop flag (the monitor's Close).
 struct Bench
 {
-    explicit Bench(SimulatedControlOptions options = {}, bool timingOut = false)
+    enum class Line
+    {
+        Simulated,
+        TimingOut,
+        LostAtFooter,
+        Holding
+    };
+
+    explicit Bench(SimulatedControlOptions options = {}, Line kind = Line::Simulated)
         : control(std::make_shared<SimulatedControl>(options)),
           port(op,
-               [this, timingOut](const QString &name) -> std::unique_ptr<SerialDevice> {
+               [this, kind](const QString &name) -> std::unique_ptr<SerialDevice> {
                    if (name != QLatin1String("COMsim:"))
                        return nullptr;
-                   if (timingOut)
+                   switch (kind) {
+                   case Line::TimingOut:
                        return std::make_unique<TimingOutDevice>(control);
+                   case Line::LostAtFooter:
+                       return std::make_unique<LostAtFooterDevice>(control);
+                   case Line::Holding:
+                       return std::make_unique<HoldingLine>(held);
+                   case Line::Simulated:
+                       break;
+                   }
                    return std::make_unique<SimulatedDevice>(control);
                }),
           folder(dir.path(), QStringLiteral("dorvane"))
@@ -148,9 +275,13 @@ struct Bench
         v.settings = QStringLiteral("115200,8,N,1");
         v.folder = dir.path();
         snapshot.setValues(v);
+        port.setStopFlag(&stop);
     }
 
-    TransferContext context() { return TransferContext{op, port, monitor, snapshot, folder}; }
+    TransferContext context()
+    {
+        return TransferContext{op, port, monitor, snapshot, folder, &stop};
+    }
     QString file(const QString &name, const QByteArray &content)
     {
         const QString path = dir.filePath(name);
@@ -168,6 +299,8 @@ struct Bench
     QTemporaryDir dir;
     ScriptedOperator op;
     std::shared_ptr<SimulatedControl> control;
+    std::shared_ptr<HoldingLine::State> held = std::make_shared<HoldingLine::State>();
+    std::atomic<bool> stop{false};
     SerialPort port;
     ProgramFolder folder;
     TransferSnapshot snapshot;
@@ -177,7 +310,7 @@ struct Bench
 // Waits, briefly and boundedly, for a condition another thread brings about.
 bool waitFor(const std::function<bool()> &condition)
 {
-    for (int i = 0; i < 500 && !condition(); ++i)
+    for (int i = 0; i < 2000 && !condition(); ++i)
         QTest::qSleep(10);
     return condition();
 }
@@ -259,8 +392,7 @@ void TestTransfers::sendFooterOnceAfterThreeFiles()
     TransferContext c = b.context();
     const QStringList files = {b.file("1.NUM", "O1\r\n"), b.file("2.NUM", "O2\r\n"),
                                b.file("3.NUM", "O3\r\n")};
-    for (qsizetype i = 0; i < files.size(); ++i)
-        QCOMPARE(SendFile(c, files[i], i + 1 == files.size()), TransferResult::Done);
+    QCOMPARE(SendFiles(c, files, true), TransferResult::Done);
     QCOMPARE(b.control->received(), QByteArray("O1\r\nO2\r\nO3\r\n\x13"));
     QCOMPARE(b.monitor.shown, 3);
 }
@@ -285,27 +417,30 @@ void TestTransfers::sendWaitsForCts()
         if (n == holdAfter)
             b.control->holdCtsOff(true);
     };
-    TransferResult result = TransferResult::Failed;
-    std::thread worker([&] {
-        TransferContext c = b.context();
-        result = SendFile(c, path, false);
-    });
-    QVERIFY(waitFor([&] { return b.monitor.cts().contains(QStringLiteral("KO")); }));
-    // Held: nothing more goes out, however long the hold lasts.
-    QTest::qSleep(100);
+    std::atomic<bool> ended{false};
+    std::atomic<TransferResult> result{TransferResult::Failed};
+    ScopedThread worker(
+        [&] {
+            TransferContext c = b.context();
+            result = SendFile(c, path, false);
+            ended = true;
+        },
+        [&] { b.stop = true; });
+    // Held: the send finds the gate closed again and again, and nothing more goes out.
+    QVERIFY(waitFor([&] { return b.monitor.koShown >= 5; }));
     QCOMPARE(b.control->received(), abc.left(holdAfter));
-    QCOMPARE(b.monitor.log.size(), holdAfter == 0 ? 0 : holdAfter <= 3 ? 1 : 2);
+    QCOMPARE(b.monitor.lines().size(), holdAfter == 0 ? 0 : holdAfter <= 3 ? 1 : 2);
     b.control->holdCtsOff(false);
-    worker.join();
-    QCOMPARE(result, TransferResult::Done);
+    QVERIFY(waitFor([&] { return ended.load(); }));
+    QCOMPARE(result.load(), TransferResult::Done);
     QCOMPARE(b.control->received(), abc);
-    QCOMPARE(b.monitor.log, (QList<QByteArray>{"A", "BB", "CCC"}));
+    QCOMPARE(b.monitor.lines(), (QList<QByteArray>{"A", "BB", "CCC"}));
     QVERIFY(b.monitor.cts().contains(QStringLiteral("OK")));
 }
 
 void TestTransfers::sendRetriesACharacterWhoseWriteTimedOut()
 {
-    Bench b({}, true);
+    Bench b({}, Bench::Line::TimingOut);
     const QByteArray text("N10 G0 X1\r\nN20 M30\r\n");
     TransferContext c = b.context();
     QCOMPARE(SendFile(c, b.file("P.NUM", text), false), TransferResult::Done);
@@ -318,13 +453,137 @@ void TestTransfers::sendStoppedByClose()
     const QString path = b.file("P.NUM", "A\r\nBB\r\nCCC\r\n");
     b.monitor.onTx = [&](qint64 n) {
         if (n == 4)
-            b.monitor.visible = false; // the Close button
+            b.stop = true; // the Close button
     };
     TransferContext c = b.context();
     QCOMPARE(SendFile(c, path, true), TransferResult::Stopped);
     // Stopped after the current character; the rest and the footer stay behind.
     QCOMPARE(b.control->received(), QByteArray("A\r\nB"));
     QVERIFY(!b.port.PortIsOpen());
+}
+
+void TestTransfers::sendFilesEndAtTheFirstFileNotDone_data()
+{
+    QTest::addColumn<QString>("second");  // name of the second file
+    QTest::addColumn<qint64>("stopAtTx"); // Close at this count of the first file; 0: never
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("Close in the first file stops the list")
+        << "2.NUM" << qint64(2) << int(TransferResult::Stopped) << QByteArray("O1") << 1;
+    QTest::newRow("a file that fails ends the list")
+        << "missing.NUM" << qint64(0) << int(TransferResult::Failed) << QByteArray("O1\r\n") << 1;
+}
+
+void TestTransfers::sendFilesEndAtTheFirstFileNotDone()
+{
+    QFETCH(QString, second);
+    QFETCH(qint64, stopAtTx);
+    QFETCH(int, result);
+    QFETCH(QByteArray, received);
+    QFETCH(int, shown);
+    Bench b;
+    b.file("2.NUM", "O2\r\n");
+    const QStringList files = {b.file("1.NUM", "O1\r\n"), b.dir.filePath(second),
+                               b.file("3.NUM", "O3\r\n")};
+    b.monitor.onTx = [&](qint64 n) {
+        if (b.monitor.shown == 1 && n == stopAtTx)
+            b.stop = true;
+    };
+    TransferContext c = b.context();
+    QCOMPARE(int(SendFiles(c, files, true)), result);
+    QCOMPARE(b.control->received(), received);
+    QCOMPARE(b.monitor.shown, shown);
+}
+
+void TestTransfers::sendFooterPassesTheGate()
+{
+    Bench b;
+    const QByteArray abc("A\r\nBB\r\nCCC\r\n");
+    const QString path = b.file("P.NUM", abc);
+    // CTS drops once the last line is out: the footer waits for it like a line.
+    b.monitor.onTx = [&](qint64 n) {
+        if (n == abc.size())
+            b.control->holdCtsOff(true);
+    };
+    std::atomic<bool> ended{false};
+    std::atomic<TransferResult> result{TransferResult::Failed};
+    ScopedThread worker(
+        [&] {
+            TransferContext c = b.context();
+            result = SendFile(c, path, true);
+            ended = true;
+        },
+        [&] { b.stop = true; });
+    QVERIFY(waitFor([&] { return b.monitor.koShown >= 5; }));
+    QCOMPARE(b.control->received(), abc);
+    b.control->holdCtsOff(false);
+    QVERIFY(waitFor([&] { return ended.load(); }));
+    QCOMPARE(result.load(), TransferResult::Done);
+    QCOMPARE(b.control->received(), abc + "\x13");
+    QCOMPARE(b.monitor.tx.load(), abc.size()); // the footer is not counted
+}
+
+void TestTransfers::sendFooterCutShortIsTold()
+{
+    Bench b({}, Bench::Line::LostAtFooter);
+    TransferContext c = b.context();
+    QCOMPARE(SendFile(c, b.file("P.NUM", "O1\r\n"), true), TransferResult::Failed);
+    QCOMPARE(b.control->received(), QByteArray("O1\r\n"));
+    const QStringList messages = b.op.messages();
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages[0], QStringLiteral("Connection to COMsim: lost: cable cut"));
+    QVERIFY2(messages[1].startsWith(QStringLiteral("The footer did not go out completely to "
+                                                   "COMsim:")),
+             qPrintable(messages[1]));
+}
+
+void TestTransfers::sendWaitsUntilTheLineTookEverything_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("released: done once the control has it all") << false;
+    QTest::newRow("Close: what the line held is discarded") << true;
+}
+
+void TestTransfers::sendWaitsUntilTheLineTookEverything()
+{
+    QFETCH(bool, stop);
+    Bench b({}, Bench::Line::Holding);
+    b.snapshot.setSettings(QStringLiteral("115200,8,N,1,P"));
+    const QByteArray program("O1\r\nG0 X1\r\nM30\r\n");
+    const QString path = b.file("P.NUM", program);
+    std::atomic<bool> ended{false};
+    std::atomic<TransferResult> result{TransferResult::Failed};
+    ScopedThread worker(
+        [&] {
+            TransferContext c = b.context();
+            result = SendFile(c, path, true);
+            ended = true;
+        },
+        [&] {
+            b.stop = true;
+            b.held->release();
+        });
+    // The line keeps the program; the send waits for it, again and again, showing "KO".
+    QVERIFY(b.held->waitUntil([&] { return b.held->drainsGivenUp >= 3; }));
+    QVERIFY(!ended);
+    QVERIFY(b.monitor.cts().contains(QStringLiteral("KO")));
+    if (stop)
+        b.stop = true;
+    else
+        b.held->release();
+    QVERIFY(waitFor([&] { return ended.load(); }));
+    std::lock_guard lock(b.held->mutex);
+    if (stop) {
+        QCOMPARE(result.load(), TransferResult::Stopped);
+        QVERIFY(b.held->discarded);
+        QCOMPARE(b.held->control, QByteArray());
+    } else {
+        QCOMPARE(result.load(), TransferResult::Done);
+        QVERIFY(!b.held->discarded);
+        QCOMPARE(b.held->control, program + "\x13");
+    }
+    QVERIFY(b.op.messages().isEmpty());
 }
 
 void TestTransfers::sendEndsCleanly_data()
@@ -464,7 +723,7 @@ void TestTransfers::receiveStoppedByCloseLeavesTarget()
     b.file("Temp.bin", "last reception");
     b.monitor.onRx = [&](qint64 n) {
         if (n == options.program.size())
-            b.monitor.visible = false; // Close, before the quiet period ends
+            b.stop = true; // Close, before the quiet period ends
     };
     TransferContext c = b.context();
     QCOMPARE(ReceiveFile(c, b.dir.filePath("T.NUM")), TransferResult::Stopped);
@@ -518,7 +777,7 @@ void TestTransfers::receiveWithoutTemporaryFile()
         QVERIFY(QDir(b.dir.path()).mkdir(QStringLiteral("Temp.bin")));
         b.file("Temp.bin/inside", "x");
     }
-    TransferContext c{b.op, b.port, b.monitor, b.snapshot, folder};
+    TransferContext c{b.op, b.port, b.monitor, b.snapshot, folder, &b.stop};
     b.file("T.NUM", "old program");
     QCOMPARE(ReceiveFile(c, b.dir.filePath("T.NUM")), TransferResult::Failed);
     const QStringList messages = b.op.messages();

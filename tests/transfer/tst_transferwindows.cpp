@@ -8,15 +8,20 @@
 #include "transfer/TransferCommands.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 // The monitor window Trasmissione and the four send and receive commands of the menus, run
 // against the simulated control on port "sim".
@@ -28,16 +33,62 @@ private Q_SLOTS:
     void commandsDisableTheirItemsForTheWholeRun_data();
     void commandsDisableTheirItemsForTheWholeRun();
     void closeDuringReceptionLeavesTheFile();
+    void stopDuringAContextSendStopsTheWholeList_data();
+    void stopDuringAContextSendStopsTheWholeList();
+    void receiveAtCursorInTheRootFolder();
+    void fileListReadAgainOnlyAfterAReceptionThatRan_data();
+    void fileListReadAgainOnlyAfterAReceptionThatRan();
 };
 
 namespace {
 
+// Closes every modal dialog that is shown (a message, a file dialog), as an operator who
+// cancels it, and keeps what they said.
+class DialogCloser
+{
+public:
+    DialogCloser()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            const auto *box = qobject_cast<QMessageBox *>(dialog);
+            m_seen << (box ? box->text() : dialog->windowTitle());
+            dialog->reject();
+        });
+        m_timer.start();
+    }
+    QStringList seen() const { return m_seen; }
+
+private:
+    QTimer m_timer;
+    QStringList m_seen;
+};
+
+// Everything the simulated control received, its receptions in order.
+QByteArray simReceived(const QString &home)
+{
+    QByteArray all;
+    const QDir dir(QDir(home).filePath(QStringLiteral("SimReceived")));
+    for (const QString &name : dir.entryList({"Received-*.num"}, QDir::Files, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            all += f.readAll();
+    }
+    return all;
+}
+
 struct Fixture
 {
-    Fixture()
+    // withSample: the simulated control sends the shipped sample when asked; else nothing.
+    explicit Fixture(bool withSample = true)
     {
-        ctx.folder = ProgramFolder(home.path(), QStringLiteral("dorvane"),
-                                   {QStringLiteral(DORVANE_SOURCE_SHARE_DIR)});
+        QStringList shipped;
+        if (withSample)
+            shipped << QStringLiteral(DORVANE_SOURCE_SHARE_DIR);
+        ctx.folder = ProgramFolder(home.path(), QStringLiteral("dorvane"), shipped);
         ctx.settings = SettingsStore(ctx.folder);
         first = new MainWindow(ctx.settings, &sysMenus);
         op = new QtOperator(first);
@@ -178,6 +229,103 @@ void TestTransferWindows::closeDuringReceptionLeavesTheFile()
     QCOMPARE(f.read(QStringLiteral("T.NUM")), QByteArray("old program"));
     for (QAction *item : f.items())
         QVERIFY(item->isEnabled());
+}
+
+void TestTransferWindows::stopDuringAContextSendStopsTheWholeList_data()
+{
+    QTest::addColumn<bool>("endOfProgram"); // else the monitor's Close
+    QTest::newRow("the monitor's Close") << false;
+    QTest::newRow("the end of the program") << true;
+}
+
+void TestTransferWindows::stopDuringAContextSendStopsTheWholeList()
+{
+    QFETCH(bool, endOfProgram);
+    Fixture f;
+    // A pause after every character keeps the first file on the line for a second.
+    f.first->charDelay()->setText(QStringLiteral("20"));
+    const QByteArray first = QByteArray("N10 G0 X1\r\n").repeated(5);
+    f.write(QStringLiteral("1.NUM"), first);
+    f.write(QStringLiteral("2.NUM"), "O2\r\n");
+    f.pick(QStringLiteral("1.NUM"));
+    f.first->file1()
+        ->findItems(QStringLiteral("2.NUM"), Qt::MatchExactly)
+        .first()
+        ->setSelected(true);
+    QCOMPARE(f.first->selectedPaths().size(), 2);
+    QSignalSpy finished(f.commands, &TransferCommands::finished);
+
+    f.sysMenus.menuItem(QStringLiteral("mnuFileSend"))->trigger();
+    MonitorWindow *monitor = f.commands->monitor();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->isVisible() && monitor->model().snapshot().txCount > 0,
+                             10000);
+    if (endOfProgram)
+        f.commands->quit();
+    else
+        QTest::mouseClick(monitor->closeButton(), Qt::LeftButton);
+    QVERIFY(finished.size() == 1 || finished.wait(10000));
+    QVERIFY(!f.commands->running());
+
+    // The first file was cut short, and no later file went out.
+    const QByteArray received = simReceived(f.home.path());
+    QVERIFY2(received.size() < first.size() && first.startsWith(received), received.constData());
+    QCOMPARE(monitor->model().snapshot().caption,
+             QStringLiteral("Serial dialog <--> sending: ") + f.home.filePath("1.NUM"));
+}
+
+void TestTransferWindows::receiveAtCursorInTheRootFolder()
+{
+    // The control sends nothing: the reception waits until Close, and nothing is stored.
+    Fixture f(false);
+    QVERIFY(f.first->setCurrentFolder(QStringLiteral("/")));
+    const QString name = QStringLiteral("DorvaneNoSuchProgram.NUM");
+    f.first->file1()->addItem(name);
+    f.first->file1()->setCurrentRow(f.first->file1()->count() - 1);
+    QSignalSpy finished(f.commands, &TransferCommands::finished);
+    f.commands->receiveAtCursor();
+    MonitorWindow *monitor = f.commands->monitor();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->model().MonitorVisible(), 10000);
+    QCOMPARE(monitor->model().snapshot().caption,
+             QStringLiteral("Serial dialog <--> receiving: /") + name);
+    monitor->model().close();
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!QFile::exists(QStringLiteral("/") + name));
+}
+
+void TestTransferWindows::fileListReadAgainOnlyAfterAReceptionThatRan_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<bool>("fromFileMenu"); // the save dialog, cancelled
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<bool>("readAgain");
+    QTest::newRow("line settings wrong") << "96,8,N,1" << false << "Baudrate Error" << false;
+    QTest::newRow("save dialog cancelled")
+        << "115200,8,N,1" << true << "Open File to store received bytes" << false;
+    QTest::newRow("a reception that ran") << "115200,8,N,1" << false << "" << true;
+}
+
+void TestTransferWindows::fileListReadAgainOnlyAfterAReceptionThatRan()
+{
+    QFETCH(QString, settings);
+    QFETCH(bool, fromFileMenu);
+    QFETCH(QString, told);
+    QFETCH(bool, readAgain);
+    Fixture f;
+    f.write(QStringLiteral("T.NUM"), "old program");
+    f.pick(QStringLiteral("T.NUM"));
+    // On the disk, not yet in the list.
+    f.write(QStringLiteral("Later.NUM"), "x");
+    f.first->settings()->setText(settings);
+    DialogCloser closer;
+    QSignalSpy finished(f.commands, &TransferCommands::finished);
+    if (fromFileMenu)
+        f.commands->receiveFromFileMenu();
+    else
+        f.commands->receiveAtCursor();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(closer.seen(), told.isEmpty() ? QStringList() : QStringList{told});
+    QCOMPARE(f.first->file1()->findItems(QStringLiteral("Later.NUM"), Qt::MatchExactly).size(),
+             readAgain ? 1 : 0);
 }
 
 QTEST_MAIN(TestTransferWindows)
