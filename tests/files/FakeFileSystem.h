@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <functional>
 
 // The real file system with faults switched on by the test: a folder that refuses new files, a
 // disk that fills up, a close that fails, folders that lie on different file systems, a source
@@ -16,12 +17,13 @@
 class FakeFileSystem : public FileSystem
 {
 public:
-    QString denyCreateIn;         // new files in this folder fail with EACCES
-    qint64 writeLimit = -1;       // writes beyond so many bytes in all fail with ENOSPC
-    bool failClose = false;       // closing a file written fails with EIO
-    QStringList otherFileSystems; // folders on another file system than the rest
-    QString denyRemove;           // removing this path fails with EACCES
-    int crossRenames = 0;         // renames refused with EXDEV
+    QString denyCreateIn;           // new files in this folder fail with EACCES
+    qint64 writeLimit = -1;         // writes beyond so many bytes in all fail with ENOSPC
+    bool failClose = false;         // closing a file written fails with EIO
+    QStringList otherFileSystems;   // folders on another file system than the rest
+    QString denyRemove;             // removing this path fails with EACCES
+    int crossRenames = 0;           // renames refused with EXDEV
+    std::function<void()> onRename; // called before every rename
 
     Result createNew(const QString &path, uint mode, int &fd) override
     {
@@ -51,6 +53,8 @@ public:
 
     Result rename(const QString &from, const QString &to) override
     {
+        if (onRename)
+            onRename();
         if (fileSystemOf(from) != fileSystemOf(to)) {
             ++crossRenames;
             return Result::fromErrno(EXDEV);
