@@ -1,0 +1,519 @@
+#include "files/FileOps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <cerrno>
+
+namespace {
+
+// A copy is read and written in pieces of this size; progress and cancel are looked at after
+// every piece.
+constexpr qint64 kPieceSize = 256 * 1024;
+// Names tried for the hidden file a copy is written to before one is free.
+constexpr int kTempNameTries = 100;
+// Files named one by one in the delete question; more are counted.
+constexpr int kNamedInQuestion = 10;
+
+QString nameOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+QString folderOf(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+QString joined(const QString &folder, const QString &name)
+{
+    return QDir(folder).filePath(name);
+}
+
+} // namespace
+
+// ---- questions ----
+
+QString FileQuestions::replaceText(const QString &source, const QString &target)
+{
+    return QStringLiteral("The folder \"%1\" holds a file named \"%2\" already.\n"
+                          "Replace it with \"%3\"?")
+        .arg(QDir::toNativeSeparators(folderOf(target)), nameOf(target),
+             QDir::toNativeSeparators(source));
+}
+
+QString FileQuestions::deleteText(const QStringList &paths, bool toTrash)
+{
+    if (paths.size() == 1) {
+        const QString path = QDir::toNativeSeparators(paths.first());
+        return toTrash ? QStringLiteral("Move \"%1\" to the trash?").arg(path)
+                       : QStringLiteral("Delete \"%1\" for good? It cannot be restored.").arg(path);
+    }
+    QString text = toTrash ? QStringLiteral("Move these %1 files to the trash?").arg(paths.size())
+                           : QStringLiteral("Delete these %1 files for good? They cannot be "
+                                            "restored.")
+                                 .arg(paths.size());
+    for (qsizetype i = 0; i < paths.size() && i < kNamedInQuestion; ++i)
+        text += QLatin1Char('\n') + QDir::toNativeSeparators(paths.at(i));
+    if (paths.size() > kNamedInQuestion)
+        text += QStringLiteral("\n… and %1 more").arg(paths.size() - kNamedInQuestion);
+    return text;
+}
+
+FileQuestions::Replace OperatorFileQuestions::confirmReplace(const QString &source,
+                                                             const QString &target, bool)
+{
+    switch (m_operator.ask(replaceText(source, target), QStringLiteral("Replace file"),
+                           Operator::Icon::Question, Operator::Answer::No)) {
+    case Operator::Answer::Yes:
+        return Replace::Replace;
+    case Operator::Answer::No:
+        return Replace::Skip;
+    case Operator::Answer::Cancel:
+        break;
+    }
+    return Replace::Cancel;
+}
+
+bool OperatorFileQuestions::confirmDelete(const QStringList &paths, bool toTrash)
+{
+    return m_operator.ask(deleteText(paths, toTrash), QStringLiteral("Delete files"),
+                          Operator::Icon::Warning, Operator::Answer::No) == Operator::Answer::Yes;
+}
+
+// ---- the operations ----
+
+struct FileOps::Run
+{
+    Run(QString title, bool askConfirmation, bool showErrors, FileProgress *progress)
+        : title(std::move(title)), askConfirmation(askConfirmation), showErrors(showErrors),
+          progress(progress)
+    {
+    }
+
+    QString title; // of the error boxes
+    bool askConfirmation = true;
+    bool showErrors = true;
+    FileProgress *progress = nullptr; // null: no progress, no cancel
+    bool several = false;
+    bool replaceAll = false;
+    bool skipAll = false;
+    FileProgress::State state;
+
+    bool cancelled() const { return progress && progress->cancelled(); }
+};
+
+FileOps::FileOps(Operator &op, FileQuestions &questions, FileSystem &fs)
+    : m_operator(op), m_questions(questions), m_fs(fs)
+{
+}
+
+FileOps::Step FileOps::fail(Run &run, const QString &text)
+{
+    if (run.showErrors)
+        m_operator.tell(text, run.title, Operator::Icon::Critical);
+    return Step::Failed;
+}
+
+void FileOps::report(Run &run, const QString &current)
+{
+    if (!run.progress)
+        return;
+    run.state.current = current;
+    run.progress->report(run.state);
+}
+
+bool FileOps::CopyFiles(const QStringList &sources, const QString &folder, bool, bool showProgress,
+                        bool askConfirmation, bool, bool showErrors)
+{
+    Run run{QStringLiteral("Copying files"), askConfirmation, showErrors,
+            showProgress ? m_progress : nullptr};
+    return transfer(sources, folder, false, run);
+}
+
+bool FileOps::MoveFiles(const QStringList &sources, const QString &folder, bool, bool showProgress,
+                        bool askConfirmation, bool, bool showErrors)
+{
+    Run run{QStringLiteral("Moving files"), askConfirmation, showErrors,
+            showProgress ? m_progress : nullptr};
+    return transfer(sources, folder, true, run);
+}
+
+bool FileOps::transfer(const QStringList &sources, const QString &folder, bool move, Run &run)
+{
+    run.several = sources.size() > 1;
+    run.state.files = int(sources.size());
+    for (const QString &source : sources) {
+        const FileSystem::Facts facts = m_fs.stat(source);
+        if (facts.kind == FileSystem::Kind::File)
+            run.state.bytes += facts.size;
+    }
+    const FileSystem::Facts target = m_fs.stat(folder);
+    if (target.kind != FileSystem::Kind::Folder) {
+        fail(run, QStringLiteral("Cannot put files into \"%1\": it is not a folder.")
+                      .arg(QDir::toNativeSeparators(folder)));
+        return false;
+    }
+    report(run, QString());
+    for (const QString &source : sources) {
+        if (run.cancelled())
+            return false;
+        const Step step = transferOne(source, joined(folder, nameOf(source)), move, run);
+        if (step == Step::Failed || step == Step::Cancelled)
+            return false;
+        ++run.state.filesDone;
+        report(run, QString());
+    }
+    return true;
+}
+
+FileOps::Step FileOps::transferOne(const QString &source, const QString &target, bool move,
+                                   Run &run)
+{
+    const QString verb = move ? QStringLiteral("move") : QStringLiteral("copy");
+    const FileSystem::Facts from = m_fs.stat(source);
+    if (from.kind == FileSystem::Kind::Missing) {
+        return fail(run, QStringLiteral("Cannot %1 \"%2\": %3.")
+                             .arg(verb, QDir::toNativeSeparators(source),
+                                  FileSystem::Result::fromErrno(ENOENT).reason));
+    }
+    if (from.kind == FileSystem::Kind::Other || (from.kind == FileSystem::Kind::Folder && !move)) {
+        return fail(run, QStringLiteral("Cannot %1 \"%2\": only files are %3d.")
+                             .arg(verb, QDir::toNativeSeparators(source), verb));
+    }
+    report(run, source);
+
+    if (m_fs.exists(target)) {
+        const FileSystem::Facts to = m_fs.stat(target);
+        if (to.kind != FileSystem::Kind::Missing && to.device == from.device &&
+            to.inode == from.inode) {
+            return fail(run, QStringLiteral("Cannot %1 \"%2\" onto itself.")
+                                 .arg(verb, QDir::toNativeSeparators(source)));
+        }
+        if (to.kind == FileSystem::Kind::Folder || from.kind == FileSystem::Kind::Folder) {
+            return fail(run, QStringLiteral("Cannot %1 \"%2\": \"%3\" exists already and is "
+                                            "not replaced.")
+                                 .arg(verb, QDir::toNativeSeparators(source),
+                                      QDir::toNativeSeparators(target)));
+        }
+        FileQuestions::Replace answer = FileQuestions::Replace::Replace;
+        if (run.skipAll)
+            answer = FileQuestions::Replace::Skip;
+        else if (run.askConfirmation && !run.replaceAll)
+            answer = m_questions.confirmReplace(source, target, run.several);
+        switch (answer) {
+        case FileQuestions::Replace::ReplaceAll:
+            run.replaceAll = true;
+            break;
+        case FileQuestions::Replace::Replace:
+            break;
+        case FileQuestions::Replace::SkipAll:
+            run.skipAll = true;
+            return Step::Skipped;
+        case FileQuestions::Replace::Skip:
+            return Step::Skipped;
+        case FileQuestions::Replace::Cancel:
+            return Step::Cancelled;
+        }
+    }
+
+    if (!move)
+        return copyInto(source, target, run);
+
+    const FileSystem::Result renamed = m_fs.rename(source, target);
+    if (renamed.ok()) {
+        run.state.bytesDone += from.kind == FileSystem::Kind::File ? from.size : 0;
+        return Step::Done;
+    }
+    if (renamed.error != EXDEV) {
+        return fail(run, QStringLiteral("Cannot move \"%1\" to \"%2\": %3.")
+                             .arg(QDir::toNativeSeparators(source),
+                                  QDir::toNativeSeparators(target), renamed.reason));
+    }
+    if (from.kind == FileSystem::Kind::Folder) {
+        return fail(run, QStringLiteral("Cannot move the folder \"%1\" to another drive: only "
+                                        "files are moved across drives.")
+                             .arg(QDir::toNativeSeparators(source)));
+    }
+    // Another file system: copy, and remove the source only once the copy is in place.
+    const Step copied = copyInto(source, target, run);
+    if (copied != Step::Done)
+        return copied;
+    const FileSystem::Result removed = m_fs.remove(source);
+    if (!removed.ok()) {
+        return fail(run, QStringLiteral("\"%1\" was copied to \"%2\", but cannot be removed "
+                                        "from its place: %3.")
+                             .arg(QDir::toNativeSeparators(source),
+                                  QDir::toNativeSeparators(target), removed.reason));
+    }
+    return Step::Done;
+}
+
+FileOps::Step FileOps::copyInto(const QString &source, const QString &target, Run &run)
+{
+    const QString shownSource = QDir::toNativeSeparators(source);
+    const QString shownTarget = QDir::toNativeSeparators(target);
+    int in = -1;
+    const FileSystem::Result opened = m_fs.openRead(source, in);
+    if (!opened.ok()) {
+        return fail(run, QStringLiteral("Cannot read \"%1\": %2.").arg(shownSource, opened.reason));
+    }
+    // The read side loses nothing when its close fails: that result changes nothing here.
+    auto closeSource = [&] { (void)m_fs.close(in); };
+
+    const uint mode = m_fs.stat(source).mode & 0777;
+    const QString hidden = QStringLiteral(".%1.part-").arg(nameOf(target));
+    QString temp;
+    int out = -1;
+    FileSystem::Result created;
+    for (int i = 0; i < kTempNameTries; ++i) {
+        temp = joined(folderOf(target),
+                      hidden + QString::number(QRandomGenerator::global()->generate(), 16));
+        created = m_fs.createNew(temp, mode, out);
+        if (created.error != EEXIST)
+            break;
+    }
+    if (!created.ok()) {
+        closeSource();
+        return fail(run, QStringLiteral("Cannot write into \"%1\": %2.")
+                             .arg(QDir::toNativeSeparators(folderOf(target)), created.reason));
+    }
+
+    // Ends a copy that will not be completed: the hidden file goes, the target stays as it was.
+    auto abandon = [&](const QString &text) {
+        (void)m_fs.close(out); // the file is removed: how its close went no longer matters
+        closeSource();
+        const FileSystem::Result removed = m_fs.remove(temp);
+        QString message = text;
+        if (!removed.ok()) {
+            message += QStringLiteral("\nThe unfinished copy \"%1\" cannot be removed: %2.")
+                           .arg(QDir::toNativeSeparators(temp), removed.reason);
+        }
+        return message;
+    };
+
+    QByteArray piece(kPieceSize, Qt::Uninitialized);
+    for (;;) {
+        if (run.cancelled()) {
+            const QString leftover = abandon(QString());
+            if (!leftover.isEmpty())
+                fail(run, leftover.trimmed());
+            return Step::Cancelled;
+        }
+        qint64 got = 0;
+        const FileSystem::Result read = m_fs.read(in, piece.data(), kPieceSize, got);
+        if (!read.ok()) {
+            return fail(
+                run,
+                abandon(QStringLiteral("Cannot read \"%1\": %2.").arg(shownSource, read.reason)));
+        }
+        if (got == 0)
+            break;
+        const FileSystem::Result written = m_fs.write(out, piece.constData(), got);
+        if (!written.ok()) {
+            return fail(
+                run,
+                abandon(
+                    QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, written.reason)));
+        }
+        run.state.bytesDone += got;
+        report(run, source);
+    }
+    // A copy that keeps the new time is still a whole copy: a failure here is not worth
+    // abandoning it.
+    (void)m_fs.copyTimes(in, out);
+    const FileSystem::Result synced = m_fs.sync(out);
+    if (!synced.ok()) {
+        return fail(
+            run,
+            abandon(QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, synced.reason)));
+    }
+    closeSource();
+    const FileSystem::Result closed = m_fs.close(out);
+    if (!closed.ok()) {
+        QString message =
+            QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, closed.reason);
+        const FileSystem::Result removed = m_fs.remove(temp);
+        if (!removed.ok()) {
+            message += QStringLiteral("\nThe unfinished copy \"%1\" cannot be removed: %2.")
+                           .arg(QDir::toNativeSeparators(temp), removed.reason);
+        }
+        return fail(run, message);
+    }
+    const FileSystem::Result placed = m_fs.rename(temp, target);
+    if (!placed.ok()) {
+        QString message = QStringLiteral("Cannot put the copy in place as \"%1\": %2.")
+                              .arg(shownTarget, placed.reason);
+        const FileSystem::Result removed = m_fs.remove(temp);
+        if (!removed.ok()) {
+            message += QStringLiteral("\nThe copy is left as \"%1\": %2.")
+                           .arg(QDir::toNativeSeparators(temp), removed.reason);
+        }
+        return fail(run, message);
+    }
+    return Step::Done;
+}
+
+bool FileOps::DeleteFiles(const QStringList &sources, bool allowUndo, bool showProgress,
+                          bool askConfirmation, bool, bool showErrors)
+{
+    Run run{QStringLiteral("Deleting files"), askConfirmation, showErrors,
+            showProgress ? m_progress : nullptr};
+    if (sources.isEmpty())
+        return true;
+    if (askConfirmation && !m_questions.confirmDelete(sources, allowUndo))
+        return false;
+    run.state.files = int(sources.size());
+    for (const QString &path : sources) {
+        if (run.cancelled())
+            return false;
+        report(run, path);
+        if (!m_fs.exists(path)) {
+            fail(run, QStringLiteral("Cannot delete \"%1\": %2.")
+                          .arg(QDir::toNativeSeparators(path),
+                               FileSystem::Result::fromErrno(ENOENT).reason));
+            return false;
+        }
+        if (allowUndo) {
+            if (trashOne(path, run) != Step::Done)
+                return false;
+        } else {
+            const FileSystem::Result removed = m_fs.remove(path);
+            if (!removed.ok()) {
+                fail(run, QStringLiteral("Cannot delete \"%1\": %2.")
+                              .arg(QDir::toNativeSeparators(path), removed.reason));
+                return false;
+            }
+        }
+        ++run.state.filesDone;
+    }
+    report(run, QString());
+    return true;
+}
+
+QString FileOps::homeTrashFolder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : joined(data, QStringLiteral("Trash"));
+}
+
+FileOps::Step FileOps::trashOne(const QString &path, Run &run)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    // Qt's trash call trusts that the user's trash folder exists; where it does not, it has
+    // been seen to report success and leave the file somewhere else. Make it first.
+    const QString trash = homeTrashFolder();
+    if (!trash.isEmpty()) {
+        for (const QString &folder : {trash, joined(trash, QStringLiteral("files")),
+                                      joined(trash, QStringLiteral("info"))}) {
+            const FileSystem::Result made = m_fs.makePrivateFolder(folder);
+            if (!made.ok()) {
+                return fail(run, QStringLiteral("Cannot move \"%1\" to the trash: the trash "
+                                                "folder \"%2\" cannot be made: %3.")
+                                     .arg(shown, QDir::toNativeSeparators(folder), made.reason));
+            }
+        }
+    }
+    QString inTrash;
+    const FileSystem::Result trashed = m_fs.moveToTrash(path, inTrash);
+    if (!trashed.ok()) {
+        return fail(
+            run, QStringLiteral("Cannot move \"%1\" to the trash: %2.").arg(shown, trashed.reason));
+    }
+    // Arrived means: gone from its place, and in the files folder of a trash beside the note
+    // that lets the desktop put it back.
+    if (m_fs.exists(path)) {
+        return fail(run, QStringLiteral("Cannot move \"%1\" to the trash: the file is still "
+                                        "in its place.")
+                             .arg(shown));
+    }
+    const QFileInfo where(inTrash);
+    const QString note =
+        QDir(where.absolutePath())
+            .filePath(QStringLiteral("../info/%1.trashinfo").arg(where.fileName()));
+    if (!where.isAbsolute() || where.dir().dirName() != QLatin1String("files") ||
+        !m_fs.exists(inTrash) || !m_fs.exists(note)) {
+        return fail(run, QStringLiteral("\"%1\" did not arrive in the trash; the system put it "
+                                        "at \"%2\".")
+                             .arg(shown, QDir::toNativeSeparators(where.absoluteFilePath())));
+    }
+    return Step::Done;
+}
+
+bool FileOps::RenameFiles(const QStringList &sources, const QStringList &targets, bool,
+                          bool showProgress, bool askConfirmation, bool, bool showErrors)
+{
+    Run run{QStringLiteral("Renaming files"), askConfirmation, showErrors,
+            showProgress ? m_progress : nullptr};
+    if (sources.size() != targets.size()) {
+        fail(run, QStringLiteral("Cannot rename: %1 files were given %2 new names.")
+                      .arg(sources.size())
+                      .arg(targets.size()));
+        return false;
+    }
+    run.state.files = int(sources.size());
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const QString &source = sources.at(i);
+        const QString &target = targets.at(i);
+        const QString shownSource = QDir::toNativeSeparators(source);
+        const QString shownTarget = QDir::toNativeSeparators(target);
+        report(run, source);
+        if (!m_fs.exists(source)) {
+            fail(run, QStringLiteral("Cannot rename \"%1\": %2.")
+                          .arg(shownSource, FileSystem::Result::fromErrno(ENOENT).reason));
+            return false;
+        }
+        if (QDir::cleanPath(source) != QDir::cleanPath(target)) {
+            const FileSystem::Result renamed = m_fs.renameNoReplace(source, target);
+            if (renamed.error == EEXIST) {
+                fail(run, QStringLiteral("Cannot rename \"%1\" to \"%2\": a file with that name "
+                                         "exists already.")
+                              .arg(shownSource, nameOf(target)));
+                return false;
+            }
+            if (!renamed.ok()) {
+                fail(run, QStringLiteral("Cannot rename \"%1\" to \"%2\": %3.")
+                              .arg(shownSource, shownTarget, renamed.reason));
+                return false;
+            }
+        }
+        ++run.state.filesDone;
+    }
+    report(run, QString());
+    return true;
+}
+
+// ---- path lists ----
+
+QByteArray FileOps::PathList(const QStringList &paths)
+{
+    QByteArray list;
+    for (const QString &path : paths) {
+        list += QFile::encodeName(path);
+        list += '\0';
+    }
+    list += '\0';
+    return list;
+}
+
+QStringList FileOps::splitPathList(QByteArray text)
+{
+    // Completed as the operations take a single text: it ends in two NULs.
+    if (!text.endsWith('\0'))
+        text += '\0';
+    if (text.size() < 2 || text.at(text.size() - 2) != '\0')
+        text += '\0';
+    QStringList paths;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = text.indexOf('\0', start);
+        if (end <= start)
+            break;
+        paths << QFile::decodeName(text.mid(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}

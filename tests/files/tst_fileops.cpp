@@ -1,0 +1,372 @@
+#include "FakeFileSystem.h"
+#include "files/FileOps.h"
+#include "support/ScriptedOperator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Copy, move, delete and rename: the questions before a file is replaced or deleted, what is on
+// disk afterwards (never a half file), and the errors told when the file system refuses.
+class TestFileOps : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void copyIntoFolder_data();
+    void copyIntoFolder();
+    void copyCancelledHalfwayLeavesNoHalfFile();
+    void copyFaults_data();
+    void copyFaults();
+    void move_data();
+    void move();
+    void deleteFiles_data();
+    void deleteFiles();
+    void rename_data();
+    void rename();
+    void pathList_data();
+    void pathList();
+};
+
+namespace {
+
+using Replace = FileQuestions::Replace;
+
+// A work folder with the folders "src" and "dst"; the files a, b and c in src hold "new a", ...
+struct Fixture
+{
+    QTemporaryDir work;
+    QString src = work.filePath(QStringLiteral("src"));
+    QString dst = work.filePath(QStringLiteral("dst"));
+    ScriptedOperator op;
+    ScriptedQuestions questions;
+    FakeFileSystem fs;
+    FileOps ops{op, questions, fs};
+
+    Fixture()
+    {
+        QDir(work.path()).mkpath(QStringLiteral("src"));
+        QDir(work.path()).mkpath(QStringLiteral("dst"));
+        for (const char *name : {"a", "b", "c"})
+            put(src, name, QByteArray("new ") + name);
+    }
+
+    static void put(const QString &folder, const QString &name, const QByteArray &content)
+    {
+        QFile f(QDir(folder).filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.flush())
+            qFatal("cannot write %s", qPrintable(name));
+    }
+
+    static QByteArray content(const QString &folder, const QString &name)
+    {
+        QFile f(QDir(folder).filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+    }
+
+    // Everything in a folder, hidden files included: a half copy would show here.
+    static QStringList entries(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                      QDir::Name);
+    }
+
+    QStringList sources(const QString &names) const
+    {
+        QStringList paths;
+        for (QChar c : names)
+            paths << QDir(src).filePath(c);
+        return paths;
+    }
+};
+
+// Progress that asks to stop once some bytes have been copied.
+class CancellingProgress : public FileProgress
+{
+public:
+    QList<State> seen;
+    void report(const State &state) override
+    {
+        seen << state;
+        if (state.bytesDone > 0)
+            cancel();
+    }
+};
+
+} // namespace
+
+void TestFileOps::copyIntoFolder_data()
+{
+    QTest::addColumn<QString>("sources");  // names in src
+    QTest::addColumn<QString>("existing"); // names that dst holds already, as "old x"
+    QTest::addColumn<QList<Replace>>("answers");
+    QTest::addColumn<bool>("ask");       // the switch "ask for confirmation"
+    QTest::addColumn<QString>("result"); // per source: N new content, O old content
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<bool>("ok");
+
+    using L = QList<Replace>;
+    QTest::newRow("nothing in the way") << "ab"
+                                        << "" << L{} << true << "NN" << 0 << true;
+    QTest::newRow("replace") << "a"
+                             << "a" << L{Replace::Replace} << true << "N" << 1 << true;
+    QTest::newRow("skip") << "a"
+                          << "a" << L{Replace::Skip} << true << "O" << 1 << true;
+    QTest::newRow("cancel") << "a"
+                            << "a" << L{Replace::Cancel} << true << "O" << 1 << false;
+    QTest::newRow("no confirmation replaces") << "a"
+                                              << "a" << L{} << false << "N" << 0 << true;
+    QTest::newRow("replace for all")
+        << "abc"
+        << "abc" << L{Replace::ReplaceAll} << true << "NNN" << 1 << true;
+    QTest::newRow("skip for all") << "abc"
+                                  << "abc" << L{Replace::SkipAll} << true << "OOO" << 1 << true;
+    QTest::newRow("only same names asked") << "abc"
+                                           << "b" << L{Replace::Skip} << true << "NON" << 1 << true;
+    QTest::newRow("skip, replace, cancel")
+        << "abc"
+        << "abc" << L{Replace::Skip, Replace::Replace, Replace::Cancel} << true << "ONO" << 3
+        << false;
+}
+
+void TestFileOps::copyIntoFolder()
+{
+    QFETCH(QString, sources);
+    QFETCH(QString, existing);
+    QFETCH(QList<Replace>, answers);
+    QFETCH(bool, ask);
+    QFETCH(QString, result);
+    QFETCH(int, asked);
+    QFETCH(bool, ok);
+
+    Fixture f;
+    for (QChar c : existing)
+        Fixture::put(f.dst, c, QByteArray("old ") + c.toLatin1());
+    f.questions.replaceAnswers.assign(answers.begin(), answers.end());
+
+    QCOMPARE(f.ops.CopyFiles(f.sources(sources), f.dst, true, true, ask, false, true), ok);
+
+    for (int i = 0; i < sources.size(); ++i) {
+        const QString name = sources.at(i);
+        const QByteArray expected =
+            (result.at(i) == 'N' ? QByteArray("new ") : QByteArray("old ")) + name.toLatin1();
+        QCOMPARE(Fixture::content(f.dst, name), expected);
+        QCOMPARE(Fixture::content(f.src, name), QByteArray("new ") + name.toLatin1());
+    }
+    QCOMPARE(f.questions.replaceAsked.size(), asked);
+    QVERIFY(f.op.messages().isEmpty());
+    // Nothing but the files themselves: no hidden copy left behind.
+    QStringList names;
+    for (QChar c : sources + existing)
+        if (!names.contains(c))
+            names << c;
+    names.sort();
+    QCOMPARE(Fixture::entries(f.dst), names);
+}
+
+void TestFileOps::copyCancelledHalfwayLeavesNoHalfFile()
+{
+    Fixture f;
+    // Several pieces long, so that the copy is cancelled after its first piece.
+    const QByteArray big(3 * 1024 * 1024, 'x');
+    Fixture::put(f.src, QStringLiteral("big"), big);
+    Fixture::put(f.dst, QStringLiteral("big"), "old big");
+    f.questions.replaceAnswers = {Replace::Replace};
+    CancellingProgress progress;
+    f.ops.setProgress(&progress);
+
+    QVERIFY(!f.ops.CopyFiles({QDir(f.src).filePath("big")}, f.dst, true, true, true, false, true));
+
+    QVERIFY(!progress.seen.isEmpty());
+    QVERIFY(progress.seen.last().bytesDone > 0);
+    QVERIFY(progress.seen.last().bytesDone < big.size());
+    QCOMPARE(progress.seen.last().bytes, qint64(big.size()));
+    QCOMPARE(Fixture::content(f.dst, "big"), QByteArray("old big"));
+    QCOMPARE(Fixture::entries(f.dst), QStringList{"big"});
+    QVERIFY(f.op.messages().isEmpty());
+}
+
+void TestFileOps::copyFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("showErrors");
+    QTest::addColumn<QString>("expected"); // the error told names this
+
+    QTest::newRow("folder without the right to write") << "deny" << true << "Permission denied";
+    QTest::newRow("disk full") << "full" << true << "No space left on device";
+    QTest::newRow("close fails") << "close" << true << "Input/output error";
+    QTest::newRow("errors not shown") << "full" << false << "";
+}
+
+void TestFileOps::copyFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, showErrors);
+    QFETCH(QString, expected);
+
+    Fixture f;
+    if (fault == "deny")
+        f.fs.denyCreateIn = f.dst;
+    else if (fault == "full")
+        f.fs.writeLimit = 2;
+    else
+        f.fs.failClose = true;
+
+    QVERIFY(!f.ops.CopyFiles(f.sources("a"), f.dst, true, true, true, false, showErrors));
+
+    QCOMPARE(Fixture::entries(f.dst), QStringList{});
+    const QStringList messages = f.op.messages();
+    if (!showErrors) {
+        QVERIFY(messages.isEmpty());
+        return;
+    }
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().contains(expected), qPrintable(messages.first()));
+    // The message names the file or the folder that failed.
+    QVERIFY2(messages.first().contains(fault == "deny" ? f.dst : QDir(f.dst).filePath("a")),
+             qPrintable(messages.first()));
+}
+
+void TestFileOps::move_data()
+{
+    QTest::addColumn<bool>("otherFileSystem");
+    QTest::addColumn<bool>("sourceStuck"); // the source cannot be removed after its copy
+
+    QTest::newRow("same file system") << false << false;
+    QTest::newRow("another file system") << true << false;
+    QTest::newRow("another file system, source stuck") << true << true;
+}
+
+void TestFileOps::move()
+{
+    QFETCH(bool, otherFileSystem);
+    QFETCH(bool, sourceStuck);
+
+    Fixture f;
+    if (otherFileSystem)
+        f.fs.otherFileSystems = {f.dst};
+    if (sourceStuck)
+        f.fs.denyRemove = QDir(f.src).filePath("b");
+
+    QCOMPARE(f.ops.MoveFiles(f.sources("ab"), f.dst, true, true, true, false, true), !sourceStuck);
+
+    QCOMPARE(f.fs.crossRenames > 0, otherFileSystem);
+    QCOMPARE(Fixture::entries(f.dst), (QStringList{"a", "b"}));
+    QCOMPARE(Fixture::content(f.dst, "a"), QByteArray("new a"));
+    QCOMPARE(Fixture::content(f.dst, "b"), QByteArray("new b"));
+    // Nothing lost: a source that could not be removed is still there, and said so.
+    QCOMPARE(Fixture::entries(f.src), sourceStuck ? (QStringList{"b", "c"}) : QStringList{"c"});
+    if (sourceStuck) {
+        QCOMPARE(f.op.messages().size(), 1);
+        QVERIFY2(f.op.messages().first().contains("cannot be removed"),
+                 qPrintable(f.op.messages().first()));
+    } else {
+        QVERIFY(f.op.messages().isEmpty());
+    }
+}
+
+void TestFileOps::deleteFiles_data()
+{
+    QTest::addColumn<bool>("allowUndo");
+    QTest::addColumn<bool>("ask");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("gone");
+    QTest::addColumn<bool>("inTrash");
+
+    QTest::newRow("to the trash") << true << true << true << true << true;
+    QTest::newRow("refused") << true << true << false << false << false;
+    QTest::newRow("for good") << false << true << true << true << false;
+    QTest::newRow("without asking") << true << false << false << true << true;
+}
+
+void TestFileOps::deleteFiles()
+{
+    QFETCH(bool, allowUndo);
+    QFETCH(bool, ask);
+    QFETCH(bool, answer);
+    QFETCH(bool, gone);
+    QFETCH(bool, inTrash);
+
+    Fixture f;
+    // A desktop whose data folder does not exist yet, on the files' own file system, so that
+    // the trash used is the one in the data folder.
+    const QString data = f.work.filePath(QStringLiteral("home/.local/share"));
+    qputenv("HOME", QFile::encodeName(f.work.filePath(QStringLiteral("home"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    f.questions.deleteAnswer = answer;
+
+    QCOMPARE(f.ops.DeleteFiles(f.sources("ab"), allowUndo, true, ask, false, true), gone);
+
+    QCOMPARE(f.questions.deleteAsked.size(), ask ? 1 : 0);
+    if (ask)
+        QCOMPARE(f.questions.deleteAsked.first(), f.sources("ab"));
+    QCOMPARE(Fixture::entries(f.src), gone ? QStringList{"c"} : (QStringList{"a", "b", "c"}));
+    const QString trash = data + QStringLiteral("/Trash");
+    QCOMPARE(Fixture::entries(trash + "/files"), inTrash ? (QStringList{"a", "b"}) : QStringList{});
+    if (inTrash) {
+        QCOMPARE(Fixture::entries(trash + "/info"), (QStringList{"a.trashinfo", "b.trashinfo"}));
+        QCOMPARE(Fixture::content(trash + "/files", "a"), QByteArray("new a"));
+    }
+    QVERIFY(f.op.messages().isEmpty());
+}
+
+void TestFileOps::rename_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QString>("message"); // part of the error told; empty: none
+
+    QTest::newRow("free name") << "d" << true << QStringList{"b", "c", "d"} << "";
+    QTest::newRow("same name") << "a" << true << QStringList{"a", "b", "c"} << "";
+    QTest::newRow("taken name") << "b" << false << QStringList{"a", "b", "c"}
+                                << "a file with that name exists already";
+}
+
+void TestFileOps::rename()
+{
+    QFETCH(QString, to);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, after);
+    QFETCH(QString, message);
+
+    Fixture f;
+    QCOMPARE(f.ops.RenameFiles(f.sources("a"), {QDir(f.src).filePath(to)}, true, true, true, false,
+                               true),
+             ok);
+    QCOMPARE(Fixture::entries(f.src), after);
+    QCOMPARE(Fixture::content(f.src, after.contains("d") ? "d" : "a"), QByteArray("new a"));
+    QCOMPARE(Fixture::content(f.src, "b"), QByteArray("new b"));
+    if (message.isEmpty()) {
+        QVERIFY(f.op.messages().isEmpty());
+    } else {
+        QCOMPARE(f.op.messages().size(), 1);
+        QVERIFY2(f.op.messages().first().contains(message), qPrintable(f.op.messages().first()));
+        QVERIFY(f.op.messages().first().contains(QDir(f.src).filePath("a")));
+    }
+}
+
+void TestFileOps::pathList_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QByteArray>("list");
+
+    QTest::newRow("none") << QStringList{} << QByteArray("\0", 1);
+    QTest::newRow("one") << QStringList{"/a b"} << QByteArray("/a b\0\0", 6);
+    QTest::newRow("two") << QStringList{"/x/a", "/y"} << QByteArray("/x/a\0/y\0\0", 9);
+}
+
+void TestFileOps::pathList()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QByteArray, list);
+
+    QCOMPARE(FileOps::PathList(paths), list);
+    QCOMPARE(FileOps::splitPathList(list), paths);
+    // A single text not closed by two NULs is completed.
+    if (!paths.isEmpty())
+        QCOMPARE(FileOps::splitPathList(list.chopped(2)), paths);
+}
+
+QTEST_GUILESS_MAIN(TestFileOps)
+#include "tst_fileops.moc"
