@@ -342,7 +342,7 @@ void MainWindow::fillPortList()
     for (int n = 1; n <= kListedPorts; ++n)
         m_port->addItem(QString::number(n));
     // Then the devices the system reports (USB adapters) and the simulated control.
-    for (const QString &extra : ExtraPortChoices())
+    for (const QString &extra : extraPortChoices())
         m_port->addItem(extra);
     m_port->setCurrentIndex(m_port->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
     m_port->setEditText(text);

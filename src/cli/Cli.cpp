@@ -30,12 +30,12 @@ struct Command
 
 QString sendUsage()
 {
-    return TransferUsage(TransferCommand::Send);
+    return transferUsage(TransferCommand::Send);
 }
 
 QString receiveUsage()
 {
-    return TransferUsage(TransferCommand::Receive);
+    return transferUsage(TransferCommand::Receive);
 }
 
 QString demoUsage()

@@ -10,10 +10,10 @@
 
 #include <cstdio>
 
-int RunCliTransfer(TransferCommand command, const ProgramFolder &folder, const QStringList &args,
+int runCliTransfer(TransferCommand command, const ProgramFolder &folder, const QStringList &args,
                    const CliTransferFn &transfer)
 {
-    const TransferOptions o = ParseTransferOptions(command, folder, args);
+    const TransferOptions o = parseTransferOptions(command, folder, args);
     if (!o.error.isEmpty()) {
         std::fprintf(stderr, "dorvane %s: %s\n",
                      command == TransferCommand::Send ? "send" : "receive", qPrintable(o.error));
@@ -25,7 +25,7 @@ int RunCliTransfer(TransferCommand command, const ProgramFolder &folder, const Q
     const StopOnInterrupt interrupt;
     // The same job as the window's, run here on the main thread; Ctrl+C sets its stop flag.
     const TransferResult result =
-        RunTransferJob([&](TransferContext &c) { return transfer(c, o); }, op, progress, snapshot,
-                       folder, DefaultDeviceFactory(folder), StopOnInterrupt::flag());
+        runTransferJob([&](TransferContext &c) { return transfer(c, o); }, op, progress, snapshot,
+                       folder, defaultDeviceFactory(folder), StopOnInterrupt::flag());
     return result == TransferResult::Done ? Cli::kSuccess : Cli::kFailure;
 }

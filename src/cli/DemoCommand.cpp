@@ -71,7 +71,7 @@ int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
     const StopOnInterrupt interrupt;
     // Each step is a job as the window runs it, here on the main thread; Ctrl+C stops it.
     auto run = [&](const TransferJob &job) {
-        return RunTransferJob(job, op, progress, snapshot, folder, devices,
+        return runTransferJob(job, op, progress, snapshot, folder, devices,
                               StopOnInterrupt::flag());
     };
 

@@ -65,10 +65,10 @@ int runPortsCommand(const ProgramFolder &folder, const QStringList &)
             !store.ReadSetting(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(n), QString())
                  .isEmpty();
         std::printf("  %-8s %s%s\n", qPrintable(name),
-                    qPrintable(describe(ResolvePortName(name, folder))),
+                    qPrintable(describe(resolvePortName(name, folder))),
                     mapped ? qPrintable(QStringLiteral(" (settings [Ports] COM%1)").arg(n)) : "");
     }
-    std::printf("  %-8s %s\n", "COMsim:", qPrintable(describe(ResolvePortName("COMsim:", folder))));
+    std::printf("  %-8s %s\n", "COMsim:", qPrintable(describe(resolvePortName("COMsim:", folder))));
     std::printf("\nA device path (/dev/ttyUSB0) or rfc2217://HOST:PORT may also be typed in the "
                 "Port box.\n");
     return Cli::kSuccess;

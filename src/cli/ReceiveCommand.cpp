@@ -7,7 +7,7 @@
 
 int runReceiveCommand(const ProgramFolder &folder, const QStringList &args)
 {
-    return RunCliTransfer(TransferCommand::Receive, folder, args,
+    return runCliTransfer(TransferCommand::Receive, folder, args,
                           [](TransferContext &c, const TransferOptions &o) {
                               return ReceiveFile(c, QFileInfo(o.files.first()).absoluteFilePath());
                           });

@@ -7,7 +7,7 @@
 
 int runSendCommand(const ProgramFolder &folder, const QStringList &args)
 {
-    return RunCliTransfer(TransferCommand::Send, folder, args,
+    return runCliTransfer(TransferCommand::Send, folder, args,
                           [](TransferContext &c, const TransferOptions &o) {
                               QStringList paths;
                               for (const QString &file : o.files)

@@ -18,7 +18,7 @@ int hexValue(char c)
 
 } // namespace
 
-std::optional<QByteArray> UnescapeText(const QString &text)
+std::optional<QByteArray> unescapeText(const QString &text)
 {
     const QByteArray in = text.toLocal8Bit();
     QByteArray out;
@@ -65,7 +65,7 @@ std::optional<QByteArray> UnescapeText(const QString &text)
     return out;
 }
 
-QString TransferUsage(TransferCommand command)
+QString transferUsage(TransferCommand command)
 {
     if (command == TransferCommand::Send) {
         return QStringLiteral(
@@ -134,7 +134,7 @@ TransferOptions parse(TransferCommand command, const ProgramFolder &folder, cons
             QString raw;
             if (!value(raw))
                 return;
-            const std::optional<QByteArray> bytes = UnescapeText(raw);
+            const std::optional<QByteArray> bytes = unescapeText(raw);
             if (!bytes) {
                 o.error = QStringLiteral("%1: broken escape in \"%2\"").arg(arg, raw);
                 return;
@@ -181,7 +181,7 @@ TransferOptions parse(TransferCommand command, const ProgramFolder &folder, cons
 
 } // namespace
 
-TransferOptions ParseTransferOptions(TransferCommand command, const ProgramFolder &folder,
+TransferOptions parseTransferOptions(TransferCommand command, const ProgramFolder &folder,
                                      const QStringList &args)
 {
     TransferOptions o = parse(command, folder, args);

@@ -26,12 +26,12 @@ enum class TransferCommand
     Receive
 };
 
-TransferOptions ParseTransferOptions(TransferCommand command, const ProgramFolder &folder,
+TransferOptions parseTransferOptions(TransferCommand command, const ProgramFolder &folder,
                                      const QStringList &args);
 
 // What `dorvane send --help` and `dorvane receive --help` print.
-QString TransferUsage(TransferCommand command);
+QString transferUsage(TransferCommand command);
 
 // A TEXT argument with C-style escapes (\xHH, \r, \n, \t, \0, \\) turned into its bytes; the
 // rest of the text in the locale's encoding. Nothing when an escape is broken.
-std::optional<QByteArray> UnescapeText(const QString &text);
+std::optional<QByteArray> unescapeText(const QString &text);

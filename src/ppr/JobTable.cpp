@@ -101,7 +101,7 @@ JobTable readJobTable(const QByteArray &csv, const QList<TemplateField> &fields)
 }
 
 std::optional<QList<QList<QByteArray>>>
-LoadJobTable(const QString &path, const QList<TemplateField> &fields, Operator &op)
+loadJobTable(const QString &path, const QList<TemplateField> &fields, Operator &op)
 {
     QFile file(path);
     QByteArray bytes;

@@ -18,7 +18,7 @@ class Operator;
 // would start with (its Default). Empty lines are not jobs. A column that names no input field,
 // or the same field twice, is an error, so that a misspelt name never sends a default instead.
 //
-// Pure functions apart from LoadJobTable's file read and message; call from one thread.
+// Pure functions apart from loadJobTable's file read and message; call from one thread.
 
 struct JobTable
 {
@@ -37,4 +37,4 @@ JobTable readJobTable(const QByteArray &csv, const QList<TemplateField> &fields)
 // Reads the job table file at path for fields. On any fault the operator is told once (error
 // icon): the file's path and the list of faults; nothing is returned.
 std::optional<QList<QList<QByteArray>>>
-LoadJobTable(const QString &path, const QList<TemplateField> &fields, Operator &op);
+loadJobTable(const QString &path, const QList<TemplateField> &fields, Operator &op);

@@ -47,7 +47,7 @@ std::optional<LineSettings> CheckLineSettings(Operator &op, const QString &portT
     return s;
 }
 
-void ShowComOpenError(Operator &op, const QString &portName)
+void showComOpenError(Operator &op, const QString &portName)
 {
     op.tell(QStringLiteral("COM open Error ") + portName);
 }

@@ -31,4 +31,4 @@ std::optional<LineSettings> CheckLineSettings(Operator &op, const QString &portT
                                               const QString &settingsText);
 
 // The message every transfer shows after OpenPort failed: "COM open Error " + portName.
-void ShowComOpenError(Operator &op, const QString &portName);
+void showComOpenError(Operator &op, const QString &portName);

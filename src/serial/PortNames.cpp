@@ -56,7 +56,7 @@ PortTarget networkTarget(const QString &text)
 
 } // namespace
 
-PortTarget ResolvePortName(const QString &portName, const ProgramFolder &folder)
+PortTarget resolvePortName(const QString &portName, const ProgramFolder &folder)
 {
     const QString name = inner(portName);
     if (name == QLatin1String("sim")) {
@@ -80,7 +80,7 @@ PortTarget ResolvePortName(const QString &portName, const ProgramFolder &folder)
     if (!mapped.isEmpty()) {
         // A mapping may name a device server or the simulated control as well as a device.
         if (mapped == QLatin1String("sim"))
-            return ResolvePortName(QStringLiteral("COMsim:"), folder);
+            return resolvePortName(QStringLiteral("COMsim:"), folder);
         if (mapped.startsWith(kNetworkScheme, Qt::CaseInsensitive))
             return networkTarget(mapped);
         return ttyTarget(mapped);
@@ -88,7 +88,7 @@ PortTarget ResolvePortName(const QString &portName, const ProgramFolder &folder)
     return ttyTarget(QStringLiteral("/dev/ttyS%1").arg(number - 1));
 }
 
-QStringList ExtraPortChoices()
+QStringList extraPortChoices()
 {
     QStringList choices;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();

@@ -27,8 +27,8 @@ struct PortTarget
 };
 
 // Resolves portName (as built by CheckLineSettings) with the settings of folder. Any thread.
-PortTarget ResolvePortName(const QString &portName, const ProgramFolder &folder);
+PortTarget resolvePortName(const QString &portName, const ProgramFolder &folder);
 
 // The choices the Port box lists after "1" to "8": the serial devices the system reports
 // (/dev/ttyUSB0 and the like), then "sim".
-QStringList ExtraPortChoices();
+QStringList extraPortChoices();

@@ -12,7 +12,7 @@ thread_local bool t_slackCut = false;
 
 } // namespace
 
-void SleepUntil(std::chrono::steady_clock::time_point when)
+void sleepUntil(std::chrono::steady_clock::time_point when)
 {
     // Once per thread, also when this call does not sleep: the thread's other timed waits
     // (a read waiting for its first byte) then wake on time as well.

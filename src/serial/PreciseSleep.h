@@ -6,4 +6,4 @@
 // slack cut to the minimum so that a wake-up comes within microseconds, not the default 50 us:
 // the driver paces characters with it. Any thread; it leaves that thread's timer slack minimal
 // (from the first call on, even one that does not need to sleep).
-void SleepUntil(std::chrono::steady_clock::time_point when);
+void sleepUntil(std::chrono::steady_clock::time_point when);

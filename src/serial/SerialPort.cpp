@@ -173,7 +173,7 @@ qint64 SerialPort::writePiece(const QByteArray &piece)
         noticeGone();
         return 0;
     }
-    // A drain that gives up leaves the bytes queued: the caller learns it from AllSent().
+    // A drain that gives up leaves the bytes queued: the caller learns it from allSent().
     m_allSent = m_device->drain();
     noticeGone();
     return written;
@@ -192,7 +192,7 @@ void SerialPort::DelayMs(qint32 ms) const
         const Clock::time_point now = Clock::now();
         if (now >= until)
             return;
-        SleepUntil(std::min(until, now + kStopCheckInterval));
+        sleepUntil(std::min(until, now + kStopCheckInterval));
     }
 }
 
@@ -203,7 +203,7 @@ void SerialPort::setStopFlag(const std::atomic<bool> *flag)
         m_device->setStopFlag(flag);
 }
 
-bool SerialPort::PortIsGone() const
+bool SerialPort::portIsGone() const
 {
     return m_portIsOpen && m_device && m_device->gone();
 }

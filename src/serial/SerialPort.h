@@ -38,7 +38,7 @@ public:
     // time-outs ("Unable to set timeouts for port "...), the mode text ("Unable to build Comm
     // DCB "...), the device's configuration ("Unable to set Comm DCB "...); each message ends
     // with " Error: " and a DeviceError number. After a failure the device is closed and the
-    // result is false; the caller then shows ShowComOpenError.
+    // result is false; the caller then shows showComOpenError.
     bool OpenPort(const QString &portName, const QString &dcbText);
     // Closes the port when open; does nothing otherwise. After a stop, what the line has not
     // sent yet is discarded; otherwise nothing written is thrown away.
@@ -49,7 +49,7 @@ public:
     bool FlushPort();
     // False after a WritePort or FlushPort whose drain gave up, until a FlushPort succeeds: bytes
     // written are still waiting to leave (a line held back by CTS in handshake P).
-    bool AllSent() const { return m_allSent; }
+    bool allSent() const { return m_allSent; }
     // DTR on, then RTS on.
     void RaiseLines();
     // RTS off, then DTR off.
@@ -66,7 +66,7 @@ public:
     // Writes text in pieces of at most 255 bytes, in order, each followed by a drain (FlushPort),
     // and returns the total of bytes written: 0 after a time-out or on a closed port. It stops at
     // the first piece that was not written whole, and after a piece whose drain gave up
-    // (AllSent() is then false), so the result tells exactly how much of text went out.
+    // (allSent() is then false), so the result tells exactly how much of text went out.
     qint64 WritePort(const QByteArray &text);
     // Waits ms milliseconds on the monotonic clock, sleeping; zero or less returns at once, and
     // so does a wait once a stop is requested (seen within kStopCheckInterval).
@@ -83,7 +83,7 @@ public:
     // The line format of the open line.
     const LineFormat &lineFormat() const { return m_format; }
     // True once the open port's device has vanished; its loss has been told to the operator.
-    bool PortIsGone() const;
+    bool portIsGone() const;
 
     // The stop flag of the transfer using this driver, handed to every device it opens (see
     // SerialDevice::setStopFlag); nullptr for none.

@@ -3,7 +3,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-bool SetCustomBaudRate(int fd, int baud)
+bool setCustomBaudRate(int fd, int baud)
 {
     struct termios2 tio;
     if (::ioctl(fd, TCGETS2, &tio) < 0)

@@ -16,7 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-bool SetCustomBaudRate(int fd, int baud);
+bool setCustomBaudRate(int fd, int baud);
 
 namespace {
 
@@ -195,7 +195,7 @@ DeviceError TtyDevice::configure(const LineFormat &format)
     const tcflag_t kept = CSIZE | CSTOPB | CRTSCTS | CMSPAR;
     if ((got.c_cflag & kept) != (tio.c_cflag & kept) || (code != 0 && ::cfgetospeed(&got) != code))
         return DeviceError::InvalidParameter;
-    if (code == 0 && !SetCustomBaudRate(m_fd, format.baud))
+    if (code == 0 && !setCustomBaudRate(m_fd, format.baud))
         return DeviceError::InvalidParameter;
     // A pseudo-terminal has no line: its baud rate paces nothing, so nothing waits for it.
     m_charTime = m_pseudo ? std::chrono::nanoseconds(0) : format.characterTime();
@@ -235,7 +235,7 @@ bool TtyDevice::sleepUnlessStopped(Clock::time_point until) const
         const Clock::time_point now = Clock::now();
         if (now >= until)
             return true;
-        SleepUntil(std::min(until, now + kStopCheckInterval));
+        sleepUntil(std::min(until, now + kStopCheckInterval));
     }
 }
 
@@ -270,7 +270,7 @@ bool TtyDevice::drain()
             return false;
         const auto wait =
             std::max<std::chrono::nanoseconds>(m_charTime * queued, std::chrono::microseconds(100));
-        SleepUntil(std::min({deadline, now + wait, now + kStopCheckInterval}));
+        sleepUntil(std::min({deadline, now + wait, now + kStopCheckInterval}));
     }
 }
 

@@ -64,4 +64,4 @@ private:
 // Sets a baud rate that has no B-constant through the kernel's termios2 (BOTHER); false when
 // the device refuses it. In its own file: the kernel's termios header clashes with the C
 // library's.
-bool SetCustomBaudRate(int fd, int baud);
+bool setCustomBaudRate(int fd, int baud);

@@ -427,7 +427,7 @@ bool SimulatedDevice::drain()
     for (Clock::time_point now = Clock::now(); now < handed; now = Clock::now()) {
         if (stopRequested())
             return false;
-        SleepUntil(std::min(handed, now + kStopCheckInterval));
+        sleepUntil(std::min(handed, now + kStopCheckInterval));
     }
     return true;
 }

@@ -5,7 +5,7 @@
 #include "serial/TtyDevice.h"
 #include "sim/SimulatedControl.h"
 
-DeviceFactory DefaultDeviceFactory(const ProgramFolder &folder)
+DeviceFactory defaultDeviceFactory(const ProgramFolder &folder)
 {
     SimulatedControlOptions options;
     options.program =
@@ -13,7 +13,7 @@ DeviceFactory DefaultDeviceFactory(const ProgramFolder &folder)
     options.receiveFolder = folder.path(QStringLiteral("SimReceived"));
     auto control = std::make_shared<SimulatedControl>(options);
     return [folder, control](const QString &portName) -> std::unique_ptr<SerialDevice> {
-        const PortTarget t = ResolvePortName(portName, folder);
+        const PortTarget t = resolvePortName(portName, folder);
         switch (t.kind) {
         case PortTarget::Kind::Tty:
             return std::make_unique<TtyDevice>(t.device);

@@ -3,7 +3,7 @@
 #include "core/ProgramFolder.h"
 #include "serial/SerialPort.h"
 
-// The factory the program uses: tty, network and simulated devices by ResolvePortName. The
+// The factory the program uses: tty, network and simulated devices by resolvePortName. The
 // simulated control it makes lives as long as the factory and keeps its receptions in the
 // program's folder.
-DeviceFactory DefaultDeviceFactory(const ProgramFolder &folder);
+DeviceFactory defaultDeviceFactory(const ProgramFolder &folder);

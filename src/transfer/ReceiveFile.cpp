@@ -83,7 +83,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
     }
 
     if (!c.port.OpenPort(line->PortName, line->DcbText)) {
-        ShowComOpenError(c.op, line->PortName);
+        showComOpenError(c.op, line->PortName);
         return TransferResult::Failed;
     }
 
@@ -95,12 +95,27 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
     c.port.RaiseLines();
 
     bool writeFailed = false;
+    // What is to be stored collects here and goes to the file in one write once it fills a
+    // block, once it has waited kWriteAfter, and whenever the line pauses (a read that brought
+    // nothing): what arrived is in the file a moment later, at a few system calls per burst
+    // rather than one per line.
+    constexpr qsizetype kWriteBlock = 64 * 1024;
+    constexpr auto kWriteAfter = std::chrono::milliseconds(100);
+    QByteArray stored;
+    Clock::time_point storedSince{};
+    auto writeStored = [&] {
+        if (stored.isEmpty())
+            return;
+        if (temp.write(stored) != stored.size())
+            writeFailed = true;
+        stored.clear();
+    };
     ReceiveText text({
         [&] { return c.snapshot.header(); },
         [&] { return c.snapshot.footer(); },
         [&](const QByteArray &storedLine) {
-            if (temp.write(storedLine + "\r\n") != storedLine.size() + 2)
-                writeFailed = true;
+            stored.append(storedLine);
+            stored.append("\r\n");
         },
         [&](const QByteArray &shownLine) { c.monitor.LogLine(shownLine); },
     });
@@ -114,14 +129,21 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
         total += data.size();
         c.monitor.SetRxCount(total);
         if (!data.isEmpty()) {
+            const bool wasEmpty = stored.isEmpty();
             if (ascii)
                 text.feed(data);
-            else if (temp.write(data) != data.size())
-                writeFailed = true;
+            else
+                stored.append(data);
+            if (wasEmpty)
+                storedSince = Clock::now();
+            if (stored.size() >= kWriteBlock || Clock::now() - storedSince >= kWriteAfter)
+                writeStored();
             lastData = Clock::now();
             dataCame = true;
+        } else {
+            writeStored();
         }
-        if (c.port.PortIsGone()) {
+        if (c.port.portIsGone()) {
             lost = true;
             break;
         }
@@ -133,6 +155,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
     // The text after the last line feed (often the closing "%" of a program) is a line too.
     if (ascii)
         text.finish();
+    writeStored();
 
     const bool quiet = !c.stopping() && !lost && !writeFailed;
     c.port.LowerLines();

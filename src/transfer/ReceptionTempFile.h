@@ -6,8 +6,8 @@
 // "Temp.bin" of the program's folder, held by one reception at a time: from before it is
 // emptied until its data has been copied to the target. A second reception into the same
 // folder (another window, another `dorvane receive`) is refused and changes nothing, neither
-// the first one's data nor its own target. What comes is written through at once, so that what
-// arrived is in the file whatever happens to the program.
+// the first one's data nor its own target. Its writes go straight to the file, with no buffer of
+// its own: the reception decides when what arrived is written.
 //
 // Used by one reception on its thread; released when destroyed.
 class ReceptionTempFile

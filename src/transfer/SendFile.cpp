@@ -95,7 +95,7 @@ public:
                     m_c.port.DelayMs(m_delay);
                 // The line held the bytes back (handshake P with CTS off): nothing more is
                 // written until they have left.
-                if (!m_c.port.AllSent()) {
+                if (!m_c.port.allSent()) {
                     const PieceEnd held = waitUntilSent();
                     if (held != PieceEnd::Complete)
                         return held;
@@ -108,7 +108,7 @@ public:
             } else {
                 waitAtClosedGate();
             }
-            if (m_c.port.PortIsGone())
+            if (m_c.port.portIsGone())
                 return PieceEnd::Lost;
             if (m_c.stopping())
                 return PieceEnd::Stopped;
@@ -123,7 +123,7 @@ public:
         for (;;) {
             if (m_c.port.FlushPort())
                 return PieceEnd::Complete;
-            if (m_c.port.PortIsGone())
+            if (m_c.port.portIsGone())
                 return PieceEnd::Lost;
             if (m_c.stopping())
                 return PieceEnd::Stopped;
@@ -182,7 +182,7 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
     }
 
     if (!c.port.OpenPort(line->PortName, line->DcbText)) {
-        ShowComOpenError(c.op, line->PortName);
+        showComOpenError(c.op, line->PortName);
         return TransferResult::Failed;
     }
     c.monitor.ClearLog();
@@ -196,7 +196,7 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
     }
 
     c.monitor.ShowMonitor(QStringLiteral("Serial dialog <--> sending: ") + path);
-    Sender sender(c, CharDelayFromText(c.snapshot.charDelay()));
+    Sender sender(c, charDelayFromText(c.snapshot.charDelay()));
     if (sender.wholePieces())
         reader.setBinaryBlock(SerialPort::kMaxTransfer);
 
@@ -248,7 +248,7 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
         ready = sender.gateOpen();
         if (!ready)
             sender.waitAtClosedGate();
-        if (c.port.PortIsGone()) {
+        if (c.port.portIsGone()) {
             lost = true;
             break;
         }

@@ -23,7 +23,7 @@ TransferCommands::TransferCommands(AppContext &ctx)
 {
     m_monitor = new MonitorWindow(ctx.first);
     m_runner = std::make_unique<TransferRunner>(*ctx.op, m_monitor->sharedModel(), m_snapshot,
-                                                ctx.folder, DefaultDeviceFactory(ctx.folder));
+                                                ctx.folder, defaultDeviceFactory(ctx.folder));
     connect(m_runner.get(), &TransferRunner::finished, this, &TransferCommands::onFinished);
     // The monitor's Close stops the whole run: nothing but the next start clears the flag.
     m_monitor->model().setStopRequest(m_runner->stopRequest());

@@ -7,7 +7,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-TransferResult RunTransferJob(const TransferJob &job, Operator &op, TransferMonitor &monitor,
+TransferResult runTransferJob(const TransferJob &job, Operator &op, TransferMonitor &monitor,
                               const TransferSnapshot &snapshot, const ProgramFolder &folder,
                               const DeviceFactory &devices, const std::atomic<bool> &stop)
 {
@@ -63,7 +63,7 @@ bool TransferRunner::start(TransferJob job)
     m_shared->stop.store(false);
     m_thread = std::thread([shared = m_shared, job = std::move(job), self = this] {
         const TransferResult result =
-            RunTransferJob(job, shared->op, *shared->monitor, *shared->snapshot, shared->folder,
+            runTransferJob(job, shared->op, *shared->monitor, *shared->snapshot, shared->folder,
                            shared->devices, shared->stop);
         // The runner joins this thread before it is destroyed, so it is alive here; a call
         // still queued when it is destroyed is dropped with it.

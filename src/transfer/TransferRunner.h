@@ -24,7 +24,7 @@ using TransferJob = std::function<TransferResult(TransferContext &)>;
 // every device it opens) and the context, runs the job, and closes the port whatever the job
 // left open. The command line calls it on its main thread; TransferRunner calls it on its
 // worker. The references must stay valid until it returns.
-TransferResult RunTransferJob(const TransferJob &job, Operator &op, TransferMonitor &monitor,
+TransferResult runTransferJob(const TransferJob &job, Operator &op, TransferMonitor &monitor,
                               const TransferSnapshot &snapshot, const ProgramFolder &folder,
                               const DeviceFactory &devices, const std::atomic<bool> &stop);
 

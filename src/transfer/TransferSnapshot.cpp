@@ -78,7 +78,7 @@ void TransferSnapshot::setFolder(const QString &folder)
     m_values.folder = folder;
 }
 
-qint32 CharDelayFromText(const QString &text)
+qint32 charDelayFromText(const QString &text)
 {
     const QString t = text.trimmed();
     bool ok = false;

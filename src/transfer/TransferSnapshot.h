@@ -50,4 +50,4 @@ private:
 // The character delay in milliseconds from the CharDelay box's text: a decimal number rounded
 // to a whole number, halves to the even neighbour; a text that is not a number, or one beyond
 // the range of a 32-bit number, counts as 0.
-qint32 CharDelayFromText(const QString &text);
+qint32 charDelayFromText(const QString &text);

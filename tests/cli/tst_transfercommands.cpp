@@ -199,7 +199,7 @@ void TestTransferCommands::escapes()
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, ok);
-    const std::optional<QByteArray> got = UnescapeText(text);
+    const std::optional<QByteArray> got = unescapeText(text);
     QCOMPARE(got.has_value(), ok);
     if (ok)
         QCOMPARE(*got, bytes);
@@ -387,7 +387,7 @@ void TestTransferCommands::engineOverTheNetworkBothWays()
 
     ScriptedOperator op;
     const ProgramFolder folder(home.path(), QStringLiteral("dorvane"));
-    SerialPort port(op, DefaultDeviceFactory(folder));
+    SerialPort port(op, defaultDeviceFactory(folder));
     MonitorModel monitor;
     TransferSnapshot::Values v;
     v.port = sim.url();

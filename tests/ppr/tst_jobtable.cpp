@@ -188,7 +188,7 @@ void TestJobTable::loadTellsOnceAndSendsNothing()
     const QString path = dir.filePath("jobs.csv");
     writeFile(path, "Length\n1\n2\n25\n");
     ScriptedOperator op;
-    QVERIFY(!LoadJobTable(path, exampleFields(), op));
+    QVERIFY(!loadJobTable(path, exampleFields(), op));
     const auto shown = op.shown();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.at(0).icon, Operator::Icon::Critical);
@@ -201,7 +201,7 @@ void TestJobTable::loadTellsOnceAndSendsNothing()
         many += "x\n";
     writeFile(path, many);
     op.clear();
-    QVERIFY(!LoadJobTable(path, exampleFields(), op));
+    QVERIFY(!loadJobTable(path, exampleFields(), op));
     const QStringList lines = op.messages().value(0).split('\n');
     QCOMPARE(lines.size(), 1 + 20 + 1);
     QCOMPARE(lines.last(), QString("... and 5 more"));
@@ -212,7 +212,7 @@ void TestJobTable::loadTellsAnUnreadableFile()
     QTemporaryDir dir;
     ScriptedOperator op;
     const QString path = dir.filePath("missing.csv");
-    QVERIFY(!LoadJobTable(path, exampleFields(), op));
+    QVERIFY(!loadJobTable(path, exampleFields(), op));
     QCOMPARE(op.shown().size(), 1);
     QVERIFY2(op.messages().at(0).startsWith(path + " cannot be read: "),
              qPrintable(op.messages().at(0)));
@@ -230,7 +230,7 @@ void TestJobTable::tableJobsQueueAsTheFormWould()
     ScriptedOperator op;
     PprState state;
     QVERIFY(state.start(folder, op));
-    const auto jobs = LoadJobTable(folder.path("jobs.csv"), state.Fields(), op);
+    const auto jobs = loadJobTable(folder.path("jobs.csv"), state.Fields(), op);
     QVERIFY(jobs);
     QVERIFY(op.shown().isEmpty());
     for (const auto &job : *jobs)

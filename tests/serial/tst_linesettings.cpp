@@ -153,7 +153,7 @@ void TestLineSettings::check()
 void TestLineSettings::comOpenError()
 {
     ScriptedOperator op;
-    ShowComOpenError(op, QStringLiteral("COM3:"));
+    showComOpenError(op, QStringLiteral("COM3:"));
     QCOMPARE(op.messages(), QStringList{QStringLiteral("COM open Error COM3:")});
 }
 

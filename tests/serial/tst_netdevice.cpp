@@ -61,7 +61,7 @@ struct Bench
     QTemporaryDir home;
     ProgramFolder folder{home.path(), QStringLiteral("dorvane")};
     ScriptedOperator op;
-    SerialPort port{op, DefaultDeviceFactory(folder)};
+    SerialPort port{op, defaultDeviceFactory(folder)};
 };
 
 QByteArray allBytes(int copies)
@@ -626,7 +626,7 @@ void TestNetDevice::secondOpenerFails()
     SimProcess sim(b.home.path(), {});
     QVERIFY(b.port.OpenPort(sim.portName(), "9600,E,8,1"));
     ScriptedOperator op2;
-    SerialPort second(op2, DefaultDeviceFactory(b.folder));
+    SerialPort second(op2, defaultDeviceFactory(b.folder));
     QVERIFY(!second.OpenPort(sim.portName(), "9600,E,8,1"));
     QVERIFY(op2.messages().isEmpty()); // no message of its own; the caller's follows
     b.port.ClosePort();
@@ -640,7 +640,7 @@ void TestNetDevice::serverGoingAway()
     QVERIFY(b.port.OpenPort(sim.portName(), "9600,E,8,1"));
     sim.stop();
     QCOMPARE(b.port.ReadPort(), QByteArray());
-    QVERIFY(b.port.PortIsGone());
+    QVERIFY(b.port.portIsGone());
     QVERIFY(!b.port.ReadModemStatus());
     QCOMPARE(b.port.WritePort("G"), quint16(0));
     QCOMPARE(b.op.messages(),

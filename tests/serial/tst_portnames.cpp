@@ -68,7 +68,7 @@ void TestPortNames::resolve()
     QTemporaryDir home;
     const ProgramFolder folder(home.path(), QStringLiteral("dorvane"));
     writeSettings(folder);
-    const PortTarget t = ResolvePortName(portName, folder);
+    const PortTarget t = resolvePortName(portName, folder);
     QCOMPARE(int(t.kind), kind);
     if (t.kind == PortTarget::Kind::Tty)
         QCOMPARE(t.device, where);
@@ -78,7 +78,7 @@ void TestPortNames::resolve()
 
 void TestPortNames::extraChoicesEndWithSim()
 {
-    const QStringList choices = ExtraPortChoices();
+    const QStringList choices = extraPortChoices();
     QVERIFY(!choices.isEmpty());
     QCOMPARE(choices.last(), QStringLiteral("sim"));
     for (qsizetype i = 0; i + 1 < choices.size(); ++i)

@@ -242,7 +242,7 @@ void TestSerialPort::writeSplitsLongText()
     QCOMPARE(s.calls,
              (QStringList{"write 255", "drain", "write 255", "drain", "write 90", "drain"}));
     QCOMPARE(s.writes.join(), text);
-    QVERIFY(sp.AllSent());
+    QVERIFY(sp.allSent());
     QCOMPARE(sp.WritePort(text.left(255)), qint64(255));
     QCOMPARE(sp.WritePort(QByteArray(1, '\0')), qint64(1));
 }
@@ -286,7 +286,7 @@ void TestSerialPort::writeStopsAtTheFirstPieceNotWrittenWhole()
     QCOMPARE(s.calls, calls);
     // What went out is exactly the first result bytes: none skipped in the middle.
     QCOMPARE(s.writes.join(), text.left(result));
-    QCOMPARE(sp.AllSent(), drains);
+    QCOMPARE(sp.allSent(), drains);
     QCOMPARE(sp.FlushPort(), drains);
 }
 
@@ -429,7 +429,7 @@ void TestSerialPort::lostDeviceToldOnce()
     SerialPort sp(op, fakeFactory(s));
     QVERIFY(sp.OpenPort("COM4:", "9600,E,8,1"));
     sp.WritePort("G");
-    QVERIFY(sp.PortIsGone());
+    QVERIFY(sp.portIsGone());
     sp.ReadModemStatus();
     sp.WritePort("G");
     QCOMPARE(op.messages(), QStringList{"Connection to COM4: lost: adapter pulled"});

@@ -45,7 +45,7 @@ struct Bench
     QTemporaryDir home;
     ProgramFolder folder{home.path(), QStringLiteral("dorvane")};
     ScriptedOperator op;
-    SerialPort port{op, DefaultDeviceFactory(folder)};
+    SerialPort port{op, defaultDeviceFactory(folder)};
 };
 
 QByteArray readMaster(int fd, qsizetype count)
@@ -135,7 +135,7 @@ void TestTtyDevice::noModemLines()
     QVERIFY(!b.port.ReadModemStatus());
     QVERIFY(!b.port.DsrOn());
     QVERIFY(!b.port.DcdOn());
-    QVERIFY(!b.port.PortIsGone());
+    QVERIFY(!b.port.portIsGone());
     QCOMPARE(b.port.WritePort("%"), qint64(1));
     QVERIFY(b.op.messages().isEmpty());
 }
@@ -146,7 +146,7 @@ void TestTtyDevice::exclusiveOpen()
     const QString name = QStringLiteral("COM%1:").arg(m_slave);
     QVERIFY(b.port.OpenPort(name, "9600,E,8,1"));
     ScriptedOperator op2;
-    SerialPort second(op2, DefaultDeviceFactory(b.folder));
+    SerialPort second(op2, defaultDeviceFactory(b.folder));
     QVERIFY(!second.OpenPort(name, "9600,E,8,1"));
     QVERIFY(op2.messages().isEmpty());
     b.port.ClosePort();
@@ -193,7 +193,7 @@ void TestTtyDevice::portNames()
     if (!opens) {
         // Whatever it opened is released again.
         ScriptedOperator op2;
-        SerialPort other(op2, DefaultDeviceFactory(b.folder));
+        SerialPort other(op2, defaultDeviceFactory(b.folder));
         QVERIFY(other.OpenPort(QStringLiteral("COM%1:").arg(m_slave), "9600,E,8,1"));
     }
 }
@@ -206,7 +206,7 @@ void TestTtyDevice::otherSideHangsUp()
     ::close(m_master);
     m_master = -1;
     QCOMPARE(b.port.ReadPort(), QByteArray());
-    QVERIFY(b.port.PortIsGone());
+    QVERIFY(b.port.portIsGone());
     QCOMPARE(b.port.WritePort("G"), qint64(0));
     QVERIFY(!b.port.ReadModemStatus());
     QCOMPARE(b.op.messages().size(), 1);

@@ -196,7 +196,7 @@ void TestSimulatedControl::oneFilePerReception()
     QTemporaryDir home;
     const ProgramFolder folder(home.path(), QStringLiteral("dorvane"),
                                {QStringLiteral(DORVANE_SOURCE_SHARE_DIR)});
-    const DeviceFactory factory = DefaultDeviceFactory(folder);
+    const DeviceFactory factory = defaultDeviceFactory(folder);
     ScriptedOperator op;
     SerialPort port(op, factory);
     const QList<QByteArray> receptions{"%\r\nO0001\r\n%\r\n", QByteArray("\0\xff\r\n", 4)};
@@ -245,7 +245,7 @@ void TestSimulatedControl::secondOpenerFails()
 {
     QTemporaryDir home;
     const DeviceFactory factory =
-        DefaultDeviceFactory(ProgramFolder(home.path(), QStringLiteral("dorvane")));
+        defaultDeviceFactory(ProgramFolder(home.path(), QStringLiteral("dorvane")));
     ScriptedOperator op;
     SerialPort first(op, factory);
     SerialPort second(op, factory);

@@ -116,7 +116,7 @@ public:
 struct Run
 {
     explicit Run(const QString &slavePath, const QString &settings)
-        : folder(dir.path(), QStringLiteral("dorvane")), port(op, DefaultDeviceFactory(folder))
+        : folder(dir.path(), QStringLiteral("dorvane")), port(op, defaultDeviceFactory(folder))
     {
         TransferSnapshot::Values v;
         v.port = slavePath;

@@ -282,7 +282,7 @@ void TestTransferParts::charDelay()
 {
     QFETCH(QString, text);
     QFETCH(int, ms);
-    QCOMPARE(CharDelayFromText(text), ms);
+    QCOMPARE(charDelayFromText(text), ms);
 }
 
 void TestTransferParts::logPageStartsAgainAtTheTop()
