@@ -84,6 +84,9 @@ public:
     const LineFormat &lineFormat() const { return m_format; }
     // True once the open port's device has vanished; its loss has been told to the operator.
     bool portIsGone() const;
+    // Bytes that came in but were dropped because nobody read them in time (a device's
+    // overrun), since the port was opened; 0 on a closed port.
+    qint64 overrunBytes() const { return m_portIsOpen && m_device ? m_device->overrunBytes() : 0; }
 
     // The stop flag of the transfer using this driver, handed to every device it opens (see
     // SerialDevice::setStopFlag); nullptr for none.

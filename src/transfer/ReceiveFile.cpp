@@ -157,6 +157,8 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
         text.finish();
     writeStored();
 
+    // Bytes the device had to drop make the reception incomplete: the target is not replaced.
+    const qint64 dropped = c.port.overrunBytes();
     const bool quiet = !c.stopping() && !lost && !writeFailed;
     c.port.LowerLines();
     c.port.ClosePort();
@@ -170,6 +172,12 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
                       .arg(tempPath, temp.errorString(), path));
         result = TransferResult::Failed;
     } else if (lost) {
+        result = TransferResult::Failed;
+    } else if (quiet && dropped > 0) {
+        c.op.tell(QStringLiteral("%1 received bytes were lost: the program could not read them in "
+                                 "time. %2 is unchanged; what arrived is in %3.")
+                      .arg(dropped)
+                      .arg(path, tempPath));
         result = TransferResult::Failed;
     } else if (quiet) {
         const QString reason = replaceTarget(tempPath, path);

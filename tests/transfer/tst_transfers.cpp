@@ -43,6 +43,7 @@ private Q_SLOTS:
     void receive_data();
     void receive();
     void receiveDialogCancelledChangesNothing();
+    void receiveWithBytesDroppedKeepsTarget();
     void receiveStoppedByCloseLeavesTarget();
     void receiveKeepsOldTargetWhenItCannotBeReplaced_data();
     void receiveKeepsOldTargetWhenItCannotBeReplaced();
@@ -163,6 +164,25 @@ private:
     bool m_lost = false;
 };
 
+// The simulated control's device, as one that had to drop incoming bytes nobody read in time
+// (a UART's overrun, a device server's full receive buffer) once data has come.
+class OverrunningDevice : public SimulatedDevice
+{
+public:
+    using SimulatedDevice::SimulatedDevice;
+    QByteArray read(int maxBytes) override
+    {
+        QByteArray data = SimulatedDevice::read(maxBytes);
+        if (!data.isEmpty())
+            m_dropped = 7;
+        return data;
+    }
+    qint64 overrunBytes() const override { return m_dropped; }
+
+private:
+    qint64 m_dropped = 0;
+};
+
 // A line that keeps what it was given in a queue of its own, as a UART held back by CTS in
 // handshake P does: the queue reaches the control only once the test lets it go, and CTS reads
 // off until then. Its drain waits briefly and gives up while held.
@@ -247,7 +267,8 @@ struct Bench
         Simulated,
         TimingOut,
         LostAtFooter,
-        Holding
+        Holding,
+        Overrunning
     };
 
     explicit Bench(SimulatedControlOptions options = {}, Line kind = Line::Simulated)
@@ -263,6 +284,8 @@ struct Bench
                        return std::make_unique<LostAtFooterDevice>(control);
                    case Line::Holding:
                        return std::make_unique<HoldingLine>(held);
+                   case Line::Overrunning:
+                       return std::make_unique<OverrunningDevice>(control);
                    case Line::Simulated:
                        break;
                    }
@@ -694,6 +717,26 @@ void TestTransfers::receive()
     QVERIFY(!b.monitor.visible);
     QVERIFY(!b.port.PortIsOpen());
     QVERIFY(b.op.messages().isEmpty());
+}
+
+void TestTransfers::receiveWithBytesDroppedKeepsTarget()
+{
+    SimulatedControlOptions options;
+    options.program = "O1\r\nM30\r\n";
+    Bench b(options, Bench::Line::Overrunning);
+    b.file("T.NUM", "old program");
+    TransferContext c = b.context();
+    QCOMPARE(ReceiveFile(c, b.dir.filePath("T.NUM")), TransferResult::Failed);
+
+    QCOMPARE(b.read("T.NUM"), QByteArray("old program"));
+    QCOMPARE(b.read("Temp.bin"), QByteArray("O1\r\nM30\r\n"));
+    const QStringList messages = b.op.messages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith(QStringLiteral("7 received bytes were lost")),
+             qPrintable(messages[0]));
+    QVERIFY(messages[0].contains(b.dir.filePath("Temp.bin")));
+    QVERIFY(!b.monitor.visible);
+    QVERIFY(!b.port.PortIsOpen());
 }
 
 void TestTransfers::receiveDialogCancelledChangesNothing()
