@@ -5,7 +5,8 @@
 #include "serial/PortNames.h"
 #include "serial/Rfc2217.h"
 #include "serial/SerialPort.h"
-#include "sim/LateAction.h"
+#include "support/LateAction.h"
+#include "support/Loopback.h"
 #include "sim/SimulatedControl.h"
 #include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
@@ -185,36 +186,6 @@ private:
     std::atomic_bool m_stop{false};
     std::optional<ScopedThread> m_thread; // joined before the socket closes
 };
-
-// A socket, closed at the end of its scope.
-struct Socket
-{
-    int fd = -1;
-    Socket() = default;
-    explicit Socket(int f) : fd(f) {}
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
-    ~Socket()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// A socket connected to 127.0.0.1:port, or -1.
-int connectLoopback(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
 
 // A device server on 127.0.0.1 for one client, scripted by the test and misbehaving on
 // purpose: it can leave the negotiation or the format unanswered, stop reading, echo every

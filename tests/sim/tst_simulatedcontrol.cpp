@@ -1,4 +1,5 @@
-#include "sim/LateAction.h"
+#include "support/LateAction.h"
+#include "support/Loopback.h"
 
 #include "core/ProgramFolder.h"
 #include "serial/PortNames.h"
@@ -71,32 +72,6 @@ std::chrono::nanoseconds threadCpuTime()
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
-
-// A socket, closed at the end of its scope.
-struct Socket
-{
-    int fd = -1;
-    ~Socket()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// A socket connected to 127.0.0.1:port, or -1.
-int connectLoopback(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
 }
 
 } // namespace
