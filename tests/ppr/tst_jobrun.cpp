@@ -38,6 +38,11 @@ struct LineState
     int opens = 0;
     bool open = false;
     std::function<void(qsizetype)> afterByte;
+    // Handshake P: the line holds what was written while CTS is off, and its drain gives up;
+    // onHeld runs (on the run's thread) at every drain given up.
+    bool holdWhileCtsOff = false;
+    std::function<void(int)> onHeld;
+    int drainsGivenUp = 0;
 
     void setLines(bool c, bool d, bool cd)
     {
@@ -77,7 +82,19 @@ public:
         std::lock_guard lock(m_s->mutex);
         m_s->open = false;
     }
-    bool drain() override { return true; }
+    bool drain() override
+    {
+        int given = 0;
+        {
+            std::lock_guard lock(m_s->mutex);
+            if (!m_s->holdWhileCtsOff || m_s->cts)
+                return true;
+            given = ++m_s->drainsGivenUp;
+        }
+        if (m_s->onHeld)
+            m_s->onHeld(given);
+        return false;
+    }
     bool setDtr(bool) override { return true; }
     bool setRts(bool) override { return true; }
     std::optional<ModemStatus> modemStatus() override
@@ -255,6 +272,7 @@ private Q_SLOTS:
     void ctsOffWithLinesOnWaits();
     void restartAfterDrop_data();
     void restartAfterDrop();
+    void cancelEndsTheRun_data();
     void cancelEndsTheRun();
     void stopDuringLine_data();
     void stopDuringLine();
@@ -405,9 +423,24 @@ void TestJobRun::restartAfterDrop()
     QVERIFY(b.queue().isEmpty());
 }
 
+void TestJobRun::cancelEndsTheRun_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::newRow("no handshake letter: the run's own look at CTS") << "9600,8,N,1";
+    QTest::newRow("handshake P: the line holds the character back") << "9600,8,N,1,P";
+}
+
 void TestJobRun::cancelEndsTheRun()
 {
+    QFETCH(QString, settings);
     Bench b;
+    b.snapshot.setSettings(settings);
+    b.line->holdWhileCtsOff = settings.endsWith(QLatin1String(",P"));
+    // A run that never sees the drop is switched off after a while.
+    b.line->onHeld = [&](int given) {
+        if (given == 50)
+            b.queue().requestStop();
+    };
     b.queueExampleJobs();
     b.line->afterByte = [&](qsizetype count) {
         if (count == 5)
