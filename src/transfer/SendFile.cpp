@@ -2,6 +2,7 @@
 
 #include "core/Operator.h"
 #include "serial/LineSettings.h"
+#include "transfer/LineGate.h"
 #include "transfer/PieceReader.h"
 #include "serial/SerialPort.h"
 #include "transfer/TransferMonitor.h"
@@ -11,15 +12,8 @@
 
 namespace {
 
-// How long a send sleeps before it looks at a closed gate again.
-constexpr qint32 kGatePollMs = 20;
 // The pause before the port is closed, so that the last characters leave the line.
 constexpr qint32 kCloseDelayMs = 1000;
-constexpr char kXon = '\x11';
-constexpr char kXoff = '\x13';
-
-const QString kOk = QStringLiteral("OK");
-const QString kKo = QStringLiteral("KO");
 
 class Sender
 {
@@ -31,51 +25,20 @@ public:
         Lost
     };
 
-    Sender(TransferContext &c, qint32 delay)
-        : m_c(c), m_delay(delay), m_handshake(c.port.handshake())
+    Sender(TransferContext &c, qint32 delay) : m_c(c), m_delay(delay), m_gate(c)
     {
         // Where the line gates by itself or nothing gates, lines go out whole, unless every
         // character is to be followed by a pause.
+        const Handshake handshake = m_gate.handshake();
         m_whole =
-            (m_handshake == Handshake::None || m_handshake == Handshake::Hardware) && m_delay <= 0;
+            (handshake == Handshake::None || handshake == Handshake::Hardware) && m_delay <= 0;
     }
 
     bool wholePieces() const { return m_whole; }
 
-    // Shows whether the control lets the PC send; only the label matters here.
-    void showGate() { static_cast<void>(gateOpen()); }
-
-    // Whether the control lets the PC send now; shows the answer as the CTS label.
-    bool gateOpen()
-    {
-        bool open = true;
-        bool shownOn = true;
-        switch (m_handshake) {
-        case Handshake::NotGiven:
-            open = shownOn = m_c.port.ReadModemStatus();
-            break;
-        case Handshake::Hardware:
-            shownOn = m_c.port.ReadModemStatus();
-            break;
-        case Handshake::XonXoff:
-            takeFlowControl(m_c.port.ReadPort(0));
-            open = shownOn = !m_stoppedByControl;
-            break;
-        case Handshake::None:
-            break;
-        }
-        m_c.monitor.SetCtsState(shownOn ? kOk : kKo);
-        return open;
-    }
-
-    // Sleeps in the kernel while the gate is closed, briefly, so that Close is seen.
-    void waitAtClosedGate()
-    {
-        if (m_handshake == Handshake::XonXoff)
-            takeFlowControl(m_c.port.ReadPort(kGatePollMs));
-        else
-            m_c.port.DelayMs(kGatePollMs);
-    }
+    void showGate() { m_gate.showGate(); }
+    bool gateOpen() { return m_gate.gateOpen(); }
+    void waitAtClosedGate() { m_gate.waitAtClosedGate(); }
 
     // Sends piece through the gate, character by character or in blocks as the line wants;
     // a counted piece moves the transmitted count. Ends when every byte of it went out, at a
@@ -134,23 +97,10 @@ public:
     }
 
 private:
-    // The control's XON and XOFF; the last one that came decides. Other bytes the control
-    // sends during a send are not kept.
-    void takeFlowControl(const QByteArray &data)
-    {
-        for (char ch : data) {
-            if (ch == kXoff)
-                m_stoppedByControl = true;
-            else if (ch == kXon)
-                m_stoppedByControl = false;
-        }
-    }
-
     TransferContext &m_c;
     qint32 m_delay;
-    Handshake m_handshake;
+    LineGate m_gate;
     bool m_whole = false;
-    bool m_stoppedByControl = false;
     qint64 m_total = 0;
 };
 

@@ -1,0 +1,200 @@
+#include "ppr/JobRun.h"
+
+#include "core/Operator.h"
+#include "serial/LineSettings.h"
+#include "serial/SerialPort.h"
+#include "transfer/LineGate.h"
+#include "transfer/TransferMonitor.h"
+#include "transfer/TransferSnapshot.h"
+
+#include <QLocale>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+// The question after a dropped line.
+const QString kRestartTitle = QStringLiteral("Terminale scollegato");
+const QString kRestartText =
+    QStringLiteral("DCD o DSR sono caduti, o l'altro terminale si e scollegato!\n\n"
+                   "[SI] per ripartire con questo lavoro inviando l'intestazione\n"
+                   "[NO] per ripartire dal lavoro successivo inviando l'intestazione\n"
+                   "[ANNULLA] per terminare la modalita PPR");
+
+const QString kCaption = QStringLiteral("Serial dialog <--> sending: ");
+
+enum class LineEnd
+{
+    Complete,
+    Dropped,
+    Stopped,
+    Lost
+};
+
+class LineSender
+{
+public:
+    LineSender(TransferContext &c, JobQueue &queue) : m_c(c), m_queue(queue), m_gate(c) {}
+
+    void setDelay(qint32 delay) { m_delay = delay; }
+    qint64 total() const { return m_total; }
+
+    // Sends line character by character through the gate. A completed line adds to the total;
+    // an interrupted one does not (it is sent again from its first character).
+    LineEnd send(const QByteArray &line)
+    {
+        qsizetype sent = 0;
+        for (;;) {
+            if (stopping())
+                return LineEnd::Stopped;
+            if (m_c.port.portIsGone())
+                return LineEnd::Lost;
+            if (m_gate.gateOpen()) {
+                // A character the port did not take is tried again.
+                sent += m_c.port.WritePort(line.mid(sent, 1));
+                if (m_delay > 0)
+                    m_c.port.DelayMs(m_delay);
+                m_c.monitor.SetTxCount(m_total + sent);
+                // The line held the character back (handshake P with CTS off): nothing more
+                // is written until it has left, or the line drops.
+                if (!m_c.port.allSent()) {
+                    const LineEnd held = waitUntilSent();
+                    if (held != LineEnd::Complete)
+                        return held;
+                }
+                if (sent >= line.size()) {
+                    m_total += sent;
+                    return LineEnd::Complete;
+                }
+            } else {
+                // The gate's own look at CTS has stored DSR and DCD.
+                if (m_gate.handshake() == Handshake::NotGiven && dropped())
+                    return LineEnd::Dropped;
+                m_gate.waitAtClosedGate();
+            }
+        }
+    }
+
+private:
+    bool stopping() const { return m_c.stopping() || m_queue.stopRequested(); }
+    bool dropped() const { return !m_c.port.DsrOn() || !m_c.port.DcdOn(); }
+
+    LineEnd waitUntilSent()
+    {
+        for (;;) {
+            if (m_c.port.FlushPort())
+                return LineEnd::Complete;
+            if (m_c.port.portIsGone())
+                return LineEnd::Lost;
+            if (stopping())
+                return LineEnd::Stopped;
+            if (m_gate.gatesOnCts() && !m_c.port.ReadModemStatus() && dropped())
+                return LineEnd::Dropped;
+            m_gate.showGate();
+            m_gate.waitAtClosedGate();
+        }
+    }
+
+    TransferContext &m_c;
+    JobQueue &m_queue;
+    LineGate m_gate;
+    qint32 m_delay = 0;
+    qint64 m_total = 0;
+};
+
+} // namespace
+
+qint32 nextCharDelay(const QString &text, qint32 last)
+{
+    const qint32 delay = charDelayFromText(text);
+    if (delay != 0)
+        return delay;
+    // charDelayFromText gives 0 for a zero and for a text that is not a number alike.
+    const QString t = text.trimmed();
+    bool ok = false;
+    const double value = QLocale::c().toDouble(t, &ok);
+    if (!ok)
+        static_cast<void>(QLocale::system().toDouble(t, &ok));
+    return ok && std::isfinite(value) ? 0 : last;
+}
+
+TransferResult RunJobs(TransferContext &c, JobQueue &queue, qsizetype headerCount)
+{
+    std::optional<LineSender> sender;
+    SentLines sent;
+    qint32 delay = 0;
+
+    TransferResult result = TransferResult::Stopped;
+    for (;;) {
+        if (queue.waitForEntry() == JobQueue::WaitResult::Stopped || c.stopRequested() ||
+            (sender && !c.monitor.MonitorVisible()))
+            break;
+
+        if (!c.port.PortIsOpen()) {
+            const TransferSnapshot::Values values = c.snapshot.values();
+            const std::optional<LineSettings> line =
+                CheckLineSettings(c.op, values.port, values.settings);
+            if (!line) {
+                result = TransferResult::Failed;
+                break;
+            }
+            if (!c.port.OpenPort(line->PortName, line->DcbText)) {
+                showComOpenError(c.op, line->PortName);
+                result = TransferResult::Failed;
+                break;
+            }
+            c.monitor.ClearLog();
+            c.monitor.ShowMonitor(kCaption + QStringLiteral("PPR mode"));
+            sender.emplace(c, queue);
+        }
+
+        delay = nextCharDelay(c.snapshot.charDelay(), delay);
+        sender->setDelay(delay);
+
+        const std::optional<QByteArray> entry = queue.head();
+        if (!entry)
+            continue;
+        if (isJobMarker(*entry)) {
+            sent.beginJob(*entry);
+            // Showing the monitor with a new caption sets its counters to 0: the Tx counter
+            // goes on from what the run has sent.
+            c.monitor.ShowMonitor(kCaption + QStringLiteral("PPR Job nr. ") +
+                                  QString::fromLatin1(jobNumberOfMarker(*entry)));
+            c.monitor.SetTxCount(sender->total());
+            queue.removeHead();
+            continue;
+        }
+
+        c.monitor.LogLine(*entry);
+        const LineEnd end = sender->send(*entry + "\r\n");
+        if (end == LineEnd::Complete) {
+            sent.lineSent(*entry);
+            queue.removeHead();
+            continue;
+        }
+        if (end == LineEnd::Stopped)
+            break;
+        if (end == LineEnd::Lost) {
+            result = TransferResult::Failed;
+            break;
+        }
+        // The line dropped; the interrupted line is still the head of the queue.
+        const Operator::Answer answer =
+            c.op.ask(kRestartText, kRestartTitle, Operator::Icon::Critical,
+                     Operator::Answer::Cancel);
+        if (answer == Operator::Answer::Cancel) {
+            result = TransferResult::Cancelled;
+            break;
+        }
+        queue.requeueAfterDrop(sent,
+                               answer == Operator::Answer::Yes ? RestartChoice::Yes
+                                                               : RestartChoice::No,
+                               headerCount);
+    }
+
+    c.monitor.HideMonitor();
+    c.monitor.SetCtsState(QString());
+    c.port.ClosePort();
+    return result;
+}

@@ -1,0 +1,56 @@
+#include "transfer/LineGate.h"
+
+#include "serial/SerialPort.h"
+#include "transfer/Transfer.h"
+#include "transfer/TransferMonitor.h"
+
+namespace {
+
+// How long a send sleeps before it looks at a closed gate again.
+constexpr qint32 kGatePollMs = 20;
+constexpr char kXon = '\x11';
+constexpr char kXoff = '\x13';
+
+} // namespace
+
+LineGate::LineGate(TransferContext &c) : m_c(c), m_handshake(c.port.handshake()) {}
+
+bool LineGate::gateOpen()
+{
+    bool open = true;
+    bool shownOn = true;
+    switch (m_handshake) {
+    case Handshake::NotGiven:
+        open = shownOn = m_c.port.ReadModemStatus();
+        break;
+    case Handshake::Hardware:
+        shownOn = m_c.port.ReadModemStatus();
+        break;
+    case Handshake::XonXoff:
+        takeFlowControl(m_c.port.ReadPort(0));
+        open = shownOn = !m_stoppedByControl;
+        break;
+    case Handshake::None:
+        break;
+    }
+    m_c.monitor.SetCtsState(shownOn ? QStringLiteral("OK") : QStringLiteral("KO"));
+    return open;
+}
+
+void LineGate::waitAtClosedGate()
+{
+    if (m_handshake == Handshake::XonXoff)
+        takeFlowControl(m_c.port.ReadPort(kGatePollMs));
+    else
+        m_c.port.DelayMs(kGatePollMs);
+}
+
+void LineGate::takeFlowControl(const QByteArray &data)
+{
+    for (char ch : data) {
+        if (ch == kXoff)
+            m_stoppedByControl = true;
+        else if (ch == kXon)
+            m_stoppedByControl = false;
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "serial/ModeText.h"
+
+#include <QtGlobal>
+
+struct TransferContext;
+
+// The gate every send goes through: whether the control lets the PC send the next character,
+// by the handshake letter of the open line. Without a letter the PC sends while CTS is on; with
+// "P" the line itself holds the bytes back (the gate stays open; the driver's drain waits); with
+// "X" the control's XOFF closes it and its XON opens it again; with "N" nothing gates. Each look
+// shows the answer as the monitor's CTS label ("OK" or "KO").
+//
+// Made after the port is open (it reads the handshake of the open line); used on the transfer's
+// own thread.
+class LineGate
+{
+public:
+    explicit LineGate(TransferContext &c);
+
+    Handshake handshake() const { return m_handshake; }
+    // True when the handshake gates on the CTS line (no letter, or "P"): a line whose CTS is off
+    // with DSR or DCD off has dropped.
+    bool gatesOnCts() const
+    {
+        return m_handshake == Handshake::NotGiven || m_handshake == Handshake::Hardware;
+    }
+
+    // Whether the control lets the PC send now; shows the answer as the CTS label.
+    bool gateOpen();
+    // Shows whether the control lets the PC send; only the label matters here.
+    void showGate() { static_cast<void>(gateOpen()); }
+    // Sleeps in the kernel while the gate is closed, briefly, so that a stop is seen.
+    void waitAtClosedGate();
+
+private:
+    // The control's XON and XOFF; the last one that came decides. Other bytes the control
+    // sends during a send are not kept.
+    void takeFlowControl(const QByteArray &data);
+
+    TransferContext &m_c;
+    Handshake m_handshake;
+    bool m_stoppedByControl = false;
+};

@@ -1,0 +1,546 @@
+#include "core/ProgramFolder.h"
+#include "ppr/JobQueue.h"
+#include "ppr/JobRun.h"
+#include "ppr/PprState.h"
+#include "serial/SerialPort.h"
+#include "support/ScopedThread.h"
+#include "support/ScriptedOperator.h"
+#include "transfer/Transfer.h"
+#include "transfer/TransferMonitor.h"
+#include "transfer/TransferSnapshot.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+using Lines = QList<QByteArray>;
+using Answer = Operator::Answer;
+
+namespace {
+
+// The control's end of the line: CTS, DSR and DCD as the test sets them, every byte written
+// kept in order. afterByte runs on the run's thread after each byte, with the count so far.
+struct LineState
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cts = true;
+    bool dsr = true;
+    bool dcd = true;
+    QByteArray wire;
+    int opens = 0;
+    bool open = false;
+    std::function<void(qsizetype)> afterByte;
+    // Handshake P: the line holds what was written while CTS is off, and its drain gives up;
+    // onHeld runs (on the run's thread) at every drain given up.
+    bool holdWhileCtsOff = false;
+    std::function<void(int)> onHeld;
+    int drainsGivenUp = 0;
+
+    void setLines(bool c, bool d, bool cd)
+    {
+        std::lock_guard lock(mutex);
+        cts = c;
+        dsr = d;
+        dcd = cd;
+    }
+    QByteArray bytes()
+    {
+        std::lock_guard lock(mutex);
+        return wire;
+    }
+    // Waits, bounded, until the wire holds at least n bytes.
+    bool waitForBytes(qsizetype n)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return wire.size() >= n; });
+    }
+};
+
+class FakeLine : public SerialDevice
+{
+public:
+    explicit FakeLine(std::shared_ptr<LineState> s) : m_s(std::move(s)) {}
+    DeviceError open() override
+    {
+        std::lock_guard lock(m_s->mutex);
+        ++m_s->opens;
+        m_s->open = true;
+        return DeviceError::None;
+    }
+    DeviceError setTimeouts(const CommTimeouts &) override { return DeviceError::None; }
+    DeviceError configure(const LineFormat &) override { return DeviceError::None; }
+    void close() override
+    {
+        std::lock_guard lock(m_s->mutex);
+        m_s->open = false;
+    }
+    bool drain() override
+    {
+        int given = 0;
+        {
+            std::lock_guard lock(m_s->mutex);
+            if (!m_s->holdWhileCtsOff || m_s->cts)
+                return true;
+            given = ++m_s->drainsGivenUp;
+        }
+        if (m_s->onHeld)
+            m_s->onHeld(given);
+        return false;
+    }
+    bool setDtr(bool) override { return true; }
+    bool setRts(bool) override { return true; }
+    std::optional<ModemStatus> modemStatus() override
+    {
+        std::lock_guard lock(m_s->mutex);
+        return ModemStatus{m_s->cts, m_s->dsr, m_s->dcd, false};
+    }
+    QByteArray read(int) override { return {}; }
+    qint64 write(const QByteArray &data) override
+    {
+        for (char ch : data) {
+            qsizetype count = 0;
+            {
+                std::lock_guard lock(m_s->mutex);
+                m_s->wire += ch;
+                count = m_s->wire.size();
+                m_s->changed.notify_all();
+            }
+            if (m_s->afterByte)
+                m_s->afterByte(count);
+        }
+        return data.size();
+    }
+    bool gone() const override { return false; }
+    QString lastErrorText() const override { return {}; }
+
+private:
+    std::shared_ptr<LineState> m_s;
+};
+
+class RecordingMonitor : public TransferMonitor
+{
+public:
+    void ClearLog() override
+    {
+        QMutexLocker l(&mutex);
+        log.clear();
+    }
+    void LogLine(const QByteArray &line) override
+    {
+        QMutexLocker l(&mutex);
+        log << line;
+    }
+    void ShowMonitor(const QString &c) override
+    {
+        {
+            QMutexLocker l(&mutex);
+            captions << c;
+        }
+        tx = 0;
+        visible = true;
+    }
+    void SetTxCount(qint64 n) override { tx = n; }
+    void SetRxCount(qint64 n) override { rx = n; }
+    void SetCtsState(const QString &s) override
+    {
+        if (s == QLatin1String("KO")) {
+            ++koShown;
+            if (onKo)
+                onKo(koShown);
+        }
+    }
+    bool MonitorVisible() const override { return visible; }
+    void HideMonitor() override { visible = false; }
+
+    QMutex mutex;
+    QList<QByteArray> log;
+    QStringList captions;
+    std::atomic<qint64> tx{0};
+    std::atomic<qint64> rx{0};
+    std::atomic<bool> visible{false};
+    std::atomic<int> koShown{0};
+    std::function<void(int)> onKo;
+};
+
+// The scripted operator, which also keeps the default button of every question and may act on
+// the line while a question is shown (the cable plugged in again).
+class AnsweringOperator : public ScriptedOperator
+{
+public:
+    Answer ask(const QString &text, const QString &title, Icon icon,
+               Answer defaultAnswer) override
+    {
+        defaults << defaultAnswer;
+        if (onAsk)
+            onAsk(defaults.size());
+        return ScriptedOperator::ask(text, title, icon, defaultAnswer);
+    }
+    QList<Answer> defaults;
+    std::function<void(qsizetype)> onAsk;
+};
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+// One run's world: a program folder with the templates of the worked example, the line, the
+// driver, the monitor, the queue and the stop flag.
+struct Bench
+{
+    Bench()
+        : port(op,
+               [this](const QString &name) -> std::unique_ptr<SerialDevice> {
+                   if (name != QLatin1String("COMsim:"))
+                       return nullptr;
+                   return std::make_unique<FakeLine>(line);
+               }),
+          folder(dir.path(), QStringLiteral("dorvane"))
+    {
+        TransferSnapshot::Values v;
+        v.port = QStringLiteral("sim");
+        v.settings = QStringLiteral("9600,8,N,1");
+        v.folder = dir.path();
+        snapshot.setValues(v);
+        port.setStopFlag(&stop);
+    }
+
+    // The two jobs of the worked example, queued through the value form's submit step.
+    void queueExampleJobs()
+    {
+        writeFile(folder.path("PPRheader.cnc"), "%\r\n(HEAD)\r\n");
+        writeFile(folder.path("PPRmain.cnc"), "?//PICTURE:part.bmp,5,5,60,45?//\r\n"
+                                              "#1=?//Length,70,10,100,20?// (LENGTH)\r\n"
+                                              "G0 X0\r\n");
+        writeFile(folder.path("PPRchain.cnc"), "M99\r\n");
+        QVERIFY(state.start(folder, op));
+        QCOMPARE(state.submitJob({"120"}), 1);
+        QCOMPARE(state.submitJob({"90"}), 2);
+    }
+
+    // The switch-off once the wire holds n bytes (the last one completes its line first).
+    void stopAfter(qsizetype n)
+    {
+        line->afterByte = [this, n](qsizetype count) {
+            if (count == n)
+                queue().requestStop();
+        };
+    }
+
+    TransferResult run()
+    {
+        TransferContext c{op, port, monitor, snapshot, folder, &stop};
+        return RunJobs(c, queue(), state.HeaderCount());
+    }
+
+    JobQueue &queue() { return state.jobQueue(); }
+
+    QTemporaryDir dir;
+    AnsweringOperator op;
+    std::shared_ptr<LineState> line = std::make_shared<LineState>();
+    SerialPort port;
+    RecordingMonitor monitor;
+    TransferSnapshot snapshot;
+    ProgramFolder folder;
+    PprState state;
+    std::atomic<bool> stop{false};
+};
+
+const QByteArray kJob1Wire("%\r\n(HEAD)\r\n\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n");
+const QByteArray kJob2Wire("\r\n#1=90 (LENGTH)\r\nG0 X0\r\nM99\r\n");
+
+} // namespace
+
+class TestJobRun : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void workedExampleOnTheWire();
+    void markerSetsCaptionAndCountsTwelveBytes();
+    void runWaitsForJobsAndStopsFromEmptyQueue();
+    void ctsOffWithLinesOnWaits();
+    void restartAfterDrop_data();
+    void restartAfterDrop();
+    void cancelEndsTheRun_data();
+    void cancelEndsTheRun();
+    void stopDuringLine_data();
+    void stopDuringLine();
+    void portNotOpened_data();
+    void portNotOpened();
+    void charDelayKeepsLastValid_data();
+    void charDelayKeepsLastValid();
+};
+
+void TestJobRun::workedExampleOnTheWire()
+{
+    Bench b;
+    b.queueExampleJobs();
+    b.stopAfter(kJob1Wire.size() + kJob2Wire.size());
+
+    QCOMPARE(b.run(), TransferResult::Stopped);
+
+    QCOMPARE(b.line->bytes(), kJob1Wire + kJob2Wire);
+    QCOMPARE(b.line->opens, 1);
+    QVERIFY(!b.line->open);
+    QVERIFY(!b.monitor.visible);
+    QCOMPARE(b.monitor.tx.load(), kJob1Wire.size() + kJob2Wire.size());
+    QCOMPARE(b.monitor.log,
+             (Lines{"%", "(HEAD)", "", "#1=120 (LENGTH)", "G0 X0", "M99", "", "", "#1=90 (LENGTH)",
+                    "G0 X0", "M99"}));
+    QCOMPARE(b.monitor.captions, (QStringList{"Serial dialog <--> sending: PPR mode",
+                                              "Serial dialog <--> sending: PPR Job nr. 1",
+                                              "Serial dialog <--> sending: PPR Job nr. 2"}));
+    QVERIFY(b.queue().isEmpty());
+    QVERIFY(b.op.shown().isEmpty());
+}
+
+void TestJobRun::markerSetsCaptionAndCountsTwelveBytes()
+{
+    Bench b;
+    b.queue().appendJob({JobMarker(3), "ABCDE", "XYZ"});
+    b.stopAfter(12);
+
+    QCOMPARE(b.run(), TransferResult::Stopped);
+
+    QCOMPARE(b.line->bytes(), QByteArray("ABCDE\r\nXYZ\r\n"));
+    QCOMPARE(b.monitor.captions.last(), QStringLiteral("Serial dialog <--> sending: PPR Job nr. 3"));
+    QCOMPARE(b.monitor.tx.load(), 12);
+}
+
+void TestJobRun::runWaitsForJobsAndStopsFromEmptyQueue()
+{
+    Bench b;
+    TransferResult result = TransferResult::Done;
+    {
+        ScopedThread worker([&] { result = b.run(); }, [&] { b.queue().requestStop(); });
+        b.queue().appendJob({JobMarker(1), "N1"});
+        QVERIFY(b.line->waitForBytes(4));
+        // The run now waits on the empty queue; a second job wakes it.
+        b.queue().appendJob({JobMarker(2), "N2"});
+        QVERIFY(b.line->waitForBytes(8));
+        worker.join();
+    }
+    QCOMPARE(result, TransferResult::Stopped);
+    QCOMPARE(b.line->bytes(), QByteArray("N1\r\nN2\r\n"));
+    QCOMPARE(b.line->opens, 1);
+    QVERIFY(!b.line->open);
+}
+
+void TestJobRun::ctsOffWithLinesOnWaits()
+{
+    Bench b;
+    b.queue().appendJob({JobMarker(1), "ABCDEF"});
+    b.line->afterByte = [&](qsizetype count) {
+        if (count == 3)
+            b.line->setLines(false, true, true);
+        if (count == 8)
+            b.queue().requestStop();
+    };
+    // CTS comes back after the run found it off a few times.
+    b.monitor.onKo = [&](int ko) {
+        if (ko == 3)
+            b.line->setLines(true, true, true);
+    };
+
+    QCOMPARE(b.run(), TransferResult::Stopped);
+
+    QCOMPARE(b.line->bytes(), QByteArray("ABCDEF\r\n"));
+    QCOMPARE(b.monitor.koShown.load(), 3);
+    QVERIFY(b.op.shown().isEmpty());
+}
+
+void TestJobRun::restartAfterDrop_data()
+{
+    QTest::addColumn<qsizetype>("dropAt");
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<QByteArray>("wire");
+
+    // The cable is pulled after the third character of "#1=120 (LENGTH)" (first job, three
+    // lines sent) or after the second of "G0 X0" in the second job (two lines sent).
+    const QByteArray job1Head("%\r\n(HEAD)\r\n\r\n#1=");
+    const QByteArray job2Head("\r\n#1=90 (LENGTH)\r\nG0");
+    QTest::newRow("first job, yes: the whole job again, header too")
+        << job1Head.size() << Answer::Yes << job1Head + kJob1Wire + kJob2Wire;
+    QTest::newRow("first job, no: the header is not sent again")
+        << job1Head.size() << Answer::No
+        << job1Head + QByteArray("\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n") + kJob2Wire;
+    QTest::newRow("second job, yes: the whole job again")
+        << kJob1Wire.size() + job2Head.size() << Answer::Yes
+        << kJob1Wire + job2Head + kJob2Wire;
+    QTest::newRow("second job, no: from position HeaderCount on")
+        << kJob1Wire.size() + job2Head.size() << Answer::No
+        << kJob1Wire + job2Head + QByteArray("G0 X0\r\nM99\r\n");
+}
+
+void TestJobRun::restartAfterDrop()
+{
+    QFETCH(qsizetype, dropAt);
+    QFETCH(Answer, answer);
+    QFETCH(QByteArray, wire);
+
+    Bench b;
+    b.queueExampleJobs();
+    b.line->afterByte = [&](qsizetype count) {
+        if (count == dropAt)
+            b.line->setLines(false, false, true);
+        if (count == wire.size())
+            b.queue().requestStop();
+    };
+    // The question is asked again while the line stays down; the cable is back at the second.
+    b.op.pushAnswer(answer);
+    b.op.pushAnswer(answer);
+    b.op.onAsk = [&](qsizetype asked) {
+        if (asked == 2)
+            b.line->setLines(true, true, true);
+    };
+
+    QCOMPARE(b.run(), TransferResult::Stopped);
+
+    QCOMPARE(b.line->bytes(), wire);
+    const QList<ScriptedOperator::Shown> shown = b.op.shown();
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown[0].kind, ScriptedOperator::Kind::Ask);
+    QCOMPARE(shown[0].title, QStringLiteral("Terminale scollegato"));
+    QCOMPARE(shown[0].icon, Operator::Icon::Critical);
+    QCOMPARE(shown[0].text,
+             QStringLiteral("DCD o DSR sono caduti, o l'altro terminale si e scollegato!\n\n"
+                            "[SI] per ripartire con questo lavoro inviando l'intestazione\n"
+                            "[NO] per ripartire dal lavoro successivo inviando l'intestazione\n"
+                            "[ANNULLA] per terminare la modalita PPR"));
+    QCOMPARE(b.op.defaults, (QList<Answer>{Answer::Cancel, Answer::Cancel}));
+    QCOMPARE(b.line->opens, 1);
+    QVERIFY(b.queue().isEmpty());
+}
+
+void TestJobRun::cancelEndsTheRun_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::newRow("no handshake letter: the run's own look at CTS") << "9600,8,N,1";
+    QTest::newRow("handshake P: the line holds the character back") << "9600,8,N,1,P";
+}
+
+void TestJobRun::cancelEndsTheRun()
+{
+    QFETCH(QString, settings);
+    Bench b;
+    b.snapshot.setSettings(settings);
+    b.line->holdWhileCtsOff = settings.endsWith(QLatin1String(",P"));
+    // A run that never sees the drop is switched off after a while.
+    b.line->onHeld = [&](int given) {
+        if (given == 50)
+            b.queue().requestStop();
+    };
+    b.queueExampleJobs();
+    b.line->afterByte = [&](qsizetype count) {
+        if (count == 5)
+            b.line->setLines(false, true, false);
+    };
+    b.op.pushAnswer(Answer::Cancel);
+
+    QCOMPARE(b.run(), TransferResult::Cancelled);
+
+    QCOMPARE(b.line->bytes(), QByteArray("%\r\n(H"));
+    QCOMPARE(b.op.shown().size(), 1);
+    QVERIFY(!b.line->open);
+    QVERIFY(!b.monitor.visible);
+    // What was not sent stays queued, the interrupted line at the head.
+    QCOMPARE(b.queue().head(), std::optional<QByteArray>("(HEAD)"));
+}
+
+void TestJobRun::stopDuringLine_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("stop flag") << 0;
+    QTest::newRow("monitor closed") << 1;
+    QTest::newRow("PPR mode switched off") << 2;
+}
+
+void TestJobRun::stopDuringLine()
+{
+    QFETCH(int, how);
+    Bench b;
+    b.queueExampleJobs();
+    b.line->afterByte = [&](qsizetype count) {
+        if (count != 6)
+            return;
+        if (how == 0)
+            b.stop = true;
+        else if (how == 1)
+            b.monitor.HideMonitor();
+        else
+            b.queue().requestStop();
+    };
+
+    QCOMPARE(b.run(), TransferResult::Stopped);
+
+    QCOMPARE(b.line->bytes(), QByteArray("%\r\n(HE"));
+    QVERIFY(!b.line->open);
+    QVERIFY(!b.monitor.visible);
+    QVERIFY(b.op.shown().isEmpty());
+}
+
+void TestJobRun::portNotOpened_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("line settings wrong") << "sim" << "96,8,N,1" << "Baudrate Error";
+    QTest::newRow("no such port") << "nope" << "9600,8,N,1" << "COM open Error COMnope:";
+}
+
+void TestJobRun::portNotOpened()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, settings);
+    QFETCH(QString, message);
+    Bench b;
+    TransferSnapshot::Values v = b.snapshot.values();
+    v.port = port;
+    v.settings = settings;
+    b.snapshot.setValues(v);
+    b.queue().appendJob({JobMarker(1), "N1"});
+
+    QCOMPARE(b.run(), TransferResult::Failed);
+
+    QCOMPARE(b.line->opens, 0);
+    QVERIFY(b.line->bytes().isEmpty());
+    QVERIFY(!b.monitor.visible);
+    const QStringList messages = b.op.messages();
+    QVERIFY(!messages.isEmpty());
+    QCOMPARE(messages.last(), message);
+    QCOMPARE(b.queue().size(), 2);
+}
+
+void TestJobRun::charDelayKeepsLastValid_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint32>("last");
+    QTest::addColumn<qint32>("delay");
+    QTest::newRow("number") << "50" << 7 << 50;
+    QTest::newRow("rounded half to even") << "2.5" << 7 << 2;
+    QTest::newRow("zero") << "0" << 7 << 0;
+    QTest::newRow("not a number keeps the last") << "fast" << 7 << 7;
+    QTest::newRow("empty keeps the last") << "" << 50 << 50;
+}
+
+void TestJobRun::charDelayKeepsLastValid()
+{
+    QFETCH(QString, text);
+    QFETCH(qint32, last);
+    QFETCH(qint32, delay);
+    QCOMPARE(nextCharDelay(text, last), delay);
+}
+
+QTEST_GUILESS_MAIN(TestJobRun)
+#include "tst_jobrun.moc"
