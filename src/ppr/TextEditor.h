@@ -25,7 +25,7 @@ struct XdgFolders
     QStringList dataDirs;     // $XDG_DATA_HOME first, then $XDG_DATA_DIRS
     QStringList desktopNames; // $XDG_CURRENT_DESKTOP, lower case
 
-    // From the environment, with the specification's defaults.
+    // From the environment, with the XDG base-directory defaults where a variable is unset.
     static XdgFolders fromEnvironment();
 };
 
