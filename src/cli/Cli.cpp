@@ -70,7 +70,11 @@ const Command kCommands[] = {
      "                             receive what the control sends into TARGET (ends 3 s after the\n"
      "                             last byte; Ctrl+C stops and leaves TARGET untouched)",
      runReceiveCommand, receiveUsage, true},
-    {"ppr", "ppr --jobs FILE.csv --print  the bytes of PPR jobs, one per row of FILE.csv",
+    {"ppr",
+     "ppr --jobs FILE.csv [--port P] [--settings S] [--char-delay MS]\n"
+     "         [--on-drop ask|restart|next|stop] [--print]\n"
+     "                             send PPR jobs, one per row of FILE.csv (--print: only show\n"
+     "                             the bytes)",
      runPprCommand, pprUsage, true},
     {"demo", "demo                       the sample program to a simulated control and back",
      runDemoCommand, demoUsage, false},

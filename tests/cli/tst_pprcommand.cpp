@@ -1,3 +1,6 @@
+#include "support/SimProcess.h"
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,6 +17,8 @@ private Q_SLOTS:
     void failingRowSendsNothing_data();
     void failingRowSendsNothing();
     void missingTemplate();
+    void sendsTheWorkedExampleToTheSim();
+    void droppedLineStops();
     void usageErrors_data();
     void usageErrors();
     void help();
@@ -58,6 +63,23 @@ bool writeTemplates(const QTemporaryDir &home)
                                                    "G0 X0\r\n") &&
            writeFile(home.filePath("PPRchain.cnc"), "M99\r\n");
 }
+
+// Everything the simulated control stored, its receptions in order.
+QByteArray received(const QString &dir)
+{
+    QByteArray all;
+    const QDir d(dir);
+    for (const QString &name : d.entryList(QDir::Files, QDir::Name)) {
+        QFile f(d.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            all += f.readAll();
+    }
+    return all;
+}
+
+const QByteArray kWorkedExampleLine = "%\r\n(HEAD)\r\n"
+                                      "\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n\r\n"
+                                      "#1=90 (LENGTH)\r\nG0 X0\r\nM99\r\n";
 
 } // namespace
 
@@ -116,12 +138,49 @@ void TestPprCommand::missingTemplate()
              r.err.constData());
 }
 
+void TestPprCommand::sendsTheWorkedExampleToTheSim()
+{
+    QTemporaryDir simHome;
+    const QString in = simHome.filePath("in");
+    SimProcess sim(simHome.path(), {"--baud", "115200", "--receive-dir", in});
+    QVERIFY2(sim.isUp(), sim.failure());
+    QTemporaryDir home;
+    QVERIFY(writeTemplates(home));
+    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n90\n"));
+    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--port",
+                                              sim.url(), "--settings", "115200,8,N,1"});
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    QVERIFY(QTest::qWaitFor([&] { return received(in).size() >= kWorkedExampleLine.size(); },
+                            kWaitMs));
+    QCOMPARE(received(in), kWorkedExampleLine);
+}
+
+void TestPprCommand::droppedLineStops()
+{
+    // The control drops CTS and DSR after 3 characters: the line is lost, --on-drop stop ends
+    // the run with the jobs not sent.
+    QTemporaryDir simHome;
+    SimProcess sim(simHome.path(), {"--baud", "115200", "--receive-dir", simHome.filePath("in"),
+                                    "--cts-off-after", "3", "--dsr-off-after", "3"});
+    QVERIFY2(sim.isUp(), sim.failure());
+    QTemporaryDir home;
+    QVERIFY(writeTemplates(home));
+    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n90\n"));
+    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--port",
+                                              sim.url(), "--settings", "115200,8,N,1",
+                                              "--on-drop", "stop"});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains("Terminale scollegato"), r.err.constData());
+}
+
 void TestPprCommand::usageErrors_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("no job table") << QStringList{"--print"};
     QTest::newRow("--jobs without a file") << QStringList{"--print", "--jobs"};
     QTest::newRow("unknown option") << QStringList{"--jobs", "x.csv", "--print", "--fast"};
+    QTest::newRow("unknown drop answer") << QStringList{"--jobs", "x.csv", "--on-drop", "later"};
 }
 
 void TestPprCommand::usageErrors()
