@@ -2,6 +2,7 @@
 
 #include "cli/DemoCommand.h"
 #include "cli/PortsCommand.h"
+#include "cli/PprCommand.h"
 #include "cli/ReceiveCommand.h"
 #include "cli/SendCommand.h"
 #include "cli/SimCommand.h"
@@ -69,6 +70,12 @@ const Command kCommands[] = {
      "                             receive what the control sends into TARGET (ends 3 s after the\n"
      "                             last byte; Ctrl+C stops and leaves TARGET untouched)",
      runReceiveCommand, receiveUsage, true},
+    {"ppr",
+     "ppr --jobs FILE.csv [--port P] [--settings S] [--char-delay MS]\n"
+     "         [--on-drop ask|restart|next|stop] [--print]\n"
+     "                             send PPR jobs, one per row of FILE.csv (--print: only show\n"
+     "                             the bytes)",
+     runPprCommand, pprUsage, true},
     {"demo", "demo                       the sample program to a simulated control and back",
      runDemoCommand, demoUsage, false},
     {nullptr, nullptr, nullptr, nullptr, false}, // end of the table

@@ -1,0 +1,223 @@
+#include "cli/PprCommand.h"
+
+#include "cli/Cli.h"
+#include "cli/CliOperator.h"
+#include "cli/ProgressDisplay.h"
+#include "cli/TransferOptions.h"
+#include "ppr/JobQueue.h"
+#include "ppr/JobTable.h"
+#include "ppr/JobRun.h"
+#include "ppr/PprState.h"
+#include "transfer/DeviceFactory.h"
+#include "transfer/TransferRunner.h"
+#include "transfer/TransferSnapshot.h"
+
+#include <QTextStream>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+struct PprOptions
+{
+    QString jobs;
+    bool print = false;
+    // The answer to the restart question after a dropped line; nothing: ask.
+    std::optional<Operator::Answer> onDrop;
+    QStringList transferArgs; // --port, --settings, --char-delay, for parseTransferOptions
+    QString error;
+};
+
+PprOptions parse(const QStringList &args)
+{
+    PprOptions o;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == QLatin1String("--jobs")) {
+            if (i + 1 >= args.size()) {
+                o.error = QStringLiteral("--jobs needs a file");
+                return o;
+            }
+            o.jobs = args[++i];
+        } else if (arg == QLatin1String("--print")) {
+            o.print = true;
+        } else if (arg == QLatin1String("--port") || arg == QLatin1String("--settings") ||
+                   arg == QLatin1String("--char-delay")) {
+            if (i + 1 >= args.size()) {
+                o.error = QStringLiteral("%1 needs a value").arg(arg);
+                return o;
+            }
+            o.transferArgs << arg << args[++i];
+        } else if (arg == QLatin1String("--on-drop")) {
+            const QString choice = i + 1 < args.size() ? args[++i] : QString();
+            if (choice == QLatin1String("ask"))
+                o.onDrop.reset();
+            else if (choice == QLatin1String("restart"))
+                o.onDrop = Operator::Answer::Yes;
+            else if (choice == QLatin1String("next"))
+                o.onDrop = Operator::Answer::No;
+            else if (choice == QLatin1String("stop"))
+                o.onDrop = Operator::Answer::Cancel;
+            else {
+                o.error = QStringLiteral("--on-drop takes ask, restart, next or stop");
+                return o;
+            }
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            o.error = QStringLiteral("unknown option %1").arg(arg);
+            return o;
+        } else {
+            o.error = QStringLiteral("unexpected argument %1").arg(arg);
+            return o;
+        }
+    }
+    if (o.jobs.isEmpty())
+        o.error = QStringLiteral("--jobs FILE.csv is required");
+    return o;
+}
+
+// The command line's operator for the job run: the restart question after a dropped line is
+// answered by --on-drop, or asked on the terminal when stdin is one (else Cancel: stop).
+class PprOperator : public CliOperator
+{
+public:
+    explicit PprOperator(std::optional<Operator::Answer> onDrop) : m_onDrop(onDrop) {}
+
+    Answer ask(const QString &text, const QString &title, Icon icon,
+               Answer defaultAnswer) override
+    {
+        CliOperator::ask(text, title, icon, defaultAnswer);
+        if (m_onDrop)
+            return *m_onDrop;
+        if (!::isatty(STDIN_FILENO))
+            return Answer::Cancel;
+        std::fputs("Restart the job from its beginning [y], resume it after its header [n], "
+                   "or stop [c]? ",
+                   stderr);
+        std::fflush(stderr);
+        QTextStream in(stdin);
+        const QString reply = in.readLine().trimmed().toLower();
+        if (reply.startsWith(QLatin1Char('y')))
+            return Answer::Yes;
+        if (reply.startsWith(QLatin1Char('n')))
+            return Answer::No;
+        return Answer::Cancel;
+    }
+
+private:
+    std::optional<Operator::Answer> m_onDrop;
+};
+
+// The progress display, which also learns when the run reaches the end marker queued after the
+// last job: every job before it went out completely, and the run is asked to end.
+class PprProgress : public ProgressDisplay
+{
+public:
+    PprProgress(JobQueue &queue, QString endCaption)
+        : m_queue(queue), m_endCaption(std::move(endCaption))
+    {
+    }
+    void ShowMonitor(const QString &caption) override
+    {
+        if (caption.endsWith(m_endCaption)) {
+            m_allSent = true;
+            m_queue.requestStop();
+            return;
+        }
+        ProgressDisplay::ShowMonitor(caption);
+    }
+    bool allSent() const { return m_allSent; }
+
+private:
+    JobQueue &m_queue;
+    QString m_endCaption;
+    bool m_allSent = false;
+};
+
+} // namespace
+
+QString pprUsage()
+{
+    return QStringLiteral(
+        "Usage: dorvane ppr --jobs FILE.csv [--port P] [--settings S] [--char-delay MS]\n"
+        "                   [--on-drop ask|restart|next|stop] [--print]\n"
+        "Runs PPR jobs from a job table: the templates PPRheader.cnc, PPRmain.cnc and\n"
+        "PPRchain.cnc of the program's folder, and one job per row of FILE.csv. The first row\n"
+        "of FILE.csv names the templates' input fields (one column per field, in any order);\n"
+        "every further row holds one job's values, checked as the value form checks them. A\n"
+        "field without a column, or with an empty cell, takes its default. A row that fails a\n"
+        "check is reported with its row number, and then no job goes out; templates without\n"
+        "input fields take no job table. The jobs are composed and numbered as the value\n"
+        "form's Send composes them: the header goes out before the first job only.\n"
+        "The jobs are sent line by line, each line ended by CR LF, as PPR mode sends them;\n"
+        "the run ends when every job went out. Options left out take the values of the\n"
+        "settings file, as the window does.\n"
+        "  --jobs FILE.csv  the job table\n"
+        "  --port P         a port number (COMn), a device path, rfc2217://HOST:PORT or sim\n"
+        "  --settings S     the line settings, such as 9600,8,E,1; a fifth field X, P or N\n"
+        "                   chooses the handshake\n"
+        "  --char-delay MS  a pause after each character, in milliseconds\n"
+        "  --on-drop A      when the control drops the line (CTS off with DSR or DCD off):\n"
+        "                   restart: the job again from its beginning; next: the job again\n"
+        "                   without the lines of its header already sent; stop: end the run;\n"
+        "                   ask (default): ask on the terminal, or stop when stdin is none\n"
+        "  --print          send nothing: write to stdout the exact bytes that would go out on\n"
+        "                   the line\n"
+        "Ctrl+C stops the run; the jobs after it are not sent.\n"
+        "Exit status: 0 every job went out (or was printed), 1 a template or the job table\n"
+        "failed, the run failed or was stopped, 2 a usage error.\n");
+}
+
+int runPprCommand(const ProgramFolder &folder, const QStringList &args)
+{
+    const PprOptions o = parse(args);
+    if (!o.error.isEmpty())
+        return Cli::usageError(QStringLiteral("ppr"), o.error);
+
+    CliOperator op;
+    PprState state;
+    if (!state.start(folder, op))
+        return Cli::kFailure;
+    const std::optional<QList<QList<QByteArray>>> jobs = loadJobTable(o.jobs, state.Fields(), op);
+    if (!jobs)
+        return Cli::kFailure;
+    for (const QList<QByteArray> &boxTexts : *jobs)
+        state.submitJob(boxTexts);
+
+    if (!o.print) {
+        const TransferOptions t =
+            parseTransferOptions(TransferCommand::Send, folder, o.transferArgs + QStringList{"-"});
+        if (!t.error.isEmpty())
+            return Cli::usageError(QStringLiteral("ppr"), t.error);
+        if (jobs->isEmpty())
+            return Cli::kSuccess;
+        // A marker after the last job: the run takes it only once every line before it went
+        // out; it is never sent.
+        const qint32 endJob = state.JobCounter() + 1;
+        state.jobQueue().appendJob({JobMarker(endJob)});
+        PprOperator runOp(o.onDrop);
+        PprProgress progress(state.jobQueue(),
+                             QStringLiteral("PPR Job nr. ") + QString::number(endJob));
+        const TransferSnapshot snapshot(t.values);
+        const StopOnInterrupt interrupt;
+        const qsizetype headerCount = state.HeaderCount();
+        runTransferJob(
+            [&](TransferContext &c) { return RunJobs(c, state.jobQueue(), headerCount); }, runOp,
+            progress, snapshot, folder, defaultDeviceFactory(folder), StopOnInterrupt::flag());
+        return progress.allSent() ? Cli::kSuccess : Cli::kFailure;
+    }
+
+    QByteArray line;
+    for (const QByteArray &entry : state.jobQueue().entries()) {
+        if (!isJobMarker(entry))
+            line += entry + "\r\n";
+    }
+    if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) != size_t(line.size()) ||
+        std::fflush(stdout) != 0) {
+        std::fputs("dorvane ppr: cannot write to stdout\n", stderr);
+        return Cli::kFailure;
+    }
+    return Cli::kSuccess;
+}

@@ -1,0 +1,209 @@
+#include "support/SimProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+// `dorvane ppr` as its own process, with the templates and the job table in a temporary
+// program folder.
+class TestPprCommand : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void printsTheWorkedExample();
+    void failingRowSendsNothing_data();
+    void failingRowSendsNothing();
+    void missingTemplate();
+    void sendsTheWorkedExampleToTheSim();
+    void droppedLineStops();
+    void usageErrors_data();
+    void usageErrors();
+    void help();
+};
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+struct Result
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result runDorvane(const QString &home, const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DORVANE_HOME"));
+    p.setProcessEnvironment(env);
+    p.start(DORVANE_BINARY, QStringList{"--home", home} + args);
+    if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size() && f.flush();
+}
+
+// The worked example: a header of two lines, a main template with a picture and one input
+// field (Length, default 100, minimum 20), a chain line.
+bool writeTemplates(const QTemporaryDir &home)
+{
+    return writeFile(home.filePath("PPRheader.cnc"), "%\r\n(HEAD)\r\n") &&
+           writeFile(home.filePath("PPRmain.cnc"), "?//PICTURE:part.bmp,5,5,60,45?//\r\n"
+                                                   "#1=?//Length,70,10,100,20?// (LENGTH)\r\n"
+                                                   "G0 X0\r\n") &&
+           writeFile(home.filePath("PPRchain.cnc"), "M99\r\n");
+}
+
+// Everything the simulated control stored, its receptions in order.
+QByteArray received(const QString &dir)
+{
+    QByteArray all;
+    const QDir d(dir);
+    for (const QString &name : d.entryList(QDir::Files, QDir::Name)) {
+        QFile f(d.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            all += f.readAll();
+    }
+    return all;
+}
+
+const QByteArray kWorkedExampleLine = "%\r\n(HEAD)\r\n"
+                                      "\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n\r\n"
+                                      "#1=90 (LENGTH)\r\nG0 X0\r\nM99\r\n";
+
+} // namespace
+
+void TestPprCommand::printsTheWorkedExample()
+{
+    QTemporaryDir home;
+    QVERIFY(writeTemplates(home));
+    // A column left empty takes the default; a row of the first job carries the header.
+    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n90\n\"\"\n"));
+    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"),
+                                              "--print"});
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    // First job: header, main (the picture's line left empty), chain, then one empty line
+    // (besides the templates' final empty entry). Later jobs: main and chain only.
+    QCOMPARE(r.out, QByteArray("%\r\n(HEAD)\r\n"
+                               "\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n\r\n"
+                               "#1=90 (LENGTH)\r\nG0 X0\r\nM99\r\n"
+                               "\r\n#1=100 (LENGTH)\r\nG0 X0\r\nM99\r\n"));
+}
+
+void TestPprCommand::failingRowSendsNothing_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("not a number") << QByteArray("Length\n120\nabc\n") << QByteArray("Row 3");
+    QTest::newRow("below the minimum") << QByteArray("Length\n5\n90\n") << QByteArray("Row 2");
+    QTest::newRow("unknown column") << QByteArray("Lenght\n120\n") << QByteArray("Lenght");
+}
+
+void TestPprCommand::failingRowSendsNothing()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QByteArray, message);
+    QTemporaryDir home;
+    QVERIFY(writeTemplates(home));
+    QVERIFY(writeFile(home.filePath("jobs.csv"), csv));
+    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"),
+                                              "--print"});
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.contains(message), r.err.constData());
+}
+
+void TestPprCommand::missingTemplate()
+{
+    QTemporaryDir home;
+    QVERIFY(writeTemplates(home));
+    QVERIFY(QFile::remove(home.filePath("PPRchain.cnc")));
+    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n"));
+    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"),
+                                              "--print"});
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.contains(home.filePath("PPRchain.cnc").toLocal8Bit() + " missing"),
+             r.err.constData());
+}
+
+void TestPprCommand::sendsTheWorkedExampleToTheSim()
+{
+    QTemporaryDir simHome;
+    const QString in = simHome.filePath("in");
+    SimProcess sim(simHome.path(), {"--baud", "115200", "--receive-dir", in});
+    QVERIFY2(sim.isUp(), sim.failure());
+    QTemporaryDir home;
+    QVERIFY(writeTemplates(home));
+    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n90\n"));
+    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--port",
+                                              sim.url(), "--settings", "115200,8,N,1"});
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    QVERIFY(QTest::qWaitFor([&] { return received(in).size() >= kWorkedExampleLine.size(); },
+                            kWaitMs));
+    QCOMPARE(received(in), kWorkedExampleLine);
+}
+
+void TestPprCommand::droppedLineStops()
+{
+    // The control drops CTS and DSR after 3 characters: the line is lost, --on-drop stop ends
+    // the run with the jobs not sent.
+    QTemporaryDir simHome;
+    SimProcess sim(simHome.path(), {"--baud", "115200", "--receive-dir", simHome.filePath("in"),
+                                    "--cts-off-after", "3", "--dsr-off-after", "3"});
+    QVERIFY2(sim.isUp(), sim.failure());
+    QTemporaryDir home;
+    QVERIFY(writeTemplates(home));
+    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n90\n"));
+    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--port",
+                                              sim.url(), "--settings", "115200,8,N,1",
+                                              "--on-drop", "stop"});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains("Terminale scollegato"), r.err.constData());
+}
+
+void TestPprCommand::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no job table") << QStringList{"--print"};
+    QTest::newRow("--jobs without a file") << QStringList{"--print", "--jobs"};
+    QTest::newRow("unknown option") << QStringList{"--jobs", "x.csv", "--print", "--fast"};
+    QTest::newRow("unknown drop answer") << QStringList{"--jobs", "x.csv", "--on-drop", "later"};
+}
+
+void TestPprCommand::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir home;
+    QVERIFY(writeTemplates(home));
+    const Result r = runDorvane(home.path(), QStringList{"ppr"} + args);
+    QCOMPARE(r.status, 2);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.contains("dorvane ppr --help"), r.err.constData());
+}
+
+void TestPprCommand::help()
+{
+    QTemporaryDir home;
+    const Result r = runDorvane(home.path(), {"ppr", "--help"});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.startsWith("Usage: dorvane ppr --jobs FILE.csv"), r.out.constData());
+    QVERIFY(r.out.contains("--print"));
+    const Result all = runDorvane(home.path(), {"--help"});
+    QVERIFY2(all.out.contains("ppr --jobs FILE.csv"), all.out.constData());
+}
+
+QTEST_GUILESS_MAIN(TestPprCommand)
+#include "tst_pprcommand.moc"
