@@ -54,7 +54,10 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    port.FlushPort();
+    if (!port.FlushPort()) {
+        std::fprintf(stderr, "the line did not take the last bytes\n");
+        return 1;
+    }
     // FlushPort returns when the last character has reached the transmitter; it is on the line
     // one character time later.
     const auto end = std::chrono::steady_clock::now() + charTime;

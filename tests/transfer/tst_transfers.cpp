@@ -338,6 +338,30 @@ bool waitFor(const std::function<bool()> &condition)
     return condition();
 }
 
+
+// A send on a worker of its own: stopped through the bench's stop flag (and stop, when given)
+// and joined when the test ends, also after a failed check.
+struct BackgroundSend
+{
+    BackgroundSend(Bench &b, const QString &path, bool footer, std::function<void()> stop = {})
+        : worker(
+              [this, &b, path, footer] {
+                  TransferContext c = b.context();
+                  result = SendFile(c, path, footer);
+                  ended = true;
+              },
+              [&b, stop] {
+                  b.stop = true;
+                  if (stop)
+                      stop();
+              })
+    {
+    }
+
+    std::atomic<bool> ended{false};
+    std::atomic<TransferResult> result{TransferResult::Failed};
+    ScopedThread worker; // last: the flags exist before the worker starts
+};
 } // namespace
 
 void TestTransfers::send_data()
@@ -440,22 +464,14 @@ void TestTransfers::sendWaitsForCts()
         if (n == holdAfter)
             b.control->holdCtsOff(true);
     };
-    std::atomic<bool> ended{false};
-    std::atomic<TransferResult> result{TransferResult::Failed};
-    ScopedThread worker(
-        [&] {
-            TransferContext c = b.context();
-            result = SendFile(c, path, false);
-            ended = true;
-        },
-        [&] { b.stop = true; });
+    BackgroundSend send(b, path, false);
     // Held: the send finds the gate closed again and again, and nothing more goes out.
     QVERIFY(waitFor([&] { return b.monitor.koShown >= 5; }));
     QCOMPARE(b.control->received(), abc.left(holdAfter));
     QCOMPARE(b.monitor.lines().size(), holdAfter == 0 ? 0 : holdAfter <= 3 ? 1 : 2);
     b.control->holdCtsOff(false);
-    QVERIFY(waitFor([&] { return ended.load(); }));
-    QCOMPARE(result.load(), TransferResult::Done);
+    QVERIFY(waitFor([&] { return send.ended.load(); }));
+    QCOMPARE(send.result.load(), TransferResult::Done);
     QCOMPARE(b.control->received(), abc);
     QCOMPARE(b.monitor.lines(), (QList<QByteArray>{"A", "BB", "CCC"}));
     QVERIFY(b.monitor.cts().contains(QStringLiteral("OK")));
@@ -529,20 +545,12 @@ void TestTransfers::sendFooterPassesTheGate()
         if (n == abc.size())
             b.control->holdCtsOff(true);
     };
-    std::atomic<bool> ended{false};
-    std::atomic<TransferResult> result{TransferResult::Failed};
-    ScopedThread worker(
-        [&] {
-            TransferContext c = b.context();
-            result = SendFile(c, path, true);
-            ended = true;
-        },
-        [&] { b.stop = true; });
+    BackgroundSend send(b, path, true);
     QVERIFY(waitFor([&] { return b.monitor.koShown >= 5; }));
     QCOMPARE(b.control->received(), abc);
     b.control->holdCtsOff(false);
-    QVERIFY(waitFor([&] { return ended.load(); }));
-    QCOMPARE(result.load(), TransferResult::Done);
+    QVERIFY(waitFor([&] { return send.ended.load(); }));
+    QCOMPARE(send.result.load(), TransferResult::Done);
     QCOMPARE(b.control->received(), abc + "\x13");
     QCOMPARE(b.monitor.tx.load(), abc.size()); // the footer is not counted
 }
@@ -575,34 +583,23 @@ void TestTransfers::sendWaitsUntilTheLineTookEverything()
     b.snapshot.setSettings(QStringLiteral("115200,8,N,1,P"));
     const QByteArray program("O1\r\nG0 X1\r\nM30\r\n");
     const QString path = b.file("P.NUM", program);
-    std::atomic<bool> ended{false};
-    std::atomic<TransferResult> result{TransferResult::Failed};
-    ScopedThread worker(
-        [&] {
-            TransferContext c = b.context();
-            result = SendFile(c, path, true);
-            ended = true;
-        },
-        [&] {
-            b.stop = true;
-            b.held->release();
-        });
+    BackgroundSend send(b, path, true, [&] { b.held->release(); });
     // The line keeps the program; the send waits for it, again and again, showing "KO".
     QVERIFY(b.held->waitUntil([&] { return b.held->drainsGivenUp >= 3; }));
-    QVERIFY(!ended);
+    QVERIFY(!send.ended);
     QVERIFY(b.monitor.cts().contains(QStringLiteral("KO")));
     if (stop)
         b.stop = true;
     else
         b.held->release();
-    QVERIFY(waitFor([&] { return ended.load(); }));
+    QVERIFY(waitFor([&] { return send.ended.load(); }));
     std::lock_guard lock(b.held->mutex);
     if (stop) {
-        QCOMPARE(result.load(), TransferResult::Stopped);
+        QCOMPARE(send.result.load(), TransferResult::Stopped);
         QVERIFY(b.held->discarded);
         QCOMPARE(b.held->control, QByteArray());
     } else {
-        QCOMPARE(result.load(), TransferResult::Done);
+        QCOMPARE(send.result.load(), TransferResult::Done);
         QVERIFY(!b.held->discarded);
         QCOMPARE(b.held->control, program + "\x13");
     }
