@@ -8,6 +8,7 @@
 
 class BusyIndicator;
 class MainWindow;
+class PortUse;
 class QtOperator;
 class SysMenus;
 
@@ -25,6 +26,8 @@ struct AppContext
     BusyIndicator *busy = nullptr;
     MainWindow *first = nullptr;
     SysMenus *sysMenus = nullptr;
+    // Whether a transfer or PPR mode holds the serial port.
+    PortUse *portUse = nullptr;
     // The extension a new file name without a dot receives ("DefaultExtension").
     QString defaultExtension = QStringLiteral("TXT");
 };

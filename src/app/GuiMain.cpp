@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 #include "app/Artwork.h"
 #include "app/MainWindow.h"
+#include "app/PortUse.h"
 #include "core/ProgramFolder.h"
 #include "app/QtOperator.h"
 #include "app/Splash.h"
@@ -29,6 +30,7 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     // the main window, join a worker that may still be talking to it, and the main window
     // stores settings until its end.
     QtOperator op;
+    PortUse portUse; // outlives the windows whose commands set it
     SysMenus sysMenus;
     MainWindow first(ctx.settings, &sysMenus);
     op.setOwner(&first);
@@ -39,6 +41,7 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     ctx.busy = &working;
     ctx.first = &first;
     ctx.sysMenus = &sysMenus;
+    ctx.portUse = &portUse;
 
     // Each subsystem wires its menu commands here.
     installLanguageCommands(ctx);

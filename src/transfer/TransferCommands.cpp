@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
+#include "app/PortUse.h"
 #include "app/QtOperator.h"
 #include "app/SysMenus.h"
 #include "transfer/MonitorWindow.h"
@@ -89,6 +90,8 @@ void TransferCommands::setItemsEnabled(bool enabled)
 {
     for (QAction *item : std::as_const(m_items))
         item->setEnabled(enabled);
+    if (m_ctx.portUse)
+        m_ctx.portUse->setTransferRunning(!enabled);
 }
 
 void TransferCommands::start(TransferJob job, bool refreshFiles)
