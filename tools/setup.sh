@@ -11,6 +11,7 @@ DORVANE_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     python3 python3-serial
     fonts-liberation2
+    dpkg-dev file
 )
 
 dorvane_setup() {

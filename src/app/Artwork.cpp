@@ -138,7 +138,7 @@ QPixmap splashPicture(const QSize &size)
 QIcon programIcon()
 {
     QIcon icon;
-    for (int side : {16, 32, 48, 64, 128}) {
+    for (int side : {16, 32, 48, 64, 128, 256}) {
         QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);

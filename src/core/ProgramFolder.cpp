@@ -41,12 +41,22 @@ ProgramFolder::ProgramFolder(QString home, QString settingsBaseName, QStringList
 
 ProgramFolder ProgramFolder::resolve(const QString &homeOption, const QString &argv0)
 {
-    const QString exeDir = executableFolder();
+    return resolveFrom(homeOption, argv0, executableFolder());
+}
+
+ProgramFolder ProgramFolder::resolveFrom(const QString &homeOption, const QString &argv0,
+                                         const QString &exeDir)
+{
+    // An installed program (bin/ beside share/dorvane/) is no portable install even where its
+    // folder is writable (root, or a package unpacked by a user): it keeps its settings in the
+    // per-user data folder and reads the shipped files from share/dorvane/.
+    const QString installedShare = QDir::cleanPath(exeDir + QStringLiteral("/../share/dorvane"));
+    const bool installed = QFileInfo(installedShare).isDir();
     QString home = homeOption;
     if (home.isEmpty())
         home = qEnvironmentVariable("DORVANE_HOME");
     if (home.isEmpty()) {
-        if (isWritableFolder(exeDir)) {
+        if (!installed && isWritableFolder(exeDir)) {
             home = exeDir;
         } else {
             home = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -56,7 +66,10 @@ ProgramFolder ProgramFolder::resolve(const QString &homeOption, const QString &a
     }
     QDir().mkpath(home);
     home = QDir(home).absolutePath();
-    const QStringList shipped{exeDir, QStringLiteral(DORVANE_SHARE_DIR)};
+    QStringList shipped{exeDir};
+    if (installed)
+        shipped << installedShare;
+    shipped << QStringLiteral(DORVANE_SHARE_DIR);
     return ProgramFolder(home, baseNameOf(argv0), shipped);
 }
 

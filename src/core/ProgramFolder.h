@@ -19,6 +19,11 @@ public:
     // else the executable's folder when it is writable, else the per-user data folder (created
     // when missing). argv0 names the executable as it was started.
     static ProgramFolder resolve(const QString &homeOption, const QString &argv0);
+    // The same for a program started from exeDir. A program installed with its shipped files
+    // in exeDir/../share/dorvane is never a portable install: without a home given, its
+    // folder is the per-user data folder, and that share folder is searched for shipped files.
+    static ProgramFolder resolveFrom(const QString &homeOption, const QString &argv0,
+                                     const QString &exeDir);
 
     QString home() const { return m_home; }
     // The settings file: the executable's base name and ".INI" in the program's folder.

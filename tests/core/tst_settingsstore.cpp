@@ -2,6 +2,7 @@
 #include "core/SettingsStore.h"
 #include "support/ScriptedOperator.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +40,8 @@ private Q_SLOTS:
     void settingsFileFollowsTheExecutableName_data();
     void settingsFileFollowsTheExecutableName();
     void homeOptionAndEnvironment();
+    void installedProgramKeepsItsFilesPerUser_data();
+    void installedProgramKeepsItsFilesPerUser();
 };
 
 void TestSettingsStore::readSetting_data()
@@ -256,6 +259,38 @@ void TestSettingsStore::homeOptionAndEnvironment()
     QCOMPARE(ProgramFolder::resolve(fresh, "dorvane").home(), fresh);
     QVERIFY(QFileInfo(fresh).isDir());
     qunsetenv("DORVANE_HOME");
+}
+
+void TestSettingsStore::installedProgramKeepsItsFilesPerUser_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("portable: a writable folder of its own") << false;
+    QTest::newRow("installed: bin beside share/dorvane") << true;
+}
+
+void TestSettingsStore::installedProgramKeepsItsFilesPerUser()
+{
+    QFETCH(bool, installed);
+    QTemporaryDir prefix;
+    QTemporaryDir data;
+    const QString bin = prefix.filePath("bin");
+    QVERIFY(QDir().mkpath(bin));
+    if (installed) {
+        QVERIFY(QDir().mkpath(prefix.filePath("share/dorvane")));
+        QFile sample(prefix.filePath("share/dorvane/O1000.NUM"));
+        QVERIFY(sample.open(QIODevice::WriteOnly));
+    }
+    qunsetenv("DORVANE_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    const ProgramFolder folder = ProgramFolder::resolveFrom(QString(), "dorvane", bin);
+    qunsetenv("XDG_DATA_HOME");
+    if (installed) {
+        // Never the program's own folder, even where it could write there.
+        QVERIFY2(folder.home().startsWith(data.path()), qPrintable(folder.home()));
+        QCOMPARE(folder.findShipped("o1000.num"), prefix.filePath("share/dorvane/O1000.NUM"));
+    } else {
+        QCOMPARE(folder.home(), bin);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The Debian package: built with cpack from the build folder, unpacked into a scratch root,
+# it holds the program, its icon, desktop entry and shipped files, and the unpacked program
+# starts and finds its shipped files.
+# Usage: package.sh BUILD_FOLDER
+set -euo pipefail
+build="$1"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if ! (cd "$build" && cpack -G DEB -B "$scratch/out") >"$scratch/cpack.log" 2>&1; then
+    cat "$scratch/cpack.log" >&2
+    fail "cpack did not build the package"
+fi
+debs=("$scratch"/out/dorvane_*.deb)
+[ -f "${debs[0]}" ] || fail "no dorvane_*.deb in $(ls "$scratch/out")"
+deb="${debs[0]}"
+echo "built $(basename "$deb"), $(stat -c %s "$deb") bytes"
+
+depends="$(dpkg-deb --field "$deb" Depends)"
+echo "Depends: $depends"
+for lib in libqt6core6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugins; do
+    [[ "$depends" == *"$lib"* ]] || fail "Depends does not name $lib"
+done
+
+root="$scratch/root"
+dpkg -x "$deb" "$root"
+for f in usr/bin/dorvane \
+         usr/share/applications/dorvane.desktop \
+         usr/share/icons/hicolor/48x48/apps/dorvane.png \
+         usr/share/icons/hicolor/256x256/apps/dorvane.png \
+         usr/share/dorvane/lngEnglish.ini \
+         usr/share/dorvane/O1000.NUM \
+         usr/share/dorvane/ReadMe.txt; do
+    [ -f "$root/$f" ] || fail "the package lacks /$f"
+done
+if command -v desktop-file-validate >/dev/null 2>&1; then
+    desktop-file-validate "$root/usr/share/applications/dorvane.desktop"
+fi
+
+version="$("$root/usr/bin/dorvane" --version)"
+[[ "$version" =~ ^Dorvane\ [0-9]+\.[0-9]+$ ]] || fail "--version said: $version"
+echo "$version"
+
+# Started as installed, with no home given: the settings go to the user's data folder, never
+# beside the program, and the demo finds the shipped sample program in share/dorvane.
+home="$scratch/home"
+mkdir -p "$home"
+if ! env -u DORVANE_HOME HOME="$home" XDG_DATA_HOME="$home/data" \
+        "$root/usr/bin/dorvane" demo >"$scratch/demo.log" 2>&1; then
+    cat "$scratch/demo.log" >&2
+    fail "the installed program's demo failed"
+fi
+grep -q "sample O1000.NUM" "$scratch/demo.log" || fail "the demo did not use the shipped sample"
+[ -f "$home/data/dorvane/DemoSent.NUM" ] || fail "the demo's files are not in the user's data folder"
+[ ! -e "$root/usr/bin/DemoSent.NUM" ] || fail "the installed program wrote beside itself"
+echo "installed program ran its demo from the user's data folder"
