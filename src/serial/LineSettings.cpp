@@ -47,7 +47,10 @@ std::optional<LineSettings> CheckLineSettings(Operator &op, const QString &portT
     return s;
 }
 
-void showComOpenError(Operator &op, const QString &portName)
+void showComOpenError(Operator &op, const QString &portName, const QString &hint)
 {
-    op.tell(QStringLiteral("COM open Error ") + portName);
+    QString text = QStringLiteral("COM open Error ") + portName;
+    if (!hint.isEmpty())
+        text += QStringLiteral("\n\n") + hint;
+    op.tell(text);
 }

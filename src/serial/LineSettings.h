@@ -30,5 +30,6 @@ QString OtherFields(const QString &text);
 std::optional<LineSettings> CheckLineSettings(Operator &op, const QString &portText,
                                               const QString &settingsText);
 
-// The message every transfer shows after OpenPort failed: "COM open Error " + portName.
-void showComOpenError(Operator &op, const QString &portName);
+// The message every transfer shows after OpenPort failed: "COM open Error " + portName, then,
+// after an empty line, the port's hint when it has one (SerialPort::openFailureHint).
+void showComOpenError(Operator &op, const QString &portName, const QString &hint = {});

@@ -41,8 +41,13 @@ bool SerialPort::OpenPort(const QString &portName, const QString &dcbText)
     std::unique_ptr<SerialDevice> device = m_factory ? m_factory(portName) : nullptr;
     if (device)
         device->setStopFlag(m_stop);
-    if (!device || device->open() != DeviceError::None)
+    m_openFailureHint.clear();
+    if (!device)
         return false;
+    if (device->open() != DeviceError::None) {
+        m_openFailureHint = device->openFailureHint();
+        return false;
+    }
 
     const DeviceError timeouts = device->setTimeouts(CommTimeouts{});
     if (timeouts != DeviceError::None) {

@@ -8,13 +8,16 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 bool setCustomBaudRate(int fd, int baud);
 
@@ -85,10 +88,15 @@ DeviceError TtyDevice::open()
 {
     if (m_fd >= 0)
         return DeviceError::None;
+    m_openHint.clear();
     const QByteArray path = QFile::encodeName(m_path);
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return openError(errno);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM)
+            m_openHint = ttyPermissionHint(m_path);
+        return openError(error);
+    }
     if (!::isatty(fd)) {
         ::close(fd);
         return DeviceError::FileNotFound;
@@ -394,4 +402,34 @@ void TtyDevice::failed(int error)
                   .arg(m_path, QString::fromLocal8Bit(std::strerror(error)));
     ::close(m_fd);
     m_fd = -1;
+}
+
+QString ttyPermissionHint(const QString &path)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    QString group = QString::number(st.st_gid);
+    if (const struct group *g = ::getgrgid(st.st_gid))
+        group = QString::fromLocal8Bit(g->gr_name);
+    bool member = ::getegid() == st.st_gid;
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> groups(static_cast<size_t>(count));
+        const int got = ::getgroups(count, groups.data());
+        for (int i = 0; i < got; ++i)
+            member = member || groups[static_cast<size_t>(i)] == st.st_gid;
+    }
+    QString user = QString::number(::geteuid());
+    if (const struct passwd *pw = ::getpwuid(::geteuid()))
+        user = QString::fromLocal8Bit(pw->pw_name);
+    if (!member) {
+        return QStringLiteral("You may not open %1: it belongs to group \"%2\", and user %3 is "
+                              "not in that group. Add the user with\n    sudo usermod -aG %2 %3\n"
+                              "then log out and in again.")
+            .arg(path, group, user);
+    }
+    return QStringLiteral("You may not open %1, although user %2 is in its group \"%3\": check "
+                          "the device's permissions (ls -l %1).")
+        .arg(path, user, group);
 }

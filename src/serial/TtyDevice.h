@@ -33,6 +33,7 @@ public:
     qint64 write(const QByteArray &data) override;
     bool gone() const override { return m_gone; }
     QString lastErrorText() const override { return m_error; }
+    QString openFailureHint() const override { return m_openHint; }
 
 private:
     static constexpr qsizetype kInputBlock = 4096;
@@ -47,6 +48,7 @@ private:
     void failed(int error);
 
     QString m_path;
+    QString m_openHint;
     int m_fd = -1;
     CommTimeouts m_timeouts;
     std::chrono::nanoseconds m_charTime{0};
@@ -65,3 +67,7 @@ private:
 // the device refuses it. In its own file: the kernel's termios header clashes with the C
 // library's.
 bool setCustomBaudRate(int fd, int baud);
+
+// What to tell an operator who may not open the terminal device path (permission denied): the
+// group that owns it (on most systems "dialout") and the command that adds the user to it.
+QString ttyPermissionHint(const QString &path);

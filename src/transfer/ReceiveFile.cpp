@@ -83,7 +83,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
     }
 
     if (!c.port.OpenPort(line->PortName, line->DcbText)) {
-        showComOpenError(c.op, line->PortName);
+        showComOpenError(c.op, line->PortName, c.port.openFailureHint());
         return TransferResult::Failed;
     }
 

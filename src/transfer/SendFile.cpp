@@ -132,7 +132,7 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
     }
 
     if (!c.port.OpenPort(line->PortName, line->DcbText)) {
-        showComOpenError(c.op, line->PortName);
+        showComOpenError(c.op, line->PortName, c.port.openFailureHint());
         return TransferResult::Failed;
     }
     c.monitor.ClearLog();

@@ -3,7 +3,9 @@
 #include "serial/PortNames.h"
 #include "transfer/DeviceFactory.h"
 #include "serial/SerialPort.h"
+#include "serial/TtyDevice.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +29,8 @@ private Q_SLOTS:
     void dataBothWays();
     void noModemLines();
     void exclusiveOpen();
+    void permissionHintNamesTheGroup_data();
+    void permissionHintNamesTheGroup();
     void portNames_data();
     void portNames();
     void otherSideHangsUp();
@@ -138,6 +142,34 @@ void TestTtyDevice::noModemLines()
     QVERIFY(!b.port.portIsGone());
     QCOMPARE(b.port.WritePort("%"), qint64(1));
     QVERIFY(b.op.messages().isEmpty());
+}
+
+void TestTtyDevice::permissionHintNamesTheGroup_data()
+{
+    QTest::addColumn<bool>("member");
+    QTest::newRow("user not in the device's group") << false;
+    QTest::newRow("user in the device's group") << true;
+}
+
+void TestTtyDevice::permissionHintNamesTheGroup()
+{
+    QFETCH(bool, member);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ttyFAKE0");
+    QFile device(path);
+    QVERIFY(device.open(QIODevice::WriteOnly));
+    device.close();
+    if (!member) {
+        // Only root can give a file to a group it is not in; nogroup holds no user.
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the file to a foreign group");
+        QVERIFY(::chown(QFile::encodeName(path).constData(), uid_t(-1), gid_t(65534)) == 0);
+    }
+    const QString hint = ttyPermissionHint(path);
+    QVERIFY2(hint.contains(path), qPrintable(hint));
+    QCOMPARE(hint.contains(QStringLiteral("sudo usermod -aG ")), !member);
+    QCOMPARE(hint.contains(QStringLiteral("although")), member);
+    QVERIFY(ttyPermissionHint(dir.filePath("missing")).isEmpty());
 }
 
 void TestTtyDevice::exclusiveOpen()

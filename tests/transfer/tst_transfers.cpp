@@ -40,6 +40,8 @@ private Q_SLOTS:
     void sendWaitsUntilTheLineTookEverything();
     void sendEndsCleanly_data();
     void sendEndsCleanly();
+    void portRefusedSaysWhatToDo_data();
+    void portRefusedSaysWhatToDo();
     void receive_data();
     void receive();
     void receiveDialogCancelledChangesNothing();
@@ -260,10 +262,20 @@ private:
 
 // One transfer's world: a temporary program folder, the control, the driver, the monitor and
 // the stop flag (the monitor's Close).
+// A device the user may not open, as a tty whose group the user is not in.
+class ForbiddenDevice : public SimulatedDevice
+{
+public:
+    using SimulatedDevice::SimulatedDevice;
+    DeviceError open() override { return DeviceError::AccessDenied; }
+    QString openFailureHint() const override { return QStringLiteral("Join group dialout."); }
+};
+
 struct Bench
 {
     enum class Line
     {
+        Forbidden,
         Simulated,
         TimingOut,
         LostAtFooter,
@@ -286,6 +298,8 @@ struct Bench
                        return std::make_unique<HoldingLine>(held);
                    case Line::Overrunning:
                        return std::make_unique<OverrunningDevice>(control);
+                   case Line::Forbidden:
+                       return std::make_unique<ForbiddenDevice>(control);
                    case Line::Simulated:
                        break;
                    }
@@ -631,6 +645,26 @@ void TestTransfers::sendEndsCleanly_data()
                                   << "sim"
                                   << "missing.NUM"
                                   << "Unable to open the file " << int(TransferResult::Failed);
+}
+
+void TestTransfers::portRefusedSaysWhatToDo_data()
+{
+    QTest::addColumn<bool>("receive");
+    QTest::newRow("send") << false;
+    QTest::newRow("receive") << true;
+}
+
+void TestTransfers::portRefusedSaysWhatToDo()
+{
+    QFETCH(bool, receive);
+    Bench b({}, Bench::Line::Forbidden);
+    TransferContext c = b.context();
+    const QString file = b.file("P.NUM", "%\r\nO1\r\n%\r\n");
+    const TransferResult result = receive ? ReceiveFile(c, b.dir.filePath("In.NUM"))
+                                          : SendFile(c, file, true);
+    QCOMPARE(result, TransferResult::Failed);
+    QCOMPARE(b.op.messages(),
+             QStringList{QStringLiteral("COM open Error COMsim:\n\nJoin group dialout.")});
 }
 
 void TestTransfers::sendEndsCleanly()
