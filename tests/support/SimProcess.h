@@ -52,6 +52,14 @@ public:
     // The port name the Port box gives for it.
     QString portName() const { return QStringLiteral("COM") + m_url + QLatin1Char(':'); }
 
+    // The device server vanishes at once, as one that loses its power: no goodbye on the
+    // connection.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(kWaitMs);
+    }
+
     void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
