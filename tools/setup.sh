@@ -37,9 +37,13 @@ dorvane_setup() {
     fi
 }
 
+# Extra configure arguments of the build folder (the sanitizer builds of ./check set them).
+DORVANE_CMAKE_ARGS=("${DORVANE_CMAKE_ARGS[@]}")
+
 dorvane_build() {
     if [ ! -f "$DORVANE_BUILD/build.ninja" ]; then
-        cmake -S "$DORVANE_ROOT" -B "$DORVANE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake -S "$DORVANE_ROOT" -B "$DORVANE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            "${DORVANE_CMAKE_ARGS[@]}"
     fi
     cmake --build "$DORVANE_BUILD" --parallel 2
 }
