@@ -4,10 +4,10 @@
 #include "transfer/Transfer.h"
 #include "transfer/TransferMonitor.h"
 
+#include <algorithm>
+
 namespace {
 
-// How long a send sleeps before it looks at a closed gate again.
-constexpr qint32 kGatePollMs = 20;
 constexpr char kXon = '\x11';
 constexpr char kXoff = '\x13';
 
@@ -34,15 +34,21 @@ bool LineGate::gateOpen()
         break;
     }
     m_c.monitor.SetCtsState(shownOn ? QStringLiteral("OK") : QStringLiteral("KO"));
+    if (open)
+        m_gateWaitMs = 0;
     return open;
 }
 
 void LineGate::waitAtClosedGate()
 {
-    if (m_handshake == Handshake::XonXoff)
-        takeFlowControl(m_c.port.ReadPort(kGatePollMs));
-    else
-        m_c.port.DelayMs(kGatePollMs);
+    if (m_handshake == Handshake::XonXoff) {
+        // The read returns with the control's next byte: no need to look again sooner.
+        m_gateWaitMs = kMaxGateWaitMs;
+        takeFlowControl(m_c.port.ReadPort(m_gateWaitMs));
+        return;
+    }
+    m_gateWaitMs = m_gateWaitMs == 0 ? kFirstGateWaitMs : std::min(2 * m_gateWaitMs, kMaxGateWaitMs);
+    m_c.port.DelayMs(m_gateWaitMs);
 }
 
 void LineGate::takeFlowControl(const QByteArray &data)

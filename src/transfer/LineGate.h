@@ -31,8 +31,17 @@ public:
     bool gateOpen();
     // Shows whether the control lets the PC send; only the label matters here.
     void showGate() { static_cast<void>(gateOpen()); }
-    // Sleeps in the kernel while the gate is closed, briefly, so that a stop is seen.
+    // Sleeps in the kernel while the gate is closed. A gate that has just closed is looked at
+    // again within milliseconds (a control's buffer drains quickly), a gate that stays closed
+    // less and less often, down to every kMaxGateWaitMs: a line held for minutes costs next to
+    // no CPU, and a stop is still seen within 100 ms. With XON/XOFF the wait ends as soon as
+    // the control sends a byte.
     void waitAtClosedGate();
+    // The gate was seen open: the next closed gate is looked at soon again.
+    static constexpr qint32 kFirstGateWaitMs = 2;
+    static constexpr qint32 kMaxGateWaitMs = 100;
+    // How long the last wait at the closed gate slept; 0 after an open gate.
+    qint32 lastGateWaitMs() const { return m_gateWaitMs; }
 
 private:
     // The control's XON and XOFF; the last one that came decides. Other bytes the control
@@ -42,4 +51,5 @@ private:
     TransferContext &m_c;
     Handshake m_handshake;
     bool m_stoppedByControl = false;
+    qint32 m_gateWaitMs = 0;
 };

@@ -3,6 +3,8 @@
 #include "sim/SimulatedControl.h"
 #include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
+#include "serial/LineSettings.h"
+#include "transfer/LineGate.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/SendFile.h"
 #include "transfer/TransferMonitor.h"
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void sendFooterOnceAfterThreeFiles();
     void sendWaitsForCts_data();
     void sendWaitsForCts();
+    void closedGateLooksAgainLessAndLessOften();
     void sendRetriesACharacterWhoseWriteTimedOut();
     void sendStoppedByClose();
     void sendFilesEndAtTheFirstFileNotDone_data();
@@ -464,6 +467,35 @@ void TestTransfers::sendWaitsForCts_data()
     QTest::newRow("CTS off at the start") << qint64(0);
     QTest::newRow("CTS dropping after a line") << qint64(3);
     QTest::newRow("CTS dropping inside a line") << qint64(5);
+}
+
+void TestTransfers::closedGateLooksAgainLessAndLessOften()
+{
+    Bench b;
+    TransferContext c = b.context();
+    const std::optional<LineSettings> line =
+        CheckLineSettings(b.op, QStringLiteral("sim"), QStringLiteral("115200,8,N,1"));
+    QVERIFY(line);
+    QVERIFY(c.port.OpenPort(line->PortName, line->DcbText));
+    LineGate gate(c);
+    QVERIFY(gate.gateOpen());
+    b.control->holdCtsOff(true);
+    // Soon after the gate closes, then less often, never less often than every 100 ms.
+    QList<qint32> waits;
+    for (int i = 0; i < 9 && !gate.gateOpen(); ++i) {
+        gate.waitAtClosedGate();
+        waits << gate.lastGateWaitMs();
+    }
+    QCOMPARE(waits, (QList<qint32>{2, 4, 8, 16, 32, 64, 100, 100, 100}));
+    // Open again, then closed: the first look comes soon again.
+    b.control->holdCtsOff(false);
+    QVERIFY(gate.gateOpen());
+    QCOMPARE(gate.lastGateWaitMs(), 0);
+    b.control->holdCtsOff(true);
+    QVERIFY(!gate.gateOpen());
+    gate.waitAtClosedGate();
+    QCOMPARE(gate.lastGateWaitMs(), LineGate::kFirstGateWaitMs);
+    c.port.ClosePort();
 }
 
 void TestTransfers::sendWaitsForCts()
