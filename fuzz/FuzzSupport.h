@@ -40,10 +40,7 @@ public:
     qsizetype remaining() const { return m_bytes.size() - m_pos; }
 
     // One byte, 0 once the input is used up.
-    quint8 byte()
-    {
-        return empty() ? 0 : static_cast<quint8>(m_bytes.at(m_pos++));
-    }
+    quint8 byte() { return empty() ? 0 : static_cast<quint8>(m_bytes.at(m_pos++)); }
 
     // A number from 0 to max.
     qsizetype upTo(qsizetype max)
@@ -104,8 +101,8 @@ inline QList<QByteArray> cut(const QByteArray &text, quint32 seed, qsizetype max
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
-        const qsizetype n = std::min<qsizetype>(1 + qsizetype(state % quint32(maxPiece)),
-                                                text.size() - at);
+        const qsizetype n =
+            std::min<qsizetype>(1 + qsizetype(state % quint32(maxPiece)), text.size() - at);
         pieces.append(text.mid(at, n));
         at += n;
     }

@@ -46,9 +46,8 @@ QString stopText(StopBits stop)
 
 QString commaForm(const LineFormat &f)
 {
-    QString text = baudText(f.baud) + QLatin1Char(',') + parityLetter(f.parity) +
-                   QLatin1Char(',') + QString::number(f.dataBits) + QLatin1Char(',') +
-                   stopText(f.stopBits);
+    QString text = baudText(f.baud) + QLatin1Char(',') + parityLetter(f.parity) + QLatin1Char(',') +
+                   QString::number(f.dataBits) + QLatin1Char(',') + stopText(f.stopBits);
     switch (f.handshake) {
     case Handshake::NotGiven:
         break;
@@ -68,8 +67,8 @@ QString commaForm(const LineFormat &f)
 QString keywordForm(const LineFormat &f)
 {
     QString text = QStringLiteral("baud=") + baudText(f.baud) + QStringLiteral(" parity=") +
-                   parityLetter(f.parity) + QStringLiteral(" data=") +
-                   QString::number(f.dataBits) + QStringLiteral(" stop=") + stopText(f.stopBits);
+                   parityLetter(f.parity) + QStringLiteral(" data=") + QString::number(f.dataBits) +
+                   QStringLiteral(" stop=") + stopText(f.stopBits);
     if (f.handshake == Handshake::XonXoff)
         text += QStringLiteral(" xon=on");
     else if (f.handshake == Handshake::Hardware)

@@ -16,8 +16,7 @@ struct Outcome
     bool operator==(const Outcome &) const = default;
 };
 
-Outcome receive(const QList<QByteArray> &reads, const QByteArray &header,
-                const QByteArray &footer)
+Outcome receive(const QList<QByteArray> &reads, const QByteArray &header, const QByteArray &footer)
 {
     Outcome out;
     ReceiveText text({[&] { return header; }, [&] { return footer; },

@@ -27,9 +27,8 @@ void checkField(const TemplateField &f, const QList<QByteArray> &lines)
     FUZZ_CHECK(QByteArrayView(line).sliced(f.EndPos - kMarkerLength, kMarkerLength) == kMarker);
     FUZZ_CHECK(line.indexOf(kMarker) == f.StartPos - 1);
     // The name is the declaration's text up to its first comma.
-    const QByteArrayView declaration =
-        QByteArrayView(line).sliced(f.StartPos - 1 + kMarkerLength,
-                                    f.EndPos - f.StartPos + 1 - 2 * kMarkerLength);
+    const QByteArrayView declaration = QByteArrayView(line).sliced(
+        f.StartPos - 1 + kMarkerLength, f.EndPos - f.StartPos + 1 - 2 * kMarkerLength);
     FUZZ_CHECK(declaration.startsWith(f.Name));
 }
 

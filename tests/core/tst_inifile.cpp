@@ -175,7 +175,8 @@ void TestIniFile::writtenTextReadsBack_data()
     const QByteArray file = "[Directory]\r\nLastDirectory=/tmp\r\n";
     QTest::newRow("folder name ending in a blank")
         << file << QByteArray("Directory") << QByteArray("LastDirectory")
-        << QByteArray("/home/cnc/old ") << QByteArray("[Directory]\r\nLastDirectory=\"/home/cnc/old \"\r\n");
+        << QByteArray("/home/cnc/old ")
+        << QByteArray("[Directory]\r\nLastDirectory=\"/home/cnc/old \"\r\n");
     QTest::newRow("header beginning with a tab")
         << QByteArray() << QByteArray("Serial") << QByteArray("Header") << QByteArray("\t%")
         << QByteArray("[Serial]\nHeader=\"\t%\"\n");
@@ -194,7 +195,8 @@ void TestIniFile::writtenTextReadsBack_data()
         << QByteArray("/srv") << QByteArray("[Directory]\r\nLastDirectory=/srv\r\n");
     QTest::newRow("new section and key with blanks around them")
         << file << QByteArray(" Ports") << QByteArray("COM1 ") << QByteArray("/dev/ttyUSB0")
-        << QByteArray("[Directory]\r\nLastDirectory=/tmp\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n");
+        << QByteArray(
+               "[Directory]\r\nLastDirectory=/tmp\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n");
 }
 
 void TestIniFile::writtenTextReadsBack()
