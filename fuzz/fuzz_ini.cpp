@@ -62,8 +62,10 @@ void checkOneChange(const QByteArray &before, const QByteArray &after, const QBy
     const QByteArray allowed = section + key + value + QByteArray("[]=\"\r\n");
     for (const char c : added)
         FUZZ_CHECK(allowed.contains(c));
-    // At most a section line and the entry, each with its line end, are new lines.
-    FUZZ_CHECK(added.count('\n') + added.count('\r') <= 4);
+    // At most a section line and the entry are new lines.
+    // CR LF counts as one line end: the end of an unended last line, the section's, the entry's.
+    const qsizetype lineEnds = added.count('\n') + added.count('\r') - added.count("\r\n");
+    FUZZ_CHECK(lineEnds <= 3);
 }
 
 } // namespace
