@@ -124,6 +124,19 @@ QByteArray valueOf(QByteArrayView text)
     return value;
 }
 
+// The text stored for value: the value itself, or the value between double quotes where the
+// reader would take blanks around it or a pair of quotes around it off.
+QByteArray storedValue(const QByteArray &value)
+{
+    if (value.isEmpty())
+        return value;
+    const bool blankAtAnEnd = isBlank(value.front()) || isBlank(value.back());
+    const bool quotedAlready = value.size() >= 2 &&
+                               (value.front() == '"' || value.front() == '\'') &&
+                               value.back() == value.front();
+    return blankAtAnEnd || quotedAlready ? '"' + value + '"' : value;
+}
+
 QByteArray lineEndOf(const QByteArray &content)
 {
     const qsizetype i = content.indexOf('\n');
@@ -260,8 +273,12 @@ std::optional<IniFile::Refusal::Reason> valueRefusal(QByteArrayView value)
 
 namespace IniFile {
 
-QByteArray readFrom(const QByteArray &content, const QByteArray &section, const QByteArray &key)
+QByteArray readFrom(const QByteArray &content, const QByteArray &sectionAsked,
+                    const QByteArray &keyAsked)
 {
+    // The names in the file are taken without the blanks around them; so are the names asked.
+    const QByteArray section = trimmedBlanks(sectionAsked);
+    const QByteArray key = trimmedBlanks(keyAsked);
     Lines lines(content);
     bool inSection = false;
     bool sectionSeen = false;
@@ -332,7 +349,10 @@ QByteArray writeTo(const QByteArray &content, const QByteArray &section, const Q
     if (refusal(section, key, value))
         return content;
     const QByteArray eol = lineEndOf(content);
-    const QByteArray entry = key + '=' + value;
+    // Names are written without blanks around them, as they are read.
+    const QByteArray wantedSection = trimmedBlanks(section);
+    const QByteArray wantedKey = trimmedBlanks(key);
+    const QByteArray entry = wantedKey + '=' + storedValue(value);
 
     Lines lines(content);
     bool inSection = false;
@@ -345,7 +365,7 @@ QByteArray writeTo(const QByteArray &content, const QByteArray &section, const Q
         if (const auto name = sectionName(text)) {
             if (sectionSeen && inSection)
                 break;
-            inSection = sameName(*name, section);
+            inSection = sameName(*name, wantedSection);
             if (inSection) {
                 sectionSeen = true;
                 insertAt = line->next;
@@ -356,7 +376,7 @@ QByteArray writeTo(const QByteArray &content, const QByteArray &section, const Q
         if (!inSection)
             continue;
         const auto name = keyName(text);
-        if (name && sameName(*name, key)) {
+        if (name && sameName(*name, wantedKey)) {
             QByteArray result = content.first(line->begin);
             result += entry;
             result += content.sliced(line->end);
@@ -381,7 +401,7 @@ QByteArray writeTo(const QByteArray &content, const QByteArray &section, const Q
     QByteArray result = content;
     if (!result.isEmpty() && !result.endsWith('\n') && !result.endsWith('\r'))
         result += eol;
-    result += '[' + section + ']' + eol + entry + eol;
+    result += '[' + wantedSection + ']' + eol + entry + eol;
     return result;
 }
 

@@ -16,7 +16,8 @@ namespace IniFile {
 
 // The value of key in section, with blanks around it removed and one pair of matching quotes
 // stripped; empty when the file, the section or the key is missing. The first matching section
-// and, inside it, the first matching key win.
+// and, inside it, the first matching key win. Blanks around the names asked for do not count, as
+// they do not in the file.
 QByteArray read(const QString &path, const QByteArray &section, const QByteArray &key);
 
 // Same rules, on the bytes of a file already in memory.
@@ -52,7 +53,8 @@ struct Refusal
 std::optional<Refusal> refusal(QByteArrayView section, QByteArrayView key, QByteArrayView value);
 
 // Stores value under section and key, replacing the first matching key or adding the key (and
-// the section) as needed. Returns false when the text is refused (then *refused says why) or
+// the section) as needed. A value that read() would shorten (blanks at an end, a pair of
+// quotes around it) is stored between double quotes, so that it reads back as it was. Returns false when the text is refused (then *refused says why) or
 // the file could not be written; the file then stays as it was, byte for byte.
 bool write(const QString &path, const QByteArray &section, const QByteArray &key,
            const QByteArray &value, std::optional<Refusal> *refused = nullptr);

@@ -78,33 +78,39 @@ PprTemplates::Source PprTemplates::sourceOf(qsizetype index) const
     return {TemplateKind::Chain, index - headerLines - mainLineCount + 1};
 }
 
-std::optional<PprTemplates> LoadTemplates(const ProgramFolder &folder, Operator &op)
+PprTemplates templatesFromBytes(const QByteArray &header, const QByteArray &main,
+                                const QByteArray &chain)
 {
     PprTemplates t;
-    t.TemplateLines.clear();
-    for (const TemplateKind kind : kKinds) {
-        const QString path = templatePath(folder, kind);
+    const QList<QByteArray> headerLines = splitTemplateLines(header);
+    const QList<QByteArray> mainLines = splitTemplateLines(main);
+    t.TemplateLines = headerLines;
+    t.TemplateLines.append(mainLines);
+    t.TemplateLines.append(splitTemplateLines(chain));
+    t.TemplateLines.append(QByteArray()); // the final empty entry
+    t.HeaderCount = headerLines.size() + 1;
+    t.mainLineCount = mainLines.size();
+    return t;
+}
+
+std::optional<PprTemplates> LoadTemplates(const ProgramFolder &folder, Operator &op)
+{
+    std::array<QByteArray, kKinds.size()> files;
+    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+        const QString path = templatePath(folder, kKinds[k]);
         if (!QFileInfo::exists(path)) {
             op.tell(path + QStringLiteral(" missing"), QString(), Operator::Icon::Critical);
             return std::nullopt;
         }
         QFile file(path);
-        QByteArray bytes;
         if (file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
+            files[k] = file.readAll();
         if (!file.isOpen() || file.error() != QFileDevice::NoError) {
             tellCannotRead(op, path, file.errorString());
             return std::nullopt;
         }
-        const QList<QByteArray> lines = splitTemplateLines(bytes);
-        t.TemplateLines.append(lines);
-        if (kind == TemplateKind::Header)
-            t.HeaderCount = lines.size() + 1;
-        else if (kind == TemplateKind::Main)
-            t.mainLineCount = lines.size();
     }
-    t.TemplateLines.append(QByteArray()); // the final empty entry
-    return t;
+    return templatesFromBytes(files[0], files[1], files[2]);
 }
 
 std::optional<QString> prepareTemplateForEdit(const ProgramFolder &folder, TemplateKind kind,

@@ -55,6 +55,10 @@ struct PprTemplates
     Source sourceOf(qsizetype index) const;
 };
 
+// The templates made of the bytes of the three files, as `LoadTemplates` makes them.
+PprTemplates templatesFromBytes(const QByteArray &header, const QByteArray &main,
+                                const QByteArray &chain);
+
 // `LoadTemplates`: reads header, main and chain, in this order. A missing file is told as its
 // path + " missing" (error icon), a file that cannot be read as its path + " cannot be read: "
 // + the reason; only the first failure is told, and nothing is returned (PPR mode does not

@@ -47,11 +47,18 @@ std::optional<qint32> parseBaud(const QString &text)
     return value;
 }
 
+// The one ASCII letter of text in capitals, or 0: the letters of a mode text are ASCII letters,
+// not any letter whose capital is one ("\u017F", the long s, becomes "S").
+char asciiCapital(const QString &text)
+{
+    if (text.size() != 1 || text.at(0).unicode() >= 0x80)
+        return 0;
+    return static_cast<char>(QChar::toUpper(char32_t(text.at(0).unicode())));
+}
+
 std::optional<Parity> parseParity(const QString &text)
 {
-    if (text.size() != 1)
-        return std::nullopt;
-    switch (text.at(0).toUpper().toLatin1()) {
+    switch (asciiCapital(text)) {
     case 'N':
         return Parity::None;
     case 'E':
@@ -88,9 +95,7 @@ std::optional<StopBits> parseStopBits(const QString &text)
 
 std::optional<Handshake> parseHandshake(const QString &text)
 {
-    if (text.size() != 1)
-        return std::nullopt;
-    switch (text.at(0).toUpper().toLatin1()) {
+    switch (asciiCapital(text)) {
     case 'X':
         return Handshake::XonXoff;
     case 'P':

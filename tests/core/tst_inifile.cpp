@@ -21,6 +21,8 @@ private Q_SLOTS:
     void writeRules_data();
     void writeRules();
     void writeThenReadEveryCase();
+    void writtenTextReadsBack_data();
+    void writtenTextReadsBack();
     void refusedTexts_data();
     void refusedTexts();
     void decodeText_data();
@@ -157,6 +159,58 @@ void TestIniFile::writeThenReadEveryCase()
     QCOMPARE(IniFile::readFrom(written, "serial", "settings"), QByteArray("4800,7,O,2"));
     QCOMPARE(IniFile::readFrom(written, "Serial", "Port"), QByteArray("1"));
     QCOMPARE(IniFile::readFrom(written, "Directory", "LastDirectory"), QByteArray("/tmp"));
+}
+
+// A value that the reader would shorten (blanks at an end, a pair of quotes around it) is
+// stored between quotes, and names asked for with blanks around them find the names written:
+// what was written reads back as it was, in a file that already holds the entry or not.
+void TestIniFile::writtenTextReadsBack_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("stored");
+
+    const QByteArray file = "[Directory]\r\nLastDirectory=/tmp\r\n";
+    QTest::newRow("folder name ending in a blank")
+        << file << QByteArray("Directory") << QByteArray("LastDirectory")
+        << QByteArray("/home/cnc/old ")
+        << QByteArray("[Directory]\r\nLastDirectory=\"/home/cnc/old \"\r\n");
+    QTest::newRow("header beginning with a tab")
+        << QByteArray() << QByteArray("Serial") << QByteArray("Header") << QByteArray("\t%")
+        << QByteArray("[Serial]\nHeader=\"\t%\"\n");
+    QTest::newRow("value in double quotes")
+        << file << QByteArray("Directory") << QByteArray("FileFilter")
+        << QByteArray("\"*.NUM\"")
+        << QByteArray("[Directory]\r\nLastDirectory=/tmp\r\nFileFilter=\"\"*.NUM\"\"\r\n");
+    QTest::newRow("value in single quotes")
+        << file << QByteArray("Directory") << QByteArray("LastDirectory") << QByteArray("'a'")
+        << QByteArray("[Directory]\r\nLastDirectory=\"'a'\"\r\n");
+    QTest::newRow("one quote stays as it is")
+        << file << QByteArray("Directory") << QByteArray("LastDirectory") << QByteArray("\"a")
+        << QByteArray("[Directory]\r\nLastDirectory=\"a\r\n");
+    QTest::newRow("names with blanks around them")
+        << file << QByteArray(" Directory ") << QByteArray("\tLastDirectory ")
+        << QByteArray("/srv") << QByteArray("[Directory]\r\nLastDirectory=/srv\r\n");
+    QTest::newRow("new section and key with blanks around them")
+        << file << QByteArray(" Ports") << QByteArray("COM1 ") << QByteArray("/dev/ttyUSB0")
+        << QByteArray(
+               "[Directory]\r\nLastDirectory=/tmp\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n");
+}
+
+void TestIniFile::writtenTextReadsBack()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, stored);
+    const QByteArray written = IniFile::writeTo(content, section, key, value);
+    QCOMPARE(written, stored);
+    QCOMPARE(IniFile::readFrom(written, section, key), value);
+    // Written again: found and replaced, not added a second time.
+    QCOMPARE(IniFile::writeTo(written, section, key, value), written);
 }
 
 // Every name and value goes into one line of the file: what would end that line, or change

@@ -81,6 +81,10 @@ void TestModeText::refused_data()
     QTest::newRow("baud too large") << "99999999999,E,8,1";
     QTest::newRow("parity X") << "9600,X,8,1";
     QTest::newRow("parity two letters") << "9600,EE,8,1";
+    // A letter whose capital is an ASCII one is still no ASCII letter.
+    QTest::newRow("parity long s") << QStringLiteral("9600,\u017F,8,1");
+    QTest::newRow("keyword long s")
+        << QStringLiteral("baud=9600 parity=\u017F data=8 stop=1");
     QTest::newRow("data 4") << "9600,E,4,1";
     QTest::newRow("data 9") << "9600,E,9,1";
     QTest::newRow("stop 3") << "9600,E,8,3";
