@@ -300,6 +300,33 @@ struct Bench
         return RunJobs(c, queue(), state.HeaderCount());
     }
 
+    // The run on a worker, given a while to end by itself; then stopped (the flag and the
+    // switch-off), so that a run that does not end fails its checks instead of hanging.
+    TransferResult runBounded()
+    {
+        std::mutex mutex;
+        std::condition_variable endedChanged;
+        bool ended = false;
+        TransferResult result = TransferResult::Failed;
+        ScopedThread worker(
+            [&] {
+                result = run();
+                std::lock_guard lock(mutex);
+                ended = true;
+                endedChanged.notify_all();
+            },
+            [&] {
+                stop = true;
+                queue().requestStop();
+            });
+        {
+            std::unique_lock lock(mutex);
+            endedChanged.wait_for(lock, std::chrono::seconds(20), [&] { return ended; });
+        }
+        worker.join();
+        return result;
+    }
+
     JobQueue &queue() { return state.jobQueue(); }
 
     QTemporaryDir dir;
@@ -326,6 +353,8 @@ private Q_SLOTS:
     void workedExampleOnTheWire();
     void markerSetsCaptionAndCountsTwelveBytes();
     void runWaitsForJobsAndStopsFromEmptyQueue();
+    void drainedQueueEndsTheRun_data();
+    void drainedQueueEndsTheRun();
     void ctsOffWithLinesOnWaits();
     void restartAfterDrop_data();
     void restartAfterDrop();
@@ -398,6 +427,43 @@ void TestJobRun::runWaitsForJobsAndStopsFromEmptyQueue()
     QVERIFY(!b.line->open);
 }
 
+void TestJobRun::drainedQueueEndsTheRun_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<bool>("closedWhileWaiting");
+    QTest::newRow("closed with the jobs queued") << true << false;
+    QTest::newRow("closed while the run waits on the empty queue") << true << true;
+    QTest::newRow("closed with nothing queued: the port is never opened") << false << false;
+}
+
+void TestJobRun::drainedQueueEndsTheRun()
+{
+    QFETCH(bool, queued);
+    QFETCH(bool, closedWhileWaiting);
+    Bench b;
+    if (queued)
+        b.queueExampleJobs();
+    TransferResult result = TransferResult::Failed;
+    if (closedWhileWaiting) {
+        ScopedThread closer([&] {
+            if (b.line->waitForBytes(kJob1Wire.size() + kJob2Wire.size()))
+                b.queue().closeWhenDrained();
+        });
+        result = b.runBounded();
+    } else {
+        b.queue().closeWhenDrained();
+        result = b.runBounded();
+    }
+
+    QCOMPARE(result, TransferResult::Done);
+    QCOMPARE(b.line->bytes(), queued ? kJob1Wire + kJob2Wire : QByteArray());
+    QCOMPARE(b.line->opens, queued ? 1 : 0);
+    QVERIFY(!b.line->open);
+    QVERIFY(!b.monitor.visible);
+    QVERIFY(b.queue().isEmpty());
+    QVERIFY(b.op.shown().isEmpty());
+}
+
 void TestJobRun::ctsOffWithLinesOnWaits()
 {
     Bench b;
@@ -466,7 +532,7 @@ void TestJobRun::restartAfterDrop()
             b.line->setLines(true, true, true);
     };
 
-    QCOMPARE(b.run(), TransferResult::Done);
+    QCOMPARE(b.runBounded(), TransferResult::Done);
 
     QCOMPARE(b.line->bytes(), wire);
     // Nothing went out into the dropped line, and the run waited for it.
