@@ -65,7 +65,7 @@ private:
 // (counted from the moment the line has sent the last one, see SerialPort::DelayMs).
 constexpr qint32 kCloseDelayMs = 1000;
 
-// The end of a transfer whose bytes went out (waitUntilSent said Sent, or a stop): the pause,
-// then the port closed. After a stop the pause is cut short and what the line still holds is
-// discarded.
+// The end of a transfer that opened the port, once it has waited for its last bytes (or gave
+// up on them): the pause, then the port closed. After a stop the pause is cut short and what the
+// line still holds is discarded.
 void closeAfterLastBytes(TransferContext &c);
