@@ -1,12 +1,22 @@
 // Line use of a CTS-gated send: 200 KB to the simulated control at 115200 baud, one character
-// per WritePort as a send does, CTS read before each. Prints the share of the time the line
-// was busy and the CPU the send used.
+// per WritePort as a send does, CTS read before each. Then the same for a PPR job run: one job
+// of many lines, queued and drip-fed by the job run itself (RunJobs) to the control. Prints for
+// each the share of the time the line was busy and the CPU used.
 
-#include "support/ScriptedOperator.h"
+#include "core/ProgramFolder.h"
+#include "ppr/JobQueue.h"
+#include "ppr/JobRun.h"
 #include "serial/SerialPort.h"
 #include "sim/SimulatedControl.h"
+#include "support/ScriptedOperator.h"
+#include "transfer/Transfer.h"
+#include "transfer/TransferMonitor.h"
+#include "transfer/TransferSnapshot.h"
 
 #include <QByteArray>
+#include <QTemporaryDir>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +30,119 @@ double cpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The job run's monitor: shows nothing, notes when the run began sending and when the last
+// character was handed to the line.
+class TimingMonitor : public TransferMonitor
+{
+public:
+    explicit TimingMonitor(qint64 total) : m_total(total) {}
+    void ClearLog() override {}
+    void LogLine(const QByteArray &) override {}
+    void ShowMonitor(const QString &) override
+    {
+        if (!m_shown)
+            start = Clock::now();
+        m_shown = true;
+    }
+    void SetTxCount(qint64 count) override
+    {
+        if (count == m_total && lastByte == Clock::time_point{})
+            lastByte = Clock::now();
+    }
+    void SetRxCount(qint64) override {}
+    void SetCtsState(const QString &) override {}
+    bool MonitorVisible() const override { return m_shown; }
+    void HideMonitor() override { m_shown = false; }
+
+    Clock::time_point start{};
+    Clock::time_point lastByte{};
+
+private:
+    qint64 m_total;
+    bool m_shown = false;
+};
+
+struct Figures
+{
+    double busy = 0;
+    double elapsed = 0;
+    double cpu = 0;
+};
+
+void printFigures(const Figures &f)
+{
+    std::printf("  line time needed  %.3f s\n", f.busy);
+    std::printf("  elapsed           %.3f s\n", f.elapsed);
+    std::printf("  line use          %.2f %%\n", 100.0 * f.busy / f.elapsed);
+    std::printf("  CPU used          %.3f s (%.1f %% of elapsed)\n", f.cpu,
+                100.0 * f.cpu / f.elapsed);
+}
+
+// One PPR job of about size bytes (lines of about 40 characters) run by RunJobs to a control
+// paced at the line's rate; true when the control got every byte.
+bool runPprCase(qsizetype size, const QString &dcb)
+{
+    auto control = std::make_shared<SimulatedControl>();
+    ScriptedOperator op;
+    SerialPort port(
+        op, [control](const QString &) { return std::make_unique<SimulatedDevice>(control); });
+    std::atomic<bool> stop{false};
+    port.setStopFlag(&stop);
+    QTemporaryDir dir;
+    const ProgramFolder folder(dir.path(), QStringLiteral("dorvane"));
+    TransferSnapshot snapshot;
+    TransferSnapshot::Values values;
+    values.port = QStringLiteral("sim");
+    // The Settings box orders a mode text's fields as baud, data bits, parity, stop bits.
+    QStringList fields = dcb.split(QLatin1Char(','));
+    if (fields.size() >= 3)
+        fields.swapItemsAt(1, 2);
+    values.settings = fields.join(QLatin1Char(','));
+    values.folder = dir.path();
+    snapshot.setValues(values);
+
+    QList<QByteArray> job{JobMarker(1)};
+    QByteArray wire;
+    for (int n = 1; wire.size() < size; ++n) {
+        const QByteArray line = "N" + QByteArray::number(n) + " G01 X" +
+                                QByteArray::number(n % 997) + ".125 Y" +
+                                QByteArray::number(n % 613) + ".5 F1200";
+        job << line;
+        wire += line + "\r\n";
+    }
+    JobQueue queue;
+    queue.appendJob(job);
+    queue.closeWhenDrained();
+
+    TimingMonitor monitor(wire.size());
+    TransferContext c{op, port, monitor, snapshot, folder, &stop};
+    const double cpuStart = cpuSeconds();
+    const TransferResult result = RunJobs(c, queue, 1);
+    const double cpu = cpuSeconds() - cpuStart;
+    if (result != TransferResult::Done || monitor.lastByte == Clock::time_point{}) {
+        std::fprintf(stderr, "the job run did not end done: %s\n",
+                     qPrintable(op.messages().join(QStringLiteral("; "))));
+        return false;
+    }
+    // The port is closed by now: the character time comes from the same mode text.
+    const std::optional<LineFormat> format = ModeText::parse(dcb);
+    const auto charTime = format ? format->characterTime() : std::chrono::nanoseconds{};
+    Figures f;
+    // The last character is on the line one character time after it reached the transmitter.
+    f.elapsed = std::chrono::duration<double>(monitor.lastByte + charTime - monitor.start).count();
+    f.busy = std::chrono::duration<double>(charTime * wire.size()).count();
+    // The pause before the port closes sleeps: the CPU figure covers the whole run.
+    f.cpu = cpu;
+    const bool intact = control->received() == wire && control->overruns() == 0;
+    std::printf("PPR job run of %lld lines, %lld bytes at %s to the simulated control\n",
+                qlonglong(job.size() - 1), qlonglong(wire.size()), qPrintable(dcb));
+    printFigures(f);
+    std::printf("  data intact       %s\n", intact ? "yes" : "NO");
+    return intact;
 }
 
 } // namespace
@@ -69,11 +192,10 @@ int main(int argc, char *argv[])
     const bool intact = control->received() == data && control->overruns() == 0;
     std::printf("CTS-gated send of %lld bytes at %s to the simulated control\n", (long long)size,
                 qPrintable(dcb));
-    std::printf("  line time needed  %.3f s\n", busy);
-    std::printf("  elapsed           %.3f s\n", elapsed);
-    std::printf("  line use          %.2f %%\n", 100.0 * busy / elapsed);
-    std::printf("  CPU used          %.3f s (%.1f %% of elapsed)\n", cpu, 100.0 * cpu / elapsed);
+    printFigures(Figures{busy, elapsed, cpu});
     std::printf("  CTS waits         %lld\n", (long long)waits);
     std::printf("  data intact       %s\n", intact ? "yes" : "NO");
-    return intact ? 0 : 1;
+    std::fflush(stdout);
+    const bool pprIntact = runPprCase(size, dcb);
+    return intact && pprIntact ? 0 : 1;
 }

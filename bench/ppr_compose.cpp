@@ -1,7 +1,8 @@
 // Composing PPR jobs from large templates: 10,000 template lines (header, main, chain) with 100
 // input fields. Times the switch-on (LoadTemplates and ParseFields from the files) and the
 // submit of one job (values stored in WorkFields, substitution, composition, queueing), as the
-// median of many jobs, and the run's taking of the queued entries one by one.
+// median of many jobs, against the goal of composing one job in under 50 ms, and the run's
+// taking of the queued entries one by one.
 //
 //     cmake --build build --target dorvane_bench_ppr_compose
 //     build/bench/dorvane_bench_ppr_compose [LINES [FIELDS [JOBS]]]
@@ -22,6 +23,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Composing one job (submit) should take less than this.
+constexpr double kSubmitGoalUs = 50000.0;
 
 double microseconds(Clock::duration d)
 {
@@ -123,6 +127,9 @@ int main(int argc, char *argv[])
     std::printf("submit one job (store, substitute, compose, queue): median %.1f us, "
                 "min %.1f us, max %.1f us over %d jobs\n",
                 submitUs[submitUs.size() / 2], submitUs.front(), submitUs.back(), jobs);
+    std::printf("goal: one job composed in under %.0f ms: %s (slowest job %.2f ms)\n",
+                kSubmitGoalUs / 1000.0, submitUs.back() < kSubmitGoalUs ? "met" : "NOT met",
+                submitUs.back() / 1000.0);
     std::printf("run's queue taking: %lld entries (%.1f MB) in %.1f ms, %.3f us per entry\n",
                 qlonglong(entries), double(bytes) / (1024.0 * 1024.0), drainUs / 1000.0,
                 drainUs / double(std::max<qsizetype>(entries, 1)));

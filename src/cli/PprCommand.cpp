@@ -5,8 +5,8 @@
 #include "cli/ProgressDisplay.h"
 #include "cli/TransferOptions.h"
 #include "ppr/JobQueue.h"
-#include "ppr/JobTable.h"
 #include "ppr/JobRun.h"
+#include "ppr/JobTable.h"
 #include "ppr/PprState.h"
 #include "transfer/DeviceFactory.h"
 #include "transfer/TransferRunner.h"
@@ -85,8 +85,7 @@ class PprOperator : public CliOperator
 public:
     explicit PprOperator(std::optional<Operator::Answer> onDrop) : m_onDrop(onDrop) {}
 
-    Answer ask(const QString &text, const QString &title, Icon icon,
-               Answer defaultAnswer) override
+    Answer ask(const QString &text, const QString &title, Icon icon, Answer defaultAnswer) override
     {
         CliOperator::ask(text, title, icon, defaultAnswer);
         if (m_onDrop)
@@ -110,32 +109,6 @@ private:
     std::optional<Operator::Answer> m_onDrop;
 };
 
-// The progress display, which also learns when the run reaches the end marker queued after the
-// last job: every job before it went out completely, and the run is asked to end.
-class PprProgress : public ProgressDisplay
-{
-public:
-    PprProgress(JobQueue &queue, QString endCaption)
-        : m_queue(queue), m_endCaption(std::move(endCaption))
-    {
-    }
-    void ShowMonitor(const QString &caption) override
-    {
-        if (caption.endsWith(m_endCaption)) {
-            m_allSent = true;
-            m_queue.requestStop();
-            return;
-        }
-        ProgressDisplay::ShowMonitor(caption);
-    }
-    bool allSent() const { return m_allSent; }
-
-private:
-    JobQueue &m_queue;
-    QString m_endCaption;
-    bool m_allSent = false;
-};
-
 } // namespace
 
 QString pprUsage()
@@ -152,8 +125,8 @@ QString pprUsage()
         "input fields take no job table. The jobs are composed and numbered as the value\n"
         "form's Send composes them: the header goes out before the first job only.\n"
         "The jobs are sent line by line, each line ended by CR LF, as PPR mode sends them;\n"
-        "the run ends when every job went out. Options left out take the values of the\n"
-        "settings file, as the window does.\n"
+        "the run ends when every job went out and the line has taken the last byte. Options\n"
+        "left out take the values of the settings file, as the window does.\n"
         "  --jobs FILE.csv  the job table\n"
         "  --port P         a port number (COMn), a device path, rfc2217://HOST:PORT or sim\n"
         "  --settings S     the line settings, such as 9600,8,E,1; a fifth field X, P or N\n"
@@ -162,7 +135,9 @@ QString pprUsage()
         "  --on-drop A      when the control drops the line (CTS off with DSR or DCD off):\n"
         "                   restart: the job again from its beginning; next: the job again\n"
         "                   without the lines of its header already sent; stop: end the run;\n"
-        "                   ask (default): ask on the terminal, or stop when stdin is none\n"
+        "                   ask (default): ask on the terminal, or stop when stdin is none.\n"
+        "                   After restart or next nothing goes out until DSR and DCD are\n"
+        "                   back on; Ctrl+C ends that wait\n"
         "  --print          send nothing: write to stdout the exact bytes that would go out on\n"
         "                   the line\n"
         "Ctrl+C stops the run; the jobs after it are not sent.\n"
@@ -193,20 +168,18 @@ int runPprCommand(const ProgramFolder &folder, const QStringList &args)
             return Cli::usageError(QStringLiteral("ppr"), t.error);
         if (jobs->isEmpty())
             return Cli::kSuccess;
-        // A marker after the last job: the run takes it only once every line before it went
-        // out; it is never sent.
-        const qint32 endJob = state.JobCounter() + 1;
-        state.jobQueue().appendJob({JobMarker(endJob)});
+        // No job comes after the table's: the run ends once every one went out and the line
+        // has taken the last byte (Done); anything else is a failure.
+        state.jobQueue().closeWhenDrained();
         PprOperator runOp(o.onDrop);
-        PprProgress progress(state.jobQueue(),
-                             QStringLiteral("PPR Job nr. ") + QString::number(endJob));
+        ProgressDisplay progress;
         const TransferSnapshot snapshot(t.values);
         const StopOnInterrupt interrupt;
         const qsizetype headerCount = state.HeaderCount();
-        runTransferJob(
+        const TransferResult result = runTransferJob(
             [&](TransferContext &c) { return RunJobs(c, state.jobQueue(), headerCount); }, runOp,
             progress, snapshot, folder, defaultDeviceFactory(folder), StopOnInterrupt::flag());
-        return progress.allSent() ? Cli::kSuccess : Cli::kFailure;
+        return result == TransferResult::Done ? Cli::kSuccess : Cli::kFailure;
     }
 
     QByteArray line;

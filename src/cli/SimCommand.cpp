@@ -31,6 +31,8 @@ const char kUsage[] =
     "  --cts-off-after N  drop CTS after N characters received\n"
     "  --dsr-off-after N  drop DSR after N characters received\n"
     "  --dcd-off-after N  drop DCD after N characters received\n"
+    "  --lines-back-after MS  bring the lines dropped after N characters back on MS\n"
+    "                     milliseconds later, once (the cable plugged in again)\n"
     "  --poll-only        send the modem state only when the client asks for it\n"
     "  --program FILE     the program sent when DTR and RTS are raised (line ends CR LF);\n"
     "                     default: the shipped O1000.NUM\n"
@@ -96,6 +98,8 @@ int runSimCommand(const ProgramFolder &folder, const QStringList &args)
             options.dsrOffAfter = n;
         } else if (a == QLatin1String("--dcd-off-after") && takeNumber(args, i, n)) {
             options.dcdOffAfter = n;
+        } else if (a == QLatin1String("--lines-back-after") && takeNumber(args, i, n) && n >= 0) {
+            options.linesBackAfter = std::chrono::milliseconds(n);
         } else if (a == QLatin1String("--poll-only")) {
             notifyChanges = false;
         } else if (a == QLatin1String("--program") && i + 1 < args.size()) {

@@ -97,8 +97,19 @@ QList<QByteArray> JobQueue::entries() const
 JobQueue::WaitResult JobQueue::waitForEntry()
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_stop || !m_entries.isEmpty(); });
-    return m_stop ? WaitResult::Stopped : WaitResult::Entry;
+    m_changed.wait(lock, [this] { return m_stop || m_closeWhenDrained || !m_entries.isEmpty(); });
+    if (m_stop)
+        return WaitResult::Stopped;
+    return m_entries.isEmpty() ? WaitResult::Drained : WaitResult::Entry;
+}
+
+void JobQueue::closeWhenDrained()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closeWhenDrained = true;
+    }
+    m_changed.notify_all();
 }
 
 void JobQueue::requestStop()
@@ -121,4 +132,5 @@ void JobQueue::reset()
     std::lock_guard lock(m_mutex);
     m_entries.clear();
     m_stop = false;
+    m_closeWhenDrained = false;
 }

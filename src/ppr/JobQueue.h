@@ -74,17 +74,22 @@ public:
     enum class WaitResult
     {
         Entry,
-        Stopped
+        Stopped,
+        Drained
     };
-    // Blocks until the queue holds an entry (Entry) or a stop was requested (Stopped; a stop
-    // wins when both hold).
+    // Blocks until the queue holds an entry (Entry), a stop was requested (Stopped; a stop wins
+    // when both hold), or, once closeWhenDrained() was called, the queue is empty (Drained).
     WaitResult waitForEntry();
     // Wakes waitForEntry for good: every later wait returns Stopped until reset().
     void requestStop();
     bool stopRequested() const;
+    // No job comes after those queued (the command line's job table): the run ends once every
+    // entry went out, instead of waiting for more as PPR mode in the window does. A job put
+    // back after a dropped line still goes out first.
+    void closeWhenDrained();
 
-    // The switch-on of PPR mode: the queue emptied (what an earlier run left is discarded) and a
-    // stop request cleared.
+    // The switch-on of PPR mode: the queue emptied (what an earlier run left is discarded), a
+    // stop request and closeWhenDrained() cleared.
     void reset();
 
 private:
@@ -92,4 +97,5 @@ private:
     std::condition_variable m_changed;
     QList<QByteArray> m_entries;
     bool m_stop = false;
+    bool m_closeWhenDrained = false;
 };

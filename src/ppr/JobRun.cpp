@@ -24,6 +24,9 @@ const QString kRestartText =
 
 const QString kCaption = QStringLiteral("Serial dialog <--> sending: ");
 
+// How often the run looks whether a dropped line is back (DSR and DCD on).
+constexpr qint32 kLineBackLookMs = 50;
+
 enum class LineEnd
 {
     Complete,
@@ -76,24 +79,52 @@ public:
         }
     }
 
+    // After a dropped line, before anything goes out again: waits until DSR and DCD are both
+    // on, sleeping between looks; a stop or the switch-off ends the wait within a look.
+    LineEnd waitForLineBack()
+    {
+        for (;;) {
+            static_cast<void>(m_c.port.ReadModemStatus());
+            if (!dropped())
+                return LineEnd::Complete;
+            m_c.monitor.SetCtsState(QStringLiteral("KO"));
+            if (m_c.port.portIsGone())
+                return LineEnd::Lost;
+            if (stopping())
+                return LineEnd::Stopped;
+            m_c.port.DelayMs(kLineBackLookMs);
+        }
+    }
+
+    // The end of the run: waits until the line has taken every byte written. Only the stop
+    // flag and the monitor's Close cut it short, not the switch-off.
+    LineEnd waitForLastBytes()
+    {
+        return ended(m_gate.waitUntilSent([this] { return m_c.stopping(); }));
+    }
+
 private:
     bool stopping() const { return m_c.stopping() || m_queue.stopRequested(); }
     bool dropped() const { return !m_c.port.DsrOn() || !m_c.port.DcdOn(); }
 
     LineEnd waitUntilSent()
     {
-        for (;;) {
-            if (m_c.port.FlushPort())
-                return LineEnd::Complete;
-            if (m_c.port.portIsGone())
-                return LineEnd::Lost;
-            if (stopping())
-                return LineEnd::Stopped;
-            if (m_gate.gatesOnCts() && !m_c.port.ReadModemStatus() && dropped())
-                return LineEnd::Dropped;
-            m_gate.showGate();
-            m_gate.waitAtClosedGate();
+        return ended(m_gate.waitUntilSent([this] { return stopping(); }, true));
+    }
+
+    static LineEnd ended(LineGate::Drain drain)
+    {
+        switch (drain) {
+        case LineGate::Drain::Sent:
+            return LineEnd::Complete;
+        case LineGate::Drain::Dropped:
+            return LineEnd::Dropped;
+        case LineGate::Drain::Stopped:
+            return LineEnd::Stopped;
+        case LineGate::Drain::Lost:
+            break;
         }
+        return LineEnd::Lost;
     }
 
     TransferContext &m_c;
@@ -127,7 +158,12 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue, qsizetype headerCoun
 
     TransferResult result = TransferResult::Stopped;
     for (;;) {
-        if (queue.waitForEntry() == JobQueue::WaitResult::Stopped || c.stopRequested() ||
+        const JobQueue::WaitResult waited = queue.waitForEntry();
+        if (waited == JobQueue::WaitResult::Drained) {
+            result = TransferResult::Done;
+            break;
+        }
+        if (waited == JobQueue::WaitResult::Stopped || c.stopRequested() ||
             (sender && !c.monitor.MonitorVisible()))
             break;
 
@@ -180,21 +216,39 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue, qsizetype headerCoun
             break;
         }
         // The line dropped; the interrupted line is still the head of the queue.
-        const Operator::Answer answer =
-            c.op.ask(kRestartText, kRestartTitle, Operator::Icon::Critical,
-                     Operator::Answer::Cancel);
+        const Operator::Answer answer = c.op.ask(
+            kRestartText, kRestartTitle, Operator::Icon::Critical, Operator::Answer::Cancel);
         if (answer == Operator::Answer::Cancel) {
             result = TransferResult::Cancelled;
             break;
         }
-        queue.requeueAfterDrop(sent,
-                               answer == Operator::Answer::Yes ? RestartChoice::Yes
-                                                               : RestartChoice::No,
-                               headerCount);
+        queue.requeueAfterDrop(
+            sent, answer == Operator::Answer::Yes ? RestartChoice::Yes : RestartChoice::No,
+            headerCount);
+        // Nothing goes out again before the line is back: sent into a dropped line, the job
+        // would be lost a second time.
+        const LineEnd back = sender->waitForLineBack();
+        if (back == LineEnd::Stopped)
+            break;
+        if (back == LineEnd::Lost) {
+            result = TransferResult::Failed;
+            break;
+        }
     }
 
+    // Whether the run ended at the end of the queue or by the switch-off, what was written
+    // counts only once the line has taken it. The stop flag and Close end the run at once.
+    if (sender && (result == TransferResult::Done || result == TransferResult::Stopped) &&
+        !c.stopping()) {
+        const LineEnd end = sender->waitForLastBytes();
+        if (end == LineEnd::Stopped)
+            result = TransferResult::Stopped;
+        else if (end == LineEnd::Lost)
+            result = TransferResult::Failed;
+    }
     c.monitor.HideMonitor();
     c.monitor.SetCtsState(QString());
-    c.port.ClosePort();
+    if (c.port.PortIsOpen())
+        closeAfterLastBytes(c);
     return result;
 }

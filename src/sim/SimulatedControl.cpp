@@ -171,10 +171,19 @@ ModemStatus SimulatedControl::statusLocked(Clock::time_point now) const
     const qint64 arrived = arrivedLocked(now);
     auto reached = [arrived](qint64 limit) { return limit >= 0 && arrived >= limit; };
     ModemStatus s;
-    s.cts = ctsLocked() && !reached(m_options.ctsOffAfter);
-    s.dsr = m_dsr && !reached(m_options.dsrOffAfter);
-    s.dcd = m_dcd && !reached(m_options.dcdOffAfter);
+    const std::optional<Clock::time_point> backAt = linesBackAtLocked();
+    auto dropped = [&](qint64 limit) { return reached(limit) && !(backAt && now >= *backAt); };
+    s.cts = ctsLocked() && !dropped(m_options.ctsOffAfter);
+    s.dsr = m_dsr && !dropped(m_options.dsrOffAfter);
+    s.dcd = m_dcd && !dropped(m_options.dcdOffAfter);
     return s;
+}
+
+std::optional<SimulatedControl::Clock::time_point> SimulatedControl::linesBackAtLocked() const
+{
+    if (!m_droppedAt || m_options.linesBackAfter.count() < 0)
+        return std::nullopt;
+    return *m_droppedAt + m_options.linesBackAfter;
 }
 
 qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadline,
@@ -216,6 +225,13 @@ qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadlin
         m_lastTaken = taken;
         m_pending.push_back({arrive, taken});
         ++m_written;
+        if (!m_droppedAt) {
+            for (const qint64 limit :
+                 {m_options.ctsOffAfter, m_options.dsrOffAfter, m_options.dcdOffAfter}) {
+                if (limit >= 0 && m_written >= limit)
+                    m_droppedAt = arrive;
+            }
+        }
         accepted.append(byte);
     }
     storeLocked(accepted, Clock::now());
@@ -284,6 +300,9 @@ Clock::time_point SimulatedControl::nextLineChangeLocked(Clock::time_point now) 
         next = std::min(next, m_pending.front().taken);
     for (auto it = m_pending.rbegin(); it != m_pending.rend() && it->arrive > now; ++it)
         next = std::min(next, it->arrive);
+    if (const std::optional<Clock::time_point> backAt = linesBackAtLocked();
+        backAt && *backAt > now)
+        next = std::min(next, *backAt);
     return next;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // How the simulated control behaves; every field can be set from `dorvane sim`.
 struct SimulatedControlOptions
@@ -31,6 +32,9 @@ struct SimulatedControlOptions
     qint64 ctsOffAfter = -1;
     qint64 dsrOffAfter = -1;
     qint64 dcdOffAfter = -1;
+    // The lines dropped by the three limits above come back on this long after the character
+    // that dropped them arrived, once (a cable plugged in again); negative: never.
+    std::chrono::milliseconds linesBackAfter{-1};
     // What the control sends when DTR and RTS are both raised (line ends already CR LF).
     QByteArray program;
     // Where each reception is stored, one file per reception; empty: kept in memory only.
@@ -112,6 +116,8 @@ private:
     Clock::time_point nextLineChangeLocked(Clock::time_point now) const;
     qint64 arrivedLocked(Clock::time_point now) const;
     ModemStatus statusLocked(Clock::time_point now) const;
+    // When the dropped lines come back (linesBackAfter); nothing when they do not.
+    std::optional<Clock::time_point> linesBackAtLocked() const;
     void storeLocked(const QByteArray &bytes, Clock::time_point now);
     void endReceptionLocked();
     void queueOutputLocked(const QByteArray &bytes, Clock::time_point now);
@@ -131,6 +137,8 @@ private:
     Clock::time_point m_lastTaken{};
     std::deque<Pending> m_pending; // characters on the line or in the input buffer
     qint64 m_written = 0;          // characters put on the line
+    // When the character that reached the first of the drop limits arrived.
+    std::optional<Clock::time_point> m_droppedAt;
     qint64 m_overruns = 0;
     QByteArray m_received;
     std::unique_ptr<QFile> m_reception;

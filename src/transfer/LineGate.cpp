@@ -51,6 +51,30 @@ void LineGate::waitAtClosedGate()
     m_c.port.DelayMs(m_gateWaitMs);
 }
 
+LineGate::Drain LineGate::waitUntilSent(const std::function<bool()> &stopping, bool watchDrop)
+{
+    for (;;) {
+        if (m_c.port.FlushPort())
+            return Drain::Sent;
+        if (m_c.port.portIsGone())
+            return Drain::Lost;
+        if (stopping())
+            return Drain::Stopped;
+        if (watchDrop && gatesOnCts() && !m_c.port.ReadModemStatus() &&
+            (!m_c.port.DsrOn() || !m_c.port.DcdOn()))
+            return Drain::Dropped;
+        // A device whose drain gives up at once must not make this spin.
+        showGate();
+        waitAtClosedGate();
+    }
+}
+
+void closeAfterLastBytes(TransferContext &c)
+{
+    c.port.DelayMs(kCloseDelayMs);
+    c.port.ClosePort();
+}
+
 void LineGate::takeFlowControl(const QByteArray &data)
 {
     for (char ch : data) {

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 struct TransferContext;
 
 // The gate every send goes through: whether the control lets the PC send the next character,
@@ -43,6 +45,21 @@ public:
     // How long the last wait at the closed gate slept; 0 after an open gate.
     qint32 lastGateWaitMs() const { return m_gateWaitMs; }
 
+    // How waitUntilSent ended.
+    enum class Drain
+    {
+        Sent,    // every byte written has left the PC
+        Stopped, // stopping() said so; what is left is discarded when the port closes
+        Lost,    // the port's device is gone
+        Dropped, // watching for it: CTS off with DSR or DCD off (gatesOnCts() only)
+    };
+    // Waits until every byte written so far has left the PC (the driver's drain), showing the
+    // gate meanwhile ("KO" while the control holds the line back). Asks stopping() between
+    // drains, each of which is bounded by the write time-out and sees the stop flag. The one
+    // wait of every transfer that must know its bytes went out: after a character the line held
+    // back, and at the end of a send or of a job run.
+    Drain waitUntilSent(const std::function<bool()> &stopping, bool watchDrop = false);
+
 private:
     // The control's XON and XOFF; the last one that came decides. Other bytes the control
     // sends during a send are not kept.
@@ -53,3 +70,12 @@ private:
     bool m_stoppedByControl = false;
     qint32 m_gateWaitMs = 0;
 };
+
+// The pause before a transfer closes its port, so that the last characters leave the line
+// (counted from the moment the line has sent the last one, see SerialPort::DelayMs).
+constexpr qint32 kCloseDelayMs = 1000;
+
+// The end of a transfer that opened the port, once it has waited for its last bytes (or gave
+// up on them): the pause, then the port closed. After a stop the pause is cut short and what the
+// line still holds is discarded.
+void closeAfterLastBytes(TransferContext &c);

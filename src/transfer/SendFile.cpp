@@ -2,18 +2,15 @@
 
 #include "core/Operator.h"
 #include "serial/LineSettings.h"
+#include "serial/SerialPort.h"
 #include "transfer/LineGate.h"
 #include "transfer/PieceReader.h"
-#include "serial/SerialPort.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
 
 #include <utility>
 
 namespace {
-
-// The pause before the port is closed, so that the last characters leave the line.
-constexpr qint32 kCloseDelayMs = 1000;
 
 class Sender
 {
@@ -36,7 +33,6 @@ public:
 
     bool wholePieces() const { return m_whole; }
 
-    void showGate() { m_gate.showGate(); }
     bool gateOpen() { return m_gate.gateOpen(); }
     void waitAtClosedGate() { m_gate.waitAtClosedGate(); }
 
@@ -83,17 +79,16 @@ public:
     // bytes still queued are discarded when the port closes); Lost with the port.
     PieceEnd waitUntilSent()
     {
-        for (;;) {
-            if (m_c.port.FlushPort())
-                return PieceEnd::Complete;
-            if (m_c.port.portIsGone())
-                return PieceEnd::Lost;
-            if (m_c.stopping())
-                return PieceEnd::Stopped;
-            // A device whose drain gives up at once must not make this spin.
-            showGate();
-            waitAtClosedGate();
+        switch (m_gate.waitUntilSent([this] { return m_c.stopping(); })) {
+        case LineGate::Drain::Sent:
+        case LineGate::Drain::Dropped: // not watched here
+            return PieceEnd::Complete;
+        case LineGate::Drain::Stopped:
+            return PieceEnd::Stopped;
+        case LineGate::Drain::Lost:
+            break;
         }
+        return PieceEnd::Lost;
     }
 
 private:
@@ -233,8 +228,7 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
                                  "still be waiting for the end of the program.")
                       .arg(line->PortName));
     }
-    c.port.DelayMs(kCloseDelayMs);
-    c.port.ClosePort();
+    closeAfterLastBytes(c);
 
     if (lost || readFailed)
         return TransferResult::Failed;

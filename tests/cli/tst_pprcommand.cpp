@@ -19,6 +19,8 @@ private Q_SLOTS:
     void missingTemplate();
     void sendsTheWorkedExampleToTheSim();
     void droppedLineStops();
+    void droppedLineGoesOnWhenTheLineIsBack_data();
+    void droppedLineGoesOnWhenTheLineIsBack();
     void usageErrors_data();
     void usageErrors();
     void help();
@@ -77,6 +79,51 @@ QByteArray received(const QString &dir)
     return all;
 }
 
+// The lines of the worked example's jobs with these lengths, without their CR LF: the header
+// and an empty line with the first job only.
+QList<QList<QByteArray>> workedExampleJobs(const QList<QByteArray> &lengths)
+{
+    QList<QList<QByteArray>> jobs;
+    for (const QByteArray &length : lengths) {
+        QList<QByteArray> job{"", "#1=" + length + " (LENGTH)", "G0 X0", "M99"};
+        if (jobs.isEmpty())
+            job = QList<QByteArray>{"%", "(HEAD)"} + job + QList<QByteArray>{""};
+        jobs << job;
+    }
+    return jobs;
+}
+constexpr int kHeaderCount = 3;
+
+// What the control receives when the line drops after the first `cut` bytes of jobs and the
+// run goes on once it is back: those bytes, then the job of the interrupted line from its
+// beginning (restart) or without its first HeaderCount - 1 lines already sent (next), the
+// interrupted line from its first character and everything after it.
+QByteArray wireAfterDrop(const QList<QList<QByteArray>> &jobs, qsizetype cut, bool restart)
+{
+    QByteArray all, again, rest;
+    qsizetype at = 0;
+    bool interrupted = false;
+    for (const QList<QByteArray> &job : jobs) {
+        QByteArray sentOfJob;
+        for (qsizetype i = 0; i < job.size(); ++i) {
+            const QByteArray line = job[i] + "\r\n";
+            all += line;
+            if (!interrupted && at + line.size() <= cut) {
+                if (restart || i >= kHeaderCount - 1)
+                    sentOfJob += line;
+                at += line.size();
+                continue;
+            }
+            if (!interrupted) {
+                interrupted = true;
+                again = sentOfJob;
+            }
+            rest += line;
+        }
+    }
+    return all.left(cut) + again + rest;
+}
+
 const QByteArray kWorkedExampleLine = "%\r\n(HEAD)\r\n"
                                       "\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n\r\n"
                                       "#1=90 (LENGTH)\r\nG0 X0\r\nM99\r\n";
@@ -89,8 +136,8 @@ void TestPprCommand::printsTheWorkedExample()
     QVERIFY(writeTemplates(home));
     // A column left empty takes the default; a row of the first job carries the header.
     QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n90\n\"\"\n"));
-    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"),
-                                              "--print"});
+    const Result r =
+        runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--print"});
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.status, 0);
     // First job: header, main (the picture's line left empty), chain, then one empty line
@@ -117,8 +164,8 @@ void TestPprCommand::failingRowSendsNothing()
     QTemporaryDir home;
     QVERIFY(writeTemplates(home));
     QVERIFY(writeFile(home.filePath("jobs.csv"), csv));
-    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"),
-                                              "--print"});
+    const Result r =
+        runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--print"});
     QCOMPARE(r.status, 1);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.contains(message), r.err.constData());
@@ -130,8 +177,8 @@ void TestPprCommand::missingTemplate()
     QVERIFY(writeTemplates(home));
     QVERIFY(QFile::remove(home.filePath("PPRchain.cnc")));
     QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n"));
-    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"),
-                                              "--print"});
+    const Result r =
+        runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--print"});
     QCOMPARE(r.status, 1);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.contains(home.filePath("PPRchain.cnc").toLocal8Bit() + " missing"),
@@ -151,8 +198,8 @@ void TestPprCommand::sendsTheWorkedExampleToTheSim()
                                               sim.url(), "--settings", "115200,8,N,1"});
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.status, 0);
-    QVERIFY(QTest::qWaitFor([&] { return received(in).size() >= kWorkedExampleLine.size(); },
-                            kWaitMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return received(in).size() >= kWorkedExampleLine.size(); }, kWaitMs));
     QCOMPARE(received(in), kWorkedExampleLine);
 }
 
@@ -167,11 +214,60 @@ void TestPprCommand::droppedLineStops()
     QTemporaryDir home;
     QVERIFY(writeTemplates(home));
     QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n90\n"));
-    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--port",
-                                              sim.url(), "--settings", "115200,8,N,1",
-                                              "--on-drop", "stop"});
+    const Result r =
+        runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--port", sim.url(),
+                                 "--settings", "115200,8,N,1", "--on-drop", "stop"});
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains("Terminale scollegato"), r.err.constData());
+}
+
+void TestPprCommand::droppedLineGoesOnWhenTheLineIsBack_data()
+{
+    QTest::addColumn<QString>("onDrop");
+    QTest::addColumn<int>("dropAfter");
+    // The first job is 44 bytes long, the second 30.
+    QTest::newRow("restart, first job") << "restart" << 20;
+    QTest::newRow("next, first job") << "next" << 20;
+    QTest::newRow("restart, second job") << "restart" << 55;
+    QTest::newRow("next, second job") << "next" << 55;
+}
+
+void TestPprCommand::droppedLineGoesOnWhenTheLineIsBack()
+{
+    // CTS and DSR drop after dropAfter characters and come back a while later: the question is
+    // asked once, nothing goes out until the line is back, and then the job goes out again by
+    // the restart rule. A character delay keeps the PC behind the line, and jobs follow the
+    // dropped one, so that the PC learns of the drop long before the last job went out (the
+    // network device's drain says only that the bytes left the PC, not that the device
+    // server's line sent them).
+    QFETCH(QString, onDrop);
+    QFETCH(int, dropAfter);
+    QTemporaryDir simHome;
+    const QString in = simHome.filePath("in");
+    const QString after = QString::number(dropAfter);
+    SimProcess sim(simHome.path(), {"--baud", "115200", "--receive-dir", in, "--cts-off-after",
+                                    after, "--dsr-off-after", after, "--lines-back-after", "300"});
+    QVERIFY2(sim.isUp(), sim.failure());
+    QTemporaryDir home;
+    QVERIFY(writeTemplates(home));
+    const QList<QByteArray> lengths{"120", "90", "91", "92", "93", "94", "95"};
+    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n" + lengths.join('\n') + '\n'));
+    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--port",
+                                              sim.url(), "--settings", "115200,8,N,1",
+                                              "--char-delay", "1", "--on-drop", onDrop});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err.count("Terminale scollegato"), 1);
+
+    // The PC learns of the drop a few characters late; where it stopped, the bytes received
+    // tell, and they must be exactly what the restart rule sends from there.
+    const QList<QList<QByteArray>> jobs = workedExampleJobs(lengths);
+    const qsizetype all = wireAfterDrop(jobs, 0, true).size();
+    QVERIFY(QTest::qWaitFor([&] { return received(in).size() > all; }, kWaitMs));
+    const QByteArray got = received(in);
+    bool matched = false;
+    for (qsizetype cut = dropAfter; cut < all && !matched; ++cut)
+        matched = got == wireAfterDrop(jobs, cut, onDrop == QLatin1String("restart"));
+    QVERIFY2(matched, got.constData());
 }
 
 void TestPprCommand::usageErrors_data()

@@ -43,6 +43,17 @@ struct LineState
     bool holdWhileCtsOff = false;
     std::function<void(int)> onHeld;
     int drainsGivenUp = 0;
+    // A line that keeps what is written from hold() on (not on the wire yet) until released;
+    // while it keeps bytes, its drain gives up after a short wait. The stop's discard throws
+    // the kept bytes away.
+    bool holding = false;
+    QByteArray held;
+    bool discarded = false;
+    // DSR or DCD off: the modem-status looks taken (onDownLook runs after each, on the run's
+    // thread) and the bytes written meanwhile.
+    int looksWhileDown = 0;
+    std::function<void(int)> onDownLook;
+    int writesWhileDown = 0;
 
     void setLines(bool c, bool d, bool cd)
     {
@@ -55,6 +66,23 @@ struct LineState
     {
         std::lock_guard lock(mutex);
         return wire;
+    }
+    void hold()
+    {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+    // Waits, bounded, until condition holds (checked under the lock).
+    bool waitUntil(const std::function<bool()> &condition)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), condition);
     }
     // Waits, bounded, until the wire holds at least n bytes.
     bool waitForBytes(qsizetype n)
@@ -82,14 +110,29 @@ public:
         std::lock_guard lock(m_s->mutex);
         m_s->open = false;
     }
+    void discardOutput() override
+    {
+        std::lock_guard lock(m_s->mutex);
+        m_s->held.clear();
+        m_s->discarded = true;
+    }
     bool drain() override
     {
         int given = 0;
         {
-            std::lock_guard lock(m_s->mutex);
-            if (!m_s->holdWhileCtsOff || m_s->cts)
+            std::unique_lock lock(m_s->mutex);
+            if (!m_s->held.isEmpty()) {
+                m_s->changed.wait_for(lock, std::chrono::milliseconds(20),
+                                      [&] { return !m_s->holding; });
+                if (!m_s->holding) {
+                    m_s->wire += std::exchange(m_s->held, QByteArray());
+                    m_s->changed.notify_all();
+                }
+            }
+            if (m_s->held.isEmpty() && (!m_s->holdWhileCtsOff || m_s->cts))
                 return true;
             given = ++m_s->drainsGivenUp;
+            m_s->changed.notify_all();
         }
         if (m_s->onHeld)
             m_s->onHeld(given);
@@ -99,8 +142,17 @@ public:
     bool setRts(bool) override { return true; }
     std::optional<ModemStatus> modemStatus() override
     {
-        std::lock_guard lock(m_s->mutex);
-        return ModemStatus{m_s->cts, m_s->dsr, m_s->dcd, false};
+        ModemStatus status;
+        int downLooks = 0;
+        {
+            std::lock_guard lock(m_s->mutex);
+            status = ModemStatus{m_s->cts, m_s->dsr, m_s->dcd, false};
+            if (!status.dsr || !status.dcd)
+                downLooks = ++m_s->looksWhileDown;
+        }
+        if (downLooks > 0 && m_s->onDownLook)
+            m_s->onDownLook(downLooks);
+        return status;
     }
     QByteArray read(int) override { return {}; }
     qint64 write(const QByteArray &data) override
@@ -109,6 +161,12 @@ public:
             qsizetype count = 0;
             {
                 std::lock_guard lock(m_s->mutex);
+                if (!m_s->dsr || !m_s->dcd)
+                    ++m_s->writesWhileDown;
+                if (m_s->holding) {
+                    m_s->held += ch;
+                    continue;
+                }
                 m_s->wire += ch;
                 count = m_s->wire.size();
                 m_s->changed.notify_all();
@@ -175,8 +233,7 @@ public:
 class AnsweringOperator : public ScriptedOperator
 {
 public:
-    Answer ask(const QString &text, const QString &title, Icon icon,
-               Answer defaultAnswer) override
+    Answer ask(const QString &text, const QString &title, Icon icon, Answer defaultAnswer) override
     {
         defaults << defaultAnswer;
         if (onAsk)
@@ -243,6 +300,33 @@ struct Bench
         return RunJobs(c, queue(), state.HeaderCount());
     }
 
+    // The run on a worker, given a while to end by itself; then stopped (the flag and the
+    // switch-off), so that a run that does not end fails its checks instead of hanging.
+    TransferResult runBounded()
+    {
+        std::mutex mutex;
+        std::condition_variable endedChanged;
+        bool ended = false;
+        TransferResult result = TransferResult::Failed;
+        ScopedThread worker(
+            [&] {
+                result = run();
+                std::lock_guard lock(mutex);
+                ended = true;
+                endedChanged.notify_all();
+            },
+            [&] {
+                stop = true;
+                queue().requestStop();
+            });
+        {
+            std::unique_lock lock(mutex);
+            endedChanged.wait_for(lock, std::chrono::seconds(20), [&] { return ended; });
+        }
+        worker.join();
+        return result;
+    }
+
     JobQueue &queue() { return state.jobQueue(); }
 
     QTemporaryDir dir;
@@ -269,9 +353,15 @@ private Q_SLOTS:
     void workedExampleOnTheWire();
     void markerSetsCaptionAndCountsTwelveBytes();
     void runWaitsForJobsAndStopsFromEmptyQueue();
+    void drainedQueueEndsTheRun_data();
+    void drainedQueueEndsTheRun();
     void ctsOffWithLinesOnWaits();
     void restartAfterDrop_data();
     void restartAfterDrop();
+    void waitForTheLineEndsAtStop_data();
+    void waitForTheLineEndsAtStop();
+    void endWaitsForTheLastBytes_data();
+    void endWaitsForTheLastBytes();
     void cancelEndsTheRun_data();
     void cancelEndsTheRun();
     void stopDuringLine_data();
@@ -295,9 +385,8 @@ void TestJobRun::workedExampleOnTheWire()
     QVERIFY(!b.line->open);
     QVERIFY(!b.monitor.visible);
     QCOMPARE(b.monitor.tx.load(), kJob1Wire.size() + kJob2Wire.size());
-    QCOMPARE(b.monitor.log,
-             (Lines{"%", "(HEAD)", "", "#1=120 (LENGTH)", "G0 X0", "M99", "", "", "#1=90 (LENGTH)",
-                    "G0 X0", "M99"}));
+    QCOMPARE(b.monitor.log, (Lines{"%", "(HEAD)", "", "#1=120 (LENGTH)", "G0 X0", "M99", "", "",
+                                   "#1=90 (LENGTH)", "G0 X0", "M99"}));
     QCOMPARE(b.monitor.captions, (QStringList{"Serial dialog <--> sending: PPR mode",
                                               "Serial dialog <--> sending: PPR Job nr. 1",
                                               "Serial dialog <--> sending: PPR Job nr. 2"}));
@@ -314,7 +403,8 @@ void TestJobRun::markerSetsCaptionAndCountsTwelveBytes()
     QCOMPARE(b.run(), TransferResult::Stopped);
 
     QCOMPARE(b.line->bytes(), QByteArray("ABCDE\r\nXYZ\r\n"));
-    QCOMPARE(b.monitor.captions.last(), QStringLiteral("Serial dialog <--> sending: PPR Job nr. 3"));
+    QCOMPARE(b.monitor.captions.last(),
+             QStringLiteral("Serial dialog <--> sending: PPR Job nr. 3"));
     QCOMPARE(b.monitor.tx.load(), 12);
 }
 
@@ -335,6 +425,43 @@ void TestJobRun::runWaitsForJobsAndStopsFromEmptyQueue()
     QCOMPARE(b.line->bytes(), QByteArray("N1\r\nN2\r\n"));
     QCOMPARE(b.line->opens, 1);
     QVERIFY(!b.line->open);
+}
+
+void TestJobRun::drainedQueueEndsTheRun_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<bool>("closedWhileWaiting");
+    QTest::newRow("closed with the jobs queued") << true << false;
+    QTest::newRow("closed while the run waits on the empty queue") << true << true;
+    QTest::newRow("closed with nothing queued: the port is never opened") << false << false;
+}
+
+void TestJobRun::drainedQueueEndsTheRun()
+{
+    QFETCH(bool, queued);
+    QFETCH(bool, closedWhileWaiting);
+    Bench b;
+    if (queued)
+        b.queueExampleJobs();
+    TransferResult result = TransferResult::Failed;
+    if (closedWhileWaiting) {
+        ScopedThread closer([&] {
+            if (b.line->waitForBytes(kJob1Wire.size() + kJob2Wire.size()))
+                b.queue().closeWhenDrained();
+        });
+        result = b.runBounded();
+    } else {
+        b.queue().closeWhenDrained();
+        result = b.runBounded();
+    }
+
+    QCOMPARE(result, TransferResult::Done);
+    QCOMPARE(b.line->bytes(), queued ? kJob1Wire + kJob2Wire : QByteArray());
+    QCOMPARE(b.line->opens, queued ? 1 : 0);
+    QVERIFY(!b.line->open);
+    QVERIFY(!b.monitor.visible);
+    QVERIFY(b.queue().isEmpty());
+    QVERIFY(b.op.shown().isEmpty());
 }
 
 void TestJobRun::ctsOffWithLinesOnWaits()
@@ -376,8 +503,7 @@ void TestJobRun::restartAfterDrop_data()
         << job1Head.size() << Answer::No
         << job1Head + QByteArray("\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n") + kJob2Wire;
     QTest::newRow("second job, yes: the whole job again")
-        << kJob1Wire.size() + job2Head.size() << Answer::Yes
-        << kJob1Wire + job2Head + kJob2Wire;
+        << kJob1Wire.size() + job2Head.size() << Answer::Yes << kJob1Wire + job2Head + kJob2Wire;
     QTest::newRow("second job, no: from position HeaderCount on")
         << kJob1Wire.size() + job2Head.size() << Answer::No
         << kJob1Wire + job2Head + QByteArray("G0 X0\r\nM99\r\n");
@@ -391,25 +517,29 @@ void TestJobRun::restartAfterDrop()
 
     Bench b;
     b.queueExampleJobs();
+    b.queue().closeWhenDrained();
     b.line->afterByte = [&](qsizetype count) {
         if (count == dropAt)
             b.line->setLines(false, false, true);
-        if (count == wire.size())
-            b.queue().requestStop();
     };
-    // The question is asked again while the line stays down; the cable is back at the second.
     b.op.pushAnswer(answer);
-    b.op.pushAnswer(answer);
-    b.op.onAsk = [&](qsizetype asked) {
-        if (asked == 2)
+    // CTS is back first, while DSR stays off; DSR comes back only after the run has looked at
+    // the dropped line a few more times.
+    constexpr int kLooksWhileDown = 4;
+    b.op.onAsk = [&](qsizetype) { b.line->setLines(true, false, true); };
+    b.line->onDownLook = [&](int looks) {
+        if (looks == kLooksWhileDown)
             b.line->setLines(true, true, true);
     };
 
-    QCOMPARE(b.run(), TransferResult::Stopped);
+    QCOMPARE(b.runBounded(), TransferResult::Done);
 
     QCOMPARE(b.line->bytes(), wire);
+    // Nothing went out into the dropped line, and the run waited for it.
+    QCOMPARE(b.line->writesWhileDown, 0);
+    QCOMPARE(b.line->looksWhileDown, kLooksWhileDown);
     const QList<ScriptedOperator::Shown> shown = b.op.shown();
-    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].kind, ScriptedOperator::Kind::Ask);
     QCOMPARE(shown[0].title, QStringLiteral("Terminale scollegato"));
     QCOMPARE(shown[0].icon, Operator::Icon::Critical);
@@ -418,9 +548,118 @@ void TestJobRun::restartAfterDrop()
                             "[SI] per ripartire con questo lavoro inviando l'intestazione\n"
                             "[NO] per ripartire dal lavoro successivo inviando l'intestazione\n"
                             "[ANNULLA] per terminare la modalita PPR"));
-    QCOMPARE(b.op.defaults, (QList<Answer>{Answer::Cancel, Answer::Cancel}));
+    QCOMPARE(b.op.defaults, (QList<Answer>{Answer::Cancel}));
     QCOMPARE(b.line->opens, 1);
+    QVERIFY(!b.line->open);
     QVERIFY(b.queue().isEmpty());
+}
+
+void TestJobRun::waitForTheLineEndsAtStop_data()
+{
+    QTest::addColumn<bool>("flag");
+    QTest::newRow("stop flag") << true;
+    QTest::newRow("PPR mode switched off") << false;
+}
+
+void TestJobRun::waitForTheLineEndsAtStop()
+{
+    QFETCH(bool, flag);
+    Bench b;
+    b.queueExampleJobs();
+    b.line->afterByte = [&](qsizetype count) {
+        if (count == 5)
+            b.line->setLines(false, false, true);
+    };
+    b.op.pushAnswer(Answer::Yes);
+    // CTS comes back, DSR never does.
+    b.op.onAsk = [&](qsizetype) { b.line->setLines(true, false, true); };
+    b.line->onDownLook = [&](int looks) {
+        if (looks != 3)
+            return;
+        if (flag)
+            b.stop = true;
+        else
+            b.queue().requestStop();
+    };
+
+    QCOMPARE(b.run(), TransferResult::Stopped);
+
+    QCOMPARE(b.line->bytes(), QByteArray("%\r\n(H"));
+    QCOMPARE(b.line->writesWhileDown, 0);
+    QCOMPARE(b.op.shown().size(), 1);
+    QVERIFY(!b.line->open);
+    QVERIFY(!b.monitor.visible);
+}
+
+void TestJobRun::endWaitsForTheLastBytes_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<TransferResult>("result");
+    QTest::addColumn<QByteArray>("wire");
+    // The line keeps the last character of the last line (its LF) until released.
+    QTest::newRow("queue drained: done once the line has it all")
+        << 0 << TransferResult::Done << QByteArray("N1\r\nN2\r\n");
+    QTest::newRow("PPR mode switched off: what was written still goes out")
+        << 1 << TransferResult::Stopped << QByteArray("N1\r\nN2\r\n");
+    QTest::newRow("stop flag: what the line kept is discarded")
+        << 2 << TransferResult::Stopped << QByteArray("N1\r\nN2\r");
+}
+
+void TestJobRun::endWaitsForTheLastBytes()
+{
+    QFETCH(int, how);
+    QFETCH(TransferResult, result);
+    QFETCH(QByteArray, wire);
+
+    Bench b;
+    b.queue().appendJob({JobMarker(1), "N1", "N2"});
+    if (how == 0)
+        b.queue().closeWhenDrained();
+    b.line->afterByte = [&](qsizetype count) {
+        if (count == 7)
+            b.line->hold();
+    };
+    auto drainsGivenUp = [&] {
+        std::lock_guard lock(b.line->mutex);
+        return b.line->drainsGivenUp;
+    };
+
+    std::atomic<bool> ended{false};
+    TransferResult ran = TransferResult::Failed;
+    {
+        ScopedThread worker(
+            [&] {
+                ran = b.run();
+                ended = true;
+            },
+            [&] {
+                b.stop = true;
+                b.queue().requestStop();
+                b.line->release();
+            });
+        QVERIFY(b.line->waitUntil([&] { return b.line->drainsGivenUp >= 3; }));
+        if (how == 1)
+            b.queue().requestStop();
+        if (how == 2)
+            b.stop = true;
+        if (how != 2) {
+            // The run keeps waiting for the line, the port open.
+            const int given = drainsGivenUp();
+            QVERIFY(b.line->waitUntil([&] { return b.line->drainsGivenUp >= given + 3; }));
+            QVERIFY(!ended);
+            QVERIFY(b.line->open);
+            b.line->release();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return ended.load(); }, 10000));
+        worker.join();
+    }
+
+    QCOMPARE(ran, result);
+    QCOMPARE(b.line->bytes(), wire);
+    QCOMPARE(b.line->discarded, how == 2);
+    QVERIFY(!b.line->open);
+    QVERIFY(!b.monitor.visible);
+    QVERIFY(b.op.shown().isEmpty());
 }
 
 void TestJobRun::cancelEndsTheRun_data()
@@ -495,8 +734,12 @@ void TestJobRun::portNotOpened_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("settings");
     QTest::addColumn<QString>("message");
-    QTest::newRow("line settings wrong") << "sim" << "96,8,N,1" << "Baudrate Error";
-    QTest::newRow("no such port") << "nope" << "9600,8,N,1" << "COM open Error COMnope:";
+    QTest::newRow("line settings wrong") << "sim"
+                                         << "96,8,N,1"
+                                         << "Baudrate Error";
+    QTest::newRow("no such port") << "nope"
+                                  << "9600,8,N,1"
+                                  << "COM open Error COMnope:";
 }
 
 void TestJobRun::portNotOpened()

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void hardwareHandshakeHoldsTheLine();
     void oneFilePerReception();
     void linesFromTheTestSide();
+    void droppedLinesComeBack();
     void secondOpenerFails();
     void stopEndsLongWaits_data();
     void stopEndsLongWaits();
@@ -214,6 +215,30 @@ void TestSimulatedControl::linesFromTheTestSide()
     control->setDcd(false);
     QVERIFY(port.ReadModemStatus());
     QVERIFY(!port.DcdOn());
+}
+
+void TestSimulatedControl::droppedLinesComeBack()
+{
+    // CTS and DSR drop at the third character and come back once, a second later.
+    SimulatedControlOptions options;
+    options.ctsOffAfter = 3;
+    options.dsrOffAfter = 3;
+    options.linesBackAfter = 1000ms;
+    auto control = std::make_shared<SimulatedControl>(options);
+    ScriptedOperator op;
+    SerialPort port(op, factoryFor(control));
+    QVERIFY(port.OpenPort("COMsim:", "115200,N,8,1"));
+    QCOMPARE(port.WritePort("ABC"), 3);
+    QVERIFY(QTest::qWaitFor([&] { return !port.ReadModemStatus(); }, 1000));
+    QVERIFY(!port.DsrOn());
+    QVERIFY(port.DcdOn());
+    QVERIFY(QTest::qWaitFor([&] { return port.ReadModemStatus() && port.DsrOn(); }, 5000));
+    // Back for good: more characters do not drop them again.
+    QCOMPARE(port.WritePort("DEF"), 3);
+    QVERIFY(port.FlushPort());
+    QVERIFY(port.ReadModemStatus());
+    QVERIFY(port.DsrOn());
+    QCOMPARE(control->received(), QByteArray("ABCDEF"));
 }
 
 void TestSimulatedControl::secondOpenerFails()
