@@ -164,8 +164,13 @@ DeviceError NetDevice::configure(const LineFormat &format)
     m_session.queueCommand(SetDataSize, byteValue(quint8(format.dataBits)));
     m_session.queueCommand(SetParity, byteValue(parityCode(format.parity)));
     m_session.queueCommand(SetStopSize, byteValue(stopSizeCode(format.stopBits)));
-    m_session.queueCommand(
-        SetControl, byteValue(format.handshake == Handshake::Hardware ? FlowHardware : FlowNone));
+    // Where the PC gates on CTS (no handshake letter, or "P"), the device server's UART gates
+    // on it too: the PC learns of CTS only when the server's notification arrives, by then
+    // the server may hold a socket's worth of bytes, and without its own flow control it
+    // would send them into a control that asked it to stop.
+    const bool gatesOnCts =
+        format.handshake == Handshake::Hardware || format.handshake == Handshake::NotGiven;
+    m_session.queueCommand(SetControl, byteValue(gatesOnCts ? FlowHardware : FlowNone));
     m_session.queueCommand(SetControl, byteValue(DtrOff));
     m_session.queueCommand(SetControl, byteValue(RtsOff));
     m_session.queueCommand(SetModemStateMask, byteValue(0xFF));

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+
+#include <algorithm>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,7 +34,8 @@ SimServer::SimServer(std::shared_ptr<SimulatedControl> control, bool notifyChang
 {
     // Data goes to the control as it comes, in order with the commands around it.
     m_session.onData = [this](const char *bytes, qsizetype size) {
-        m_control->write(QByteArray(bytes, size), Clock::now());
+        m_held.append(bytes, size);
+        passHeld(Clock::now());
     };
     m_session.onCommand = [this](quint8 command, const QByteArray &value) {
         handleCommand(command, value);
@@ -107,6 +110,9 @@ void SimServer::run(const std::atomic_bool &stop)
         // Stop is looked at least this often: set by another thread, or by a signal that came
         // just before the wait, it ends the loop within kStopCheckInterval.
         Clock::time_point wake = now + kStopCheckInterval;
+        passHeld(now);
+        if (!m_held.isEmpty())
+            wake = std::min(wake, std::max(m_control->nextChange(), now + kOutputBatch));
         if (m_client >= 0) {
             const QByteArray due = m_control->read(int(kChunk), now);
             if (!due.isEmpty())
@@ -116,7 +122,9 @@ void SimServer::run(const std::atomic_bool &stop)
         }
         if (m_client >= 0) {
             const Clock::time_point lineFree = m_control->transmitterFreeAt();
-            lineFull = lineFree > now + kLineBacklog;
+            // Bytes held back by the line's flow control: the client waits (its data stays in
+            // the socket) until the control takes them.
+            lineFull = lineFree > now + kLineBacklog || !m_held.isEmpty();
             if (lineFull)
                 wake = std::min(wake, lineFree - kLineBacklog);
             wake = std::min(wake, std::max(m_control->nextChange(), now + kOutputBatch));
@@ -170,6 +178,9 @@ void SimServer::accept()
     m_modemMask = 0xFF;
     m_lastModem.reset();
     m_flow = Rfc2217::FlowNone;
+    LineFormat format = m_control->format();
+    format.handshake = Handshake::NotGiven;
+    m_control->setFormat(format);
 }
 
 void SimServer::dropClient()
@@ -178,7 +189,19 @@ void SimServer::dropClient()
         return;
     ::close(m_client);
     m_client = -1;
+    // What the line still holds goes on to the control, as a device server drains its buffer
+    // after the client has gone.
     m_control->detach();
+}
+
+void SimServer::passHeld(Clock::time_point now)
+{
+    if (m_held.isEmpty())
+        return;
+    // With hardware flow control the line takes bytes only while the control's CTS is on; the
+    // rest stays here, as in a device server's buffer. Without it the line takes them all.
+    const qint64 taken = m_control->write(m_held, now);
+    m_held.remove(0, qsizetype(std::max<qint64>(taken, 0)));
 }
 
 void SimServer::receive()
@@ -272,6 +295,10 @@ void SimServer::handleCommand(quint8 command, const QByteArray &value)
         case FlowXonXoff:
         case FlowHardware:
             m_flow = v;
+            // As a device server's UART: with hardware flow control it holds what the client
+            // sends while the control's CTS is off; without, it sends whatever comes.
+            format.handshake = v == FlowHardware ? Handshake::Hardware : Handshake::NotGiven;
+            m_control->setFormat(format);
             answer(SetControl, QByteArray(1, char(v)));
             break;
         case RequestDtr:

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,8 @@ private:
     void dropClient();
     void receive();
     void flush();
+    // Hands the bytes the client sent, which the line has not taken yet, to the control.
+    void passHeld(std::chrono::steady_clock::time_point now);
     void handleCommand(quint8 command, const QByteArray &value);
     void notifyModemState(bool always);
 
@@ -55,4 +58,6 @@ private:
     quint8 m_modemMask = 0xFF;
     std::optional<quint8> m_lastModem;
     quint8 m_flow = Rfc2217::FlowNone;
+    // The client's bytes the line's flow control holds back (CTS off).
+    QByteArray m_held;
 };

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void linesAndProgram();
     void allByteValuesToControl();
     void allByteValuesFromControl();
+    void serverHoldsWhatCtsHoldsBack();
     void answersOneByteAtATime();
     void secondOpenerFails();
     void serverGoingAway();
@@ -554,6 +555,22 @@ void TestNetDevice::allByteValuesToControl()
     b.port.FlushPort();
     b.port.ClosePort();
     QTRY_COMPARE_WITH_TIMEOUT(receptions(b.home.path()), bytes, 5000);
+}
+
+void TestNetDevice::serverHoldsWhatCtsHoldsBack()
+{
+    // A control that takes characters slower than the line brings them and has little room:
+    // what the PC writes beyond its room must wait in the device server while CTS is off, not
+    // overflow the control. The PC writes everything at once, as it does before it learns
+    // that CTS went off.
+    Bench b;
+    SimProcess sim(b.home.path(), {"--take-baud", "19200", "--buffer", "32"});
+    QVERIFY2(sim.isUp(), sim.failure());
+    QVERIFY(b.port.OpenPort(sim.portName(), "115200,N,8,1"));
+    const QByteArray bytes = allBytes(4);
+    QCOMPARE(b.port.WritePort(bytes), bytes.size());
+    QTRY_COMPARE_WITH_TIMEOUT(receptions(b.home.path()), bytes, 10000);
+    b.port.ClosePort();
 }
 
 void TestNetDevice::allByteValuesFromControl()
