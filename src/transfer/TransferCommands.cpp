@@ -46,6 +46,15 @@ TransferCommands::TransferCommands(AppContext &ctx)
     connect(first->footer(), &QLineEdit::textChanged, this,
             [this](const QString &text) { m_snapshot->setFooter(text.toLocal8Bit()); });
     takeStartValues();
+    // The run of PPR mode opens the port at its first job, with the boxes as they are then.
+    connect(first->port(), &QComboBox::currentTextChanged, this, [this](const QString &text) {
+        if (m_jobRunning)
+            m_snapshot->setPort(text);
+    });
+    connect(first->settings(), &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (m_jobRunning)
+            m_snapshot->setSettings(text);
+    });
 
     auto wire = [this](QAction *item, void (TransferCommands::*command)()) {
         if (item)

@@ -53,8 +53,10 @@ public:
     // same monitor: one transfer holds the port at a time. onStop is called, on the window
     // thread, with every stop asked of the job besides the runner's own flag (the monitor's
     // Close, stopJob(), the end of the program), so that a job that also waits on something
-    // other than the line is woken. The send and receive items and PortUse are the caller's
-    // business; jobFinished() tells the end. False, and nothing done, while a transfer runs.
+    // other than the line is woken. While it runs, the Port and Settings boxes reach it on every
+    // change (it opens the port when it needs it, not at its start). The send and receive items
+    // and PortUse are the caller's business; jobFinished() tells the end. False, and nothing
+    // done, while a transfer runs.
     bool startJob(TransferJob job, std::function<void()> onStop = {});
     // Asks the job started by startJob to stop: onStop, then the runner's stop flag.
     void stopJob();

@@ -466,10 +466,15 @@ void TestPprCommands::jobsFromTheFormReachTheControl()
     QVERIFY(line.listening);
     Fixture f;
     f.writeTemplates(kExampleHeader, kExampleMain, kExampleChain);
-    f.first->loadPort(line.server.url());
+    // The port and line settings are read when the first job opens the port: what the boxes
+    // hold at the switch-on does not count.
+    f.first->settings()->setText(QStringLiteral("96,8,N,1"));
     QSignalSpy ended(f.ppr, &PprCommands::runEnded);
+    DialogCloser closer;
 
     f.active()->trigger();
+    f.first->loadPort(line.server.url());
+    f.first->settings()->setText(QStringLiteral("115200,8,N,1"));
     QVERIFY(f.submitJob(1, QStringLiteral("120")));
     QVERIFY(f.submitJob(2, QStringLiteral("90")));
     QTRY_COMPARE_WITH_TIMEOUT(line.control->received(), kJob1Wire + kJob2Wire, 10000);
@@ -485,6 +490,7 @@ void TestPprCommands::jobsFromTheFormReachTheControl()
     QVERIFY(ended.wait(10000));
     f.verifyOff();
     QCOMPARE(line.control->received(), kJob1Wire + kJob2Wire);
+    QVERIFY(closer.seen().isEmpty());
 }
 
 QTEST_MAIN(TestPprCommands)
