@@ -12,6 +12,7 @@
 #include "help/HelpCommands.h"
 #include "help/WorkingWindow.h"
 #include "lang/LanguageMenu.h"
+#include "ppr/PprCommands.h"
 #include "transfer/TransferCommands.h"
 #include "split/SplitMenuCommands.h"
 
@@ -47,7 +48,8 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     installLanguageCommands(ctx);
     installSplitMenuCommands(ctx);
     installHelpCommands(ctx);
-    installTransferCommands(ctx);
+    TransferCommands *transfers = installTransferCommands(ctx);
+    installPprCommands(ctx, transfers);
 
     Splash splash;
     Startup(ctx, splash).run();

@@ -46,6 +46,15 @@ TransferCommands::TransferCommands(AppContext &ctx)
     connect(first->footer(), &QLineEdit::textChanged, this,
             [this](const QString &text) { m_snapshot->setFooter(text.toLocal8Bit()); });
     takeStartValues();
+    // The run of PPR mode opens the port at its first job, with the boxes as they are then.
+    connect(first->port(), &QComboBox::currentTextChanged, this, [this](const QString &text) {
+        if (m_jobRunning)
+            m_snapshot->setPort(text);
+    });
+    connect(first->settings(), &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (m_jobRunning)
+            m_snapshot->setSettings(text);
+    });
 
     auto wire = [this](QAction *item, void (TransferCommands::*command)()) {
         if (item)
@@ -66,6 +75,8 @@ TransferCommands::TransferCommands(AppContext &ctx)
 TransferCommands::~TransferCommands()
 {
     m_monitor->model().setStopRequest({});
+    if (m_onStop)
+        m_onStop();
     // Nobody answers the worker's questions any more: it must not wait for them.
     if (m_runner->running())
         m_ctx.op->refuseQuestions();
@@ -105,9 +116,16 @@ void TransferCommands::start(TransferJob job, bool refreshFiles)
         setItemsEnabled(false);
 }
 
-void TransferCommands::onFinished(TransferResult)
+void TransferCommands::onFinished(TransferResult result)
 {
     m_monitor->refresh();
+    if (m_jobRunning) {
+        m_jobRunning = false;
+        m_onStop = {};
+        m_monitor->model().setStopRequest(m_runner->stopRequest());
+        Q_EMIT jobFinished(result);
+        return;
+    }
     setItemsEnabled(true);
     // Re-read only after a reception that ran (it showed the monitor): a cancelled dialog or
     // a failed check changed no file.
@@ -121,7 +139,32 @@ void TransferCommands::quit()
     if (!m_runner->running())
         return;
     m_ctx.op->refuseQuestions();
+    if (m_onStop)
+        m_onStop();
     m_runner->stopAndWait(kStopWait);
+}
+
+bool TransferCommands::startJob(TransferJob job, std::function<void()> onStop)
+{
+    if (m_runner->running())
+        return false;
+    takeStartValues();
+    if (!m_runner->start(std::move(job)))
+        return false;
+    m_jobRunning = true;
+    m_onStop = std::move(onStop);
+    // The monitor's Close stops the job the same way.
+    m_monitor->model().setStopRequest([this] { stopJob(); });
+    return true;
+}
+
+void TransferCommands::stopJob()
+{
+    if (!m_jobRunning)
+        return;
+    if (m_onStop)
+        m_onStop();
+    m_runner->requestStop();
 }
 
 void TransferCommands::sendFromFileMenu()

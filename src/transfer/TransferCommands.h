@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 struct AppContext;
@@ -48,9 +49,23 @@ public:
     // meanwhile), then its worker is joined.
     void quit();
 
+    // Runs job (the run of PPR mode) on the same runner as the sends and receives, shown by the
+    // same monitor: one transfer holds the port at a time. onStop is called, on the window
+    // thread, with every stop asked of the job besides the runner's own flag (the monitor's
+    // Close, stopJob(), the end of the program), so that a job that also waits on something
+    // other than the line is woken. While it runs, the Port and Settings boxes reach it on every
+    // change (it opens the port when it needs it, not at its start). The send and receive items
+    // and PortUse are the caller's business; jobFinished() tells the end. False, and nothing
+    // done, while a transfer runs.
+    bool startJob(TransferJob job, std::function<void()> onStop = {});
+    // Asks the job started by startJob to stop: onStop, then the runner's stop flag.
+    void stopJob();
+
 Q_SIGNALS:
     // A transfer has ended and the items are enabled again.
     void finished();
+    // A job started by startJob has ended and its worker has been joined.
+    void jobFinished(TransferResult result);
 
 private:
     void start(TransferJob job, bool refreshFiles);
@@ -66,6 +81,9 @@ private:
     // Whether the running transfer re-reads the file list when it has run (a reception).
     bool m_refreshFiles = false;
     quint64 m_showingsAtStart = 0;
+    // The job started by startJob runs; what also wakes it at a stop.
+    bool m_jobRunning = false;
+    std::function<void()> m_onStop;
 };
 
 // Makes the commands, wired to their menu items; they live as long as the main window.
