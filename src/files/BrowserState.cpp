@@ -135,7 +135,7 @@ QStringList BrowserState::nameFilters(const QString &pattern)
         if (p == kAllFiles)
             filters << QStringLiteral("*");
         else if (!p.isEmpty())
-            filters << p;
+            filters << QString(p).replace(QLatin1String("["), QLatin1String("[[]"));
     }
     if (filters.isEmpty())
         filters << QStringLiteral("*");

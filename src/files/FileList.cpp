@@ -21,8 +21,8 @@ FileList::FileList(const BrowserState &browser, QWidget *parent)
     setDragEnabled(true);
     // The right button is handled here; no context menu event follows it.
     setContextMenuPolicy(Qt::PreventContextMenu);
-    m_runDrag = [](QDrag &drag) {
-        return drag.exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    m_runDrag = [](QDrag &drag, Qt::DropActions offered) {
+        return drag.exec(offered, Qt::CopyAction);
     };
 }
 
@@ -133,6 +133,7 @@ void FileList::startDrag(Qt::DropActions)
         return;
     auto *drag = new QDrag(this);
     drag->setMimeData(FileDrop::dragData(paths));
-    // The drop target copies or moves the files; nothing is left to do here.
-    (void)m_runDrag(*drag);
+    // The drop target copies or moves the files (our own lists narrow the offer to copy, or to
+    // move with Shift held alone); nothing is left to do here.
+    (void)m_runDrag(*drag, Qt::CopyAction | Qt::MoveAction);
 }

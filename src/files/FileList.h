@@ -34,9 +34,9 @@ public:
     bool popupOpen() const { return m_popupOpen; }
     void setPopupOpen(bool open) { m_popupOpen = open; }
 
-    // How a drag out runs: by default the desktop's drag and drop loop (QDrag::exec), which
-    // returns when the drag has ended.
-    using DragRunner = std::function<Qt::DropAction(QDrag &drag)>;
+    // How a drag out runs, offering the effects given: by default the desktop's drag and drop
+    // loop (QDrag::exec), which returns when the drag has ended.
+    using DragRunner = std::function<Qt::DropAction(QDrag &drag, Qt::DropActions offered)>;
     void setDragRunner(DragRunner runner);
 
 Q_SIGNALS:
