@@ -33,16 +33,8 @@ void FileList::setDragRunner(DragRunner runner)
 
 void FileList::list(const QList<int> &selected)
 {
-    clear();
-    addItems(m_browser.fileNames());
-    // One selection command for all rows: selecting them one by one costs a signal each.
-    QItemSelection restored;
-    for (int row : selected) {
-        if (row < count())
-            restored.select(model()->index(row, 0), model()->index(row, 0));
-    }
-    if (!restored.isEmpty())
-        selectionModel()->select(restored, QItemSelectionModel::Select);
+    show(m_browser.fileNames());
+    selectRows(selected);
 }
 
 void FileList::reread()
@@ -53,12 +45,64 @@ void FileList::reread()
     verticalScrollBar()->setValue(top);
 }
 
+void FileList::show(const QStringList &names)
+{
+    // Rows that stay as they are, at the top and at the bottom, are kept: a re-read of a large
+    // folder where a file or two came or went changes a few rows, not all of them.
+    const int before = count();
+    const int after = static_cast<int>(names.size());
+    int head = 0;
+    while (head < before && head < after && item(head)->text() == names.at(head))
+        ++head;
+    int tail = 0;
+    while (tail < before - head && tail < after - head
+           && item(before - 1 - tail)->text() == names.at(after - 1 - tail))
+        ++tail;
+    if (head == 0 && tail == 0) {
+        clear();
+        addItems(names);
+        return;
+    }
+    clearSelection();
+    if (before - head - tail > 0)
+        model()->removeRows(head, before - head - tail);
+    if (after - head - tail > 0)
+        insertItems(head, names.mid(head, after - head - tail));
+}
+
+void FileList::selectRows(const QList<int> &rows)
+{
+    // Consecutive rows make one range: one selection command for all, not a signal per row.
+    QItemSelection selection;
+    int first = -1;
+    int last = -1;
+    auto flush = [&] {
+        if (first >= 0)
+            selection.select(model()->index(first, 0), model()->index(last, 0));
+    };
+    for (int row : rows) {
+        if (row < 0 || row >= count())
+            continue;
+        if (first >= 0 && row == last + 1) {
+            last = row;
+            continue;
+        }
+        flush();
+        first = last = row;
+    }
+    flush();
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
 QList<int> FileList::selectedRows() const
 {
     QList<int> rows;
-    for (const QModelIndex &index : selectionModel()->selectedIndexes())
-        rows << index.row();
+    for (const QItemSelectionRange &range : selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows << row;
+    }
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }
 

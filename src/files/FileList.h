@@ -55,6 +55,10 @@ protected:
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:
+    // Shows names, keeping the rows that did not change.
+    void show(const QStringList &names);
+    // Exactly these entry numbers are selected; numbers beyond the list are left out.
+    void selectRows(const QList<int> &rows);
     void selectRightButtonRow(int row);
 
     const BrowserState &m_browser;

@@ -212,18 +212,30 @@ void TestBrowserPanel::focusRestoresSelectionByNumber()
     Fixture f;
     f.select({1}); // b.nc
     touch(f.here() + "/ab.nc"); // sorts between a.nc and b.nc
-    touch(f.here() + "/d.nc");
     QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
     QApplication::sendEvent(f.first.file1(), &in);
-    // Read again: the new files show, and entry 1 (now ab.nc) is the one selected.
-    QCOMPARE(f.names(f.first.file1()), QStringList({"a.nc", "ab.nc", "b.nc", "c.nc", "d.nc"}));
+    // Read again: the new file shows, and entry 1 (now ab.nc) is the one selected.
+    QCOMPARE(f.names(f.first.file1()), QStringList({"a.nc", "ab.nc", "b.nc", "c.nc"}));
     QCOMPARE(f.first.selectedPaths(), QStringList{f.here() + "/ab.nc"});
 
     // Files going away: numbers beyond the new count stay unselected.
-    f.select({0, 4});
-    QVERIFY(QFile::remove(f.here() + "/d.nc"));
+    f.select({0, 3});
+    QVERIFY(QFile::remove(f.here() + "/b.nc"));
     QApplication::sendEvent(f.first.file1(), &in);
+    QCOMPARE(f.names(f.first.file1()), QStringList({"a.nc", "ab.nc", "c.nc"}));
     QCOMPARE(f.selected(), QList<int>{0});
+
+    // Files coming at the end and every entry changing.
+    f.select({1, 2});
+    touch(f.here() + "/d.nc");
+    QApplication::sendEvent(f.first.file1(), &in);
+    QCOMPARE(f.names(f.first.file1()), QStringList({"a.nc", "ab.nc", "c.nc", "d.nc"}));
+    QCOMPARE(f.selected(), (QList<int>{1, 2}));
+    for (const char *name : {"a.nc", "ab.nc", "c.nc", "d.nc"})
+        QVERIFY(QFile::rename(f.here() + "/" + name, f.here() + "/x" + name));
+    QApplication::sendEvent(f.first.file1(), &in);
+    QCOMPARE(f.names(f.first.file1()), QStringList({"xa.nc", "xab.nc", "xc.nc", "xd.nc"}));
+    QCOMPARE(f.selected(), (QList<int>{1, 2}));
 }
 
 void TestBrowserPanel::emptyListIsNotReadOnFocus()
