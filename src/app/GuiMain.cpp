@@ -35,6 +35,7 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     SysMenus sysMenus;
     MainWindow first(ctx.settings, &sysMenus);
     op.setOwner(&first);
+    first.setOperator(&op);
     // A text that cannot be stored (a folder name holding a line break) is told once per key.
     ctx.settings.reportRefusalsTo(&op);
     Working working; // the busy window, a window of its own

@@ -1,7 +1,11 @@
 #include "app/MainWindow.h"
 
 #include "app/SysMenus.h"
+#include "core/Operator.h"
 #include "core/Twips.h"
+#include "files/Drives.h"
+#include "files/FileList.h"
+#include "files/FolderList.h"
 #include "serial/PortNames.h"
 
 #include <QAction>
@@ -18,7 +22,6 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QSignalBlocker>
-#include <QStorageInfo>
 #include <QTimer>
 
 namespace {
@@ -81,13 +84,6 @@ bool isTypedTextConfirmed(const QEvent *event)
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
-QString driveText(const QStorageInfo &volume)
-{
-    const QString label = volume.name();
-    return label.isEmpty() ? volume.rootPath()
-                           : QStringLiteral("%1 [%2]").arg(volume.rootPath(), label);
-}
-
 } // namespace
 
 MainWindow::MainWindow(SettingsStore settings, SysMenus *sysMenus, QWidget *parent)
@@ -100,10 +96,9 @@ MainWindow::MainWindow(SettingsStore settings, SysMenus *sysMenus, QWidget *pare
     buildControls();
     connectHandlers();
     fillPortList();
-    fillDriveList();
     rebuildFolderRows();
     showFiles();
-    syncDriveToFolder();
+    fillDriveList();
 }
 
 int MainWindow::px(int twips) const
@@ -204,12 +199,10 @@ void MainWindow::buildControls()
 
     m_drive = new QComboBox(panel);
     place(m_drive, "Drive1", kDrive1);
-    m_dir = new QListWidget(panel);
+    m_dir = new FolderList(panel);
     place(m_dir, "Dir1", kDir1);
-    m_file = new QListWidget(panel);
+    m_file = new FileList(m_browser, panel);
     place(m_file, "File1", kFile1);
-    m_file->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_file->setContextMenuPolicy(Qt::CustomContextMenu);
 
     label("PortLbl", "Port", kPortLbl);
     m_port = new QComboBox(panel);
@@ -259,17 +252,54 @@ void MainWindow::connectHandlers()
 
     connect(m_mode, &QButtonGroup::idToggled, this, [this] { updateHeaderFooterVisibility(); });
 
-    connect(m_drive, &QComboBox::activated, this, [this](int index) {
-        if (!setCurrentFolder(m_drive->itemData(index).toString()))
-            syncDriveToFolder();
-    });
+    connect(m_drive, &QComboBox::activated, this, &MainWindow::driveChosen);
     connect(m_dir, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
         setCurrentFolder(item->data(Qt::UserRole).toString());
     });
-    connect(m_file, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        if (m_sysMenus)
-            m_sysMenus->mnuFileBox()->exec(m_file->viewport()->mapToGlobal(pos));
-    });
+    connect(m_file, &FileList::rightButtonPressed, this, &MainWindow::openContextMenu);
+    connect(m_file, &FileList::openRequested, this, &MainWindow::openSelectedRequested);
+    connect(m_file, &BrowserList::filesDropped, this, &MainWindow::dropFiles);
+    connect(m_dir, &BrowserList::filesDropped, this, &MainWindow::dropFiles);
+}
+
+QListWidget *MainWindow::dir1() const
+{
+    return m_dir;
+}
+
+QListWidget *MainWindow::file1() const
+{
+    return m_file;
+}
+
+bool MainWindow::popupOpen() const
+{
+    return m_file->popupOpen();
+}
+
+void MainWindow::openContextMenu(const QPoint &globalPos)
+{
+    // The receiver shows the modal menu inside the emission.
+    m_file->setPopupOpen(true);
+    Q_EMIT fileContextMenuRequested(globalPos);
+    m_file->setPopupOpen(false);
+}
+
+void MainWindow::dropFiles(const QStringList &paths, const QString &targetFolder, bool move)
+{
+    Q_EMIT filesDropped(paths, targetFolder, move);
+    rereadLists();
+}
+
+void MainWindow::driveChosen(int index)
+{
+    // Linux keeps no current folder per volume: a volume is entered at its root.
+    if (setCurrentFolder(m_drive->itemData(index).toString()))
+        return;
+    if (m_op)
+        m_op->tell(QStringLiteral("Unidad [%1] inaccesibile").arg(m_drive->itemText(index)),
+                   QStringLiteral("Errore de accesso"), Operator::Icon::Critical);
+    syncDriveToFolder();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -393,20 +423,24 @@ void MainWindow::storePort(int index)
 
 void MainWindow::fillDriveList()
 {
+    fillDriveList(Drives::userVolumes());
+}
+
+void MainWindow::fillDriveList(const QList<Drives::Volume> &volumes)
+{
     m_drive->clear();
-    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
-        if (volume.isValid() && volume.isReady())
-            m_drive->addItem(driveText(volume), volume.rootPath());
-    }
+    for (const Drives::Volume &volume : volumes)
+        m_drive->addItem(Drives::driveText(volume), volume.root);
+    syncDriveToFolder();
 }
 
 void MainWindow::syncDriveToFolder()
 {
-    const QStorageInfo volume(m_browser.driveRoot());
-    int index = m_drive->findData(volume.rootPath());
+    const Drives::Volume volume = Drives::volumeOf(m_browser.folder());
+    int index = m_drive->findData(volume.root);
     if (index < 0) {
-        // A volume that the list left out (not ready when it was filled) is added.
-        m_drive->addItem(driveText(volume), volume.rootPath());
+        // The folder lies on a volume that the list leaves out: it is shown all the same.
+        m_drive->addItem(Drives::driveText(volume), volume.root);
         index = m_drive->count() - 1;
     }
     m_drive->setCurrentIndex(index);
@@ -429,11 +463,7 @@ void MainWindow::showFolderMove(BrowserState::Move move)
 
 void MainWindow::rebuildFolderRows()
 {
-    m_dir->clear();
-    for (const BrowserState::FolderRow &r : m_browser.folderRows()) {
-        auto *row = new QListWidgetItem(r.name, m_dir);
-        row->setData(Qt::UserRole, r.path);
-    }
+    m_dir->setRows(m_browser.folderRows(), m_browser.folder());
 }
 
 void MainWindow::setFilePattern(const QString &pattern)
@@ -446,41 +476,25 @@ void MainWindow::setFilePattern(const QString &pattern)
 
 void MainWindow::showFiles()
 {
-    m_file->clear();
-    listFiles({});
+    m_file->list();
     // The filter box shows the file list's pattern alone.
     m_fileFilter->setText(m_browser.pattern());
 }
 
 void MainWindow::refreshFileList()
 {
-    QList<int> selected;
-    for (int i = 0; i < m_file->count(); ++i) {
-        if (m_file->item(i)->isSelected())
-            selected << i;
-    }
-    m_file->clear();
-    listFiles(selected);
+    m_file->reread();
 }
 
-void MainWindow::listFiles(const QList<int> &selected)
+void MainWindow::rereadLists()
 {
-    m_file->addItems(m_browser.fileNames());
-    // Selection is kept by entry number, as the list had it.
-    for (int i : selected) {
-        if (i < m_file->count())
-            m_file->item(i)->setSelected(true);
-    }
+    rebuildFolderRows();
+    m_file->list();
 }
 
 QStringList MainWindow::selectedPaths() const
 {
-    QStringList paths;
-    for (int i = 0; i < m_file->count(); ++i) {
-        if (m_file->item(i)->isSelected())
-            paths << m_browser.fullPath(m_file->item(i)->text());
-    }
-    return paths;
+    return m_file->selectedPaths();
 }
 
 void MainWindow::applyFilterBox()
@@ -488,10 +502,8 @@ void MainWindow::applyFilterBox()
     const BrowserState::FilterSteps steps = m_browser.leaveFilterBox(m_fileFilter->text());
     if (steps.folder == BrowserState::Move::Moved)
         rebuildFolderRows();
-    if (steps.folder == BrowserState::Move::Moved || steps.patternChanged) {
-        m_file->clear();
-        listFiles({});
-    }
+    if (steps.folder == BrowserState::Move::Moved || steps.patternChanged)
+        m_file->list();
     if (steps.applied)
         m_fileFilter->setText(m_browser.pattern());
     syncDriveToFolder();

@@ -6,6 +6,11 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <QPoint>
+
+class FileList;
+class FolderList;
+class Operator;
 class QAction;
 class QButtonGroup;
 class QComboBox;
@@ -16,6 +21,10 @@ class QListWidgetItem;
 class QMenu;
 class QRadioButton;
 class SysMenus;
+
+namespace Drives {
+struct Volume;
+}
 
 // The main window First: the file browser panel (Drive1, Dir1, File1), the line-settings
 // panel below it and the menu bar. Every control and menu item carries its system name as
@@ -40,8 +49,19 @@ public:
     QLineEdit *footer() const { return m_footer; }
     QLineEdit *fileFilter() const { return m_fileFilter; }
     QComboBox *drive1() const { return m_drive; }
-    QListWidget *dir1() const { return m_dir; }
-    QListWidget *file1() const { return m_file; }
+    QListWidget *dir1() const;
+    QListWidget *file1() const;
+    FolderList *folderList() const { return m_dir; }
+    FileList *fileList() const { return m_file; }
+
+    // Who is told when a drive cannot be read. Without one, nothing is told.
+    void setOperator(Operator *op) { m_op = op; }
+    // The window that carries the file list's context menu.
+    SysMenus *sysMenus() const { return m_sysMenus; }
+
+    // PopupOpen: true only while the file list's context menu is open, that is for the whole
+    // emission of fileContextMenuRequested.
+    bool popupOpen() const;
 
     // ASCII item 0 selected (item 1 is binary mode).
     bool asciiMode() const;
@@ -66,6 +86,14 @@ public:
     // Reads File1 again from its folder; selected entry numbers stay selected and the filter
     // box keeps what it shows.
     void refreshFileList();
+    // Reads Dir1 and File1 again from disk; Dir1's current folder stays, File1 starts without
+    // a selection.
+    void rereadLists();
+
+    // Fills Drive1 with the volumes given (by default the mounted volumes that hold user
+    // files), then brings it to Dir1's volume.
+    void fillDriveList();
+    void fillDriveList(const QList<Drives::Volume> &volumes);
 
     // The language items of mnuBoxIdioma, item 0 first.
     QList<QAction *> languageItems() const { return m_languageItems; }
@@ -100,6 +128,15 @@ public:
 
 Q_SIGNALS:
     void languageChosen(int index);
+    // The right button went down over File1, after its selection rule. The receiver opens the
+    // context menu inside the slot; popupOpen() is true meanwhile.
+    void fileContextMenuRequested(const QPoint &globalPos);
+    // A double click or Enter on File1: the selected entries are to be opened.
+    void openSelectedRequested();
+    // Files dropped on File1 (its folder) or on a row of Dir1 (that row's folder), as the drop
+    // rules accept them. The receiver copies or moves them and returns when done; both lists
+    // are then read again.
+    void filesDropped(const QStringList &paths, const QString &targetFolder, bool move);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -112,25 +149,27 @@ private:
     QMenu *addTopMenu(const char *name, const char *caption);
     QAction *addItem(QMenu *menu, const char *name, const char *caption,
                      const char *shortcut = nullptr, bool checkable = false);
-    void fillDriveList();
     void storePort(int index);
+    // Reaction to a drive picked in Drive1.
+    void driveChosen(int index);
+    void dropFiles(const QStringList &paths, const QString &targetFolder, bool move);
+    void openContextMenu(const QPoint &globalPos);
     void rebuildFolderRows();
     // Shows a move of the current folder: the folder list's rows and the file list anew.
     void showFolderMove(BrowserState::Move move);
     // Lists File1 afresh after its folder or pattern changed; the filter box follows.
     void showFiles();
-    // Reads File1's entries from its folder and selects the given entry numbers.
-    void listFiles(const QList<int> &selected);
     void applyFilterBox();
     void updateHeaderFooterVisibility();
 
     SettingsStore m_store;
     BrowserState m_browser;
     SysMenus *m_sysMenus = nullptr;
+    Operator *m_op = nullptr;
 
     QComboBox *m_drive = nullptr;
-    QListWidget *m_dir = nullptr;
-    QListWidget *m_file = nullptr;
+    FolderList *m_dir = nullptr;
+    FileList *m_file = nullptr;
     QComboBox *m_port = nullptr;
     QLineEdit *m_settings = nullptr;
     QLineEdit *m_charDelay = nullptr;

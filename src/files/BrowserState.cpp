@@ -1,8 +1,18 @@
 #include "files/BrowserState.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStorageInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -12,6 +22,43 @@ const QString kAllFiles = QStringLiteral("*.*");
 bool canEnter(const QFileInfo &info)
 {
     return info.isDir() && info.isExecutable() && info.isReadable();
+}
+
+// A regular file, or a link to one; d_type spares a stat for all others.
+bool isListedFile(DIR *dir, const dirent *entry)
+{
+    if (entry->d_type == DT_REG)
+        return true;
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+        return false;
+    struct stat st
+    {
+    };
+    return ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+// The wildcards as expressions, letters in either case; none when every name matches.
+QList<QRegularExpression> matchers(const QStringList &filters)
+{
+    QList<QRegularExpression> list;
+    for (const QString &filter : filters) {
+        if (filter == QLatin1String("*"))
+            return {};
+        QRegularExpression re(QRegularExpression::wildcardToRegularExpression(filter),
+                              QRegularExpression::CaseInsensitiveOption);
+        re.optimize();
+        list << re;
+    }
+    return list;
+}
+
+bool matchesAny(const QList<QRegularExpression> &matchers, const QString &name)
+{
+    if (matchers.isEmpty())
+        return true;
+    return std::any_of(matchers.cbegin(), matchers.cend(), [&name](const QRegularExpression &re) {
+        return re.match(name).hasMatch();
+    });
 }
 
 } // namespace
@@ -109,12 +156,42 @@ QList<BrowserState::FolderRow> BrowserState::folderRows() const
 
 QStringList BrowserState::fileNames() const
 {
-    QDir dir(m_folder);
-    dir.setNameFilters(nameFilters(m_pattern));
-    // Without QDir::CaseSensitive the patterns match letters in either case.
-    dir.setFilter(QDir::Files);
-    dir.setSorting(QDir::Name | QDir::IgnoreCase);
-    return dir.entryList();
+    // Read with readdir rather than QDir: a folder of 100,000 programs lists without a stat and
+    // a QFileInfo per name.
+    const QList<QRegularExpression> wanted = matchers(nameFilters(m_pattern));
+    DIR *dir = ::opendir(QFile::encodeName(m_folder).constData());
+    if (!dir)
+        return {};
+    struct Entry
+    {
+        QString key; // the name in lower case: names sort by it
+        QString name;
+    };
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        // The end, or a folder that cannot be read further: what was read is listed.
+        if (!entry)
+            break;
+        // Hidden files, "." and "..".
+        if (entry->d_name[0] == '.' || !isListedFile(dir, entry))
+            continue;
+        QString name = QFile::decodeName(entry->d_name);
+        if (matchesAny(wanted, name))
+            entries.push_back({name.toLower(), std::move(name)});
+    }
+    // A stream only read from: closing it cannot lose anything.
+    (void)::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : a.name < b.name;
+    });
+    QStringList names;
+    names.reserve(qsizetype(entries.size()));
+    for (Entry &e : entries)
+        names << std::move(e.name);
+    return names;
 }
 
 QString BrowserState::fullPath(const QString &name) const
@@ -135,7 +212,7 @@ QStringList BrowserState::nameFilters(const QString &pattern)
         if (p == kAllFiles)
             filters << QStringLiteral("*");
         else if (!p.isEmpty())
-            filters << p;
+            filters << QString(p).replace(QLatin1String("["), QLatin1String("[[]"));
     }
     if (filters.isEmpty())
         filters << QStringLiteral("*");

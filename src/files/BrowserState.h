@@ -70,7 +70,8 @@ public:
     QString driveRoot() const;
 
     // The QDir name filters for a pattern: ";" separates wildcards, blanks around them do not
-    // count, and "*.*" lists every file, also one without a dot.
+    // count, and "*.*" lists every file, also one without a dot. Only "*" and "?" are wild: a
+    // "[" stands for itself.
     static QStringList nameFilters(const QString &pattern);
 
 private:

@@ -135,10 +135,13 @@ void TestBrowserState::fileNames_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QStringList>("names");
-    const QStringList all{"a.nc", "B.NC", "file.txt", "O1000", "O1000.NUM"};
+    const QStringList all{"a.nc", "B.NC", "file.txt", "O1000", "O1000.NUM", "P1.nc", "P[1].nc"};
     QTest::newRow("every file, also without a dot") << "*.*" << all;
     QTest::newRow("empty is every file") << "" << all;
-    QTest::newRow("letters in either case") << "*.nc" << QStringList{"a.nc", "B.NC"};
+    QTest::newRow("letters in either case") << "*.nc"
+                                            << QStringList{"a.nc", "B.NC", "P1.nc", "P[1].nc"};
+    QTest::newRow("brackets stand for themselves") << "P[1].nc" << QStringList{"P[1].nc"};
+    QTest::newRow("brackets are no set") << "P[1]*;a[.nc" << QStringList{"P[1].nc"};
     QTest::newRow("several") << "*.NUM;*.txt" << QStringList{"file.txt", "O1000.NUM"};
     QTest::newRow("blanks around") << " *.txt ; O1000 " << QStringList{"file.txt", "O1000"};
     QTest::newRow("one character") << "O100?" << QStringList{"O1000"};
@@ -152,7 +155,7 @@ void TestBrowserState::fileNames()
     QFETCH(QString, pattern);
     QFETCH(QStringList, names);
     // Hidden files and folders are not listed.
-    Fixture f({"O1000", "O1000.NUM", "a.nc", "B.NC", ".hidden.nc"});
+    Fixture f({"O1000", "O1000.NUM", "a.nc", "B.NC", "P[1].nc", "P1.nc", ".hidden.nc"});
     f.browser.setPattern(pattern);
     QCOMPARE(f.browser.fileNames(), names);
 }

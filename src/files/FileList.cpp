@@ -1,0 +1,183 @@
+#include "files/FileList.h"
+
+#include "files/BrowserState.h"
+#include "files/FileDrop.h"
+#include "files/RowEstimate.h"
+
+#include <QDrag>
+#include <QFocusEvent>
+#include <QItemSelection>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+
+FileList::FileList(const BrowserState &browser, QWidget *parent)
+    : BrowserList(RowEstimate::kFileListFactor, parent), m_browser(browser)
+{
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragEnabled(true);
+    // The right button is handled here; no context menu event follows it.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    m_runDrag = [](QDrag &drag, Qt::DropActions offered) {
+        return drag.exec(offered, Qt::CopyAction);
+    };
+}
+
+void FileList::setDragRunner(DragRunner runner)
+{
+    m_runDrag = std::move(runner);
+}
+
+void FileList::list(const QList<int> &selected)
+{
+    show(m_browser.fileNames());
+    selectRows(selected);
+}
+
+void FileList::reread()
+{
+    const QList<int> selected = selectedRows();
+    const int top = verticalScrollBar()->value();
+    list(selected);
+    verticalScrollBar()->setValue(top);
+}
+
+void FileList::show(const QStringList &names)
+{
+    // Rows that stay as they are, at the top and at the bottom, are kept: a re-read of a large
+    // folder where a file or two came or went changes a few rows, not all of them.
+    const int before = count();
+    const int after = static_cast<int>(names.size());
+    int head = 0;
+    while (head < before && head < after && item(head)->text() == names.at(head))
+        ++head;
+    int tail = 0;
+    while (tail < before - head && tail < after - head
+           && item(before - 1 - tail)->text() == names.at(after - 1 - tail))
+        ++tail;
+    if (head == 0 && tail == 0) {
+        clear();
+        addItems(names);
+        return;
+    }
+    clearSelection();
+    if (before - head - tail > 0)
+        model()->removeRows(head, before - head - tail);
+    if (after - head - tail > 0)
+        insertItems(head, names.mid(head, after - head - tail));
+}
+
+void FileList::selectRows(const QList<int> &rows)
+{
+    // Consecutive rows make one range: one selection command for all, not a signal per row.
+    QItemSelection selection;
+    int first = -1;
+    int last = -1;
+    auto flush = [&] {
+        if (first >= 0)
+            selection.select(model()->index(first, 0), model()->index(last, 0));
+    };
+    for (int row : rows) {
+        if (row < 0 || row >= count())
+            continue;
+        if (first >= 0 && row == last + 1) {
+            last = row;
+            continue;
+        }
+        flush();
+        first = last = row;
+    }
+    flush();
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+QList<int> FileList::selectedRows() const
+{
+    QList<int> rows;
+    for (const QItemSelectionRange &range : selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows << row;
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+QStringList FileList::selectedPaths() const
+{
+    QStringList paths;
+    for (int row : selectedRows())
+        paths << m_browser.fullPath(item(row)->text());
+    return paths;
+}
+
+std::optional<QString> FileList::dropFolderAt(const QPoint &) const
+{
+    return m_browser.folder();
+}
+
+void FileList::selectRightButtonRow(int row)
+{
+    if (row >= 0 && row < count()) {
+        const QModelIndex index = model()->index(row, 0);
+        // An entry not selected becomes the only selection; a selected one keeps it.
+        const auto command = selectionModel()->isSelected(index)
+                                 ? QItemSelectionModel::NoUpdate
+                                 : QItemSelectionModel::ClearAndSelect;
+        selectionModel()->setCurrentIndex(index, command);
+    } else {
+        clearSelection();
+    }
+}
+
+void FileList::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::RightButton) {
+        BrowserList::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    if (count() > 0)
+        selectRightButtonRow(rowUnderPointer(event->position().toPoint().y()));
+    Q_EMIT rightButtonPressed(event->globalPosition().toPoint());
+}
+
+void FileList::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    BrowserList::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        Q_EMIT openRequested();
+}
+
+void FileList::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        Q_EMIT openRequested();
+        return;
+    }
+    BrowserList::keyPressEvent(event);
+}
+
+void FileList::focusInEvent(QFocusEvent *event)
+{
+    BrowserList::focusInEvent(event);
+    // An empty list stays as it is: files put into an empty folder show at the next re-read.
+    if (count() > 0)
+        reread();
+}
+
+void FileList::startDrag(Qt::DropActions)
+{
+    const QStringList paths = selectedPaths();
+    if (m_popupOpen || paths.isEmpty())
+        return;
+    auto *drag = new QDrag(this);
+    drag->setMimeData(FileDrop::dragData(paths));
+    // The drop target copies or moves the files (our own lists narrow the offer to copy, or to
+    // move with Shift held alone); nothing is left to do here.
+    (void)m_runDrag(*drag, Qt::CopyAction | Qt::MoveAction);
+}
