@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,4 +181,34 @@ FileSystem::Result FileSystem::makePrivateFolder(const QString &path)
     if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return {-1, QStringLiteral("The folder's permissions cannot be set")};
     return {};
+}
+
+FileSystem::Result FileSystem::makeFolder(const QString &path, uint mode)
+{
+    return ::mkdir(native(path).constData(), mode_t(mode)) == 0 ? Result{} : lastError();
+}
+
+FileSystem::Result FileSystem::list(const QString &folder, QStringList &names)
+{
+    names.clear();
+    DIR *dir = ::opendir(native(folder).constData());
+    if (!dir)
+        return lastError();
+    Result result;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                result = lastError();
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << QFile::decodeName(name);
+    }
+    // Only read from: a failed close loses nothing.
+    (void)::closedir(dir);
+    names.sort();
+    return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <QtGlobal>
 
@@ -71,4 +72,8 @@ public:
     virtual Result moveToTrash(const QString &path, QString &inTrash);
     // Makes a folder and the folders above it, only the user may enter it.
     virtual Result makePrivateFolder(const QString &path);
+    // Makes one new folder with the permission bits given; EEXIST when anything is at path.
+    virtual Result makeFolder(const QString &path, uint mode);
+    // The names in a folder, "." and ".." left out, sorted.
+    virtual Result list(const QString &folder, QStringList &names);
 };
