@@ -267,8 +267,7 @@ void MainWindow::connectHandlers()
         setCurrentFolder(item->data(Qt::UserRole).toString());
     });
     connect(m_file, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        if (m_sysMenus)
-            m_sysMenus->mnuFileBox()->exec(m_file->viewport()->mapToGlobal(pos));
+        Q_EMIT fileContextMenuRequested(m_file->viewport()->mapToGlobal(pos));
     });
 }
 

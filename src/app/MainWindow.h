@@ -100,6 +100,13 @@ public:
 
 Q_SIGNALS:
     void languageChosen(int index);
+    // The right button went down over File1 and the selection follows its rule; PopupOpen is
+    // true while this is emitted.
+    void fileContextMenuRequested(const QPoint &globalPos);
+    // Double click or Enter in File1: the selected files are to be opened.
+    void openSelectedRequested();
+    // Files dropped on the panel, to be copied (or moved) into targetFolder.
+    void filesDropped(const QStringList &paths, const QString &targetFolder, bool move);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
