@@ -180,21 +180,34 @@ bool FileProgressWindow::run(const QString &title, const Operation &operation)
     });
 
     // A short operation ends unseen; input meanwhile waits until it has ended.
+    bool appearDue = false;
     QTimer appear;
     appear.setSingleShot(true);
-    connect(&appear, &QTimer::timeout, &loop, [&loop] { loop.quit(); });
+    connect(&appear, &QTimer::timeout, &loop, [&loop, &appearDue] {
+        appearDue = true;
+        loop.quit();
+    });
     appear.start(m_showDelay);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     appear.stop();
-    if (!m_done) {
+    // The loop also ends when the program ends (all its loops are told to exit).
+    bool ending = !m_done && !appearDue;
+    if (!m_done && !ending) {
         refresh();
         show();
         m_refresh->start();
         Q_EMIT appeared();
-        while (!m_done)
-            loop.exec();
+        loop.exec();
+        ending = !m_done;
         m_refresh->stop();
         hide();
+    }
+    if (ending) {
+        // No loop runs any more: stop the work and wait for the worker's end, still answering
+        // its calls (the dialogs of an ending program answer at once).
+        m_progress->cancel();
+        while (!m_done)
+            loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
     m_loop = nullptr;
     m_worker.join();

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void cancelLeavesNoHalfFile_data();
     void cancelLeavesNoHalfFile();
     void workerQuestionIsAnsweredOnTheWindowThread();
+    void programEndStopsTheOperation();
     void replaceQuestionButtons_data();
     void replaceQuestionButtons();
     void deleteQuestionNamesTheFiles_data();
@@ -191,6 +192,38 @@ void TestFileProgressWindow::workerQuestionIsAnsweredOnTheWindowThread()
     QCOMPARE(questions.threads, QList<QThread *>{QThread::currentThread()});
     QCOMPARE(content(work.filePath("dst/a")), QByteArray("new"));
     QVERIFY(!window.running());
+}
+
+void TestFileProgressWindow::programEndStopsTheOperation()
+{
+    QTemporaryDir work;
+    const QByteArray big(4 * 1024 * 1024, 'x');
+    put(work.filePath("big"), big);
+    QDir().mkpath(work.filePath("dst"));
+    ScriptedOperator op;
+    ScriptedQuestions questions;
+    GatedFileSystem fs;
+    FileProgressWindow window(op, questions, fs);
+    window.setShowDelay(std::chrono::milliseconds(0));
+    connect(&window, &FileProgressWindow::appeared, &window, [&] {
+        QVERIFY(QTest::qWaitFor([&] { return fs.held.load(); }, 5000));
+        // The main window closes: every event loop of the program is told to end.
+        QCoreApplication::exit(0);
+        fs.gate.release();
+    });
+
+    const bool ok = window.run("Copying files", [&](FileOps &ops) {
+        return ops.CopyFiles({work.filePath("big")}, work.filePath("dst"), true, true, true, false,
+                             true);
+    });
+    // The application's loop, run once, lets the next tests' loops run again.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+
+    QVERIFY(!ok);
+    QVERIFY(window.cancelled());
+    QVERIFY(!window.running());
+    QCOMPARE(entries(work.filePath("dst")), QStringList{});
 }
 
 void TestFileProgressWindow::replaceQuestionButtons_data()
