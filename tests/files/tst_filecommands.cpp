@@ -41,8 +41,8 @@ private Q_SLOTS:
     void rename();
     void deleteGoesToTheTrash_data();
     void deleteGoesToTheTrash();
-    void shortcutsFromTextBoxes_data();
-    void shortcutsFromTextBoxes();
+    void shortcutsActFromAnywhereInTheWindow_data();
+    void shortcutsActFromAnywhereInTheWindow();
     void propertiesOfTheFirstFile_data();
     void propertiesOfTheFirstFile();
     void openSelected_data();
@@ -520,9 +520,9 @@ void TestFileCommands::deleteGoesToTheTrash()
     QVERIFY(f.op.messages().isEmpty());
 }
 
-void TestFileCommands::shortcutsFromTextBoxes_data()
+void TestFileCommands::shortcutsActFromAnywhereInTheWindow_data()
 {
-    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("box"); // the control with the focus
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QStringList>("selected");
@@ -536,9 +536,13 @@ void TestFileCommands::shortcutsFromTextBoxes_data()
     QTest::newRow("Ctrl+C in the line settings")
         << "Settings" << int(Qt::Key_C) << int(Qt::ControlModifier) << QStringList{"b.nc"}
         << "copied";
+    QTest::newRow("Ctrl+C in the file list")
+        << "File1" << int(Qt::Key_C) << int(Qt::ControlModifier) << QStringList{"b.nc"} << "copied";
+    QTest::newRow("Del in the file list") << "File1" << int(Qt::Key_Delete) << int(Qt::NoModifier)
+                                          << QStringList{"c.nc"} << "delete asked";
 }
 
-void TestFileCommands::shortcutsFromTextBoxes()
+void TestFileCommands::shortcutsActFromAnywhereInTheWindow()
 {
     QFETCH(QString, box);
     QFETCH(int, key);
@@ -548,16 +552,19 @@ void TestFileCommands::shortcutsFromTextBoxes()
     Fixture f;
     f.first.show();
     QVERIFY(QTest::qWaitForWindowActive(&f.first));
-    auto *edit = f.first.findChild<QLineEdit *>(box);
-    QVERIFY(edit);
-    edit->setFocus();
-    QTRY_VERIFY(edit->hasFocus());
-    edit->setText(QStringLiteral("*.nc"));
-    edit->setCursorPosition(0);
+    auto *target = f.first.findChild<QWidget *>(box);
+    QVERIFY(target);
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    auto *edit = qobject_cast<QLineEdit *>(target);
+    if (edit) {
+        edit->setText(QStringLiteral("*.nc"));
+        edit->setCursorPosition(0);
+    }
     f.select(selected);
     QGuiApplication::clipboard()->clear();
 
-    QTest::keyClick(edit, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
     QCOMPARE(f.questions.deleteAsked, effect == "delete asked"
                                           ? QList<QStringList>{paths(f.src, selected)}
@@ -566,7 +573,8 @@ void TestFileCommands::shortcutsFromTextBoxes()
     QCOMPARE(data && data->hasUrls(), effect == "copied");
     if (effect == "copied")
         QCOMPARE(data->urls(), QList<QUrl>{QUrl::fromLocalFile(f.src + "/b.nc")});
-    QCOMPARE(edit->text(), effect == "box" ? QStringLiteral(".nc") : QStringLiteral("*.nc"));
+    if (edit)
+        QCOMPARE(edit->text(), effect == "box" ? QStringLiteral(".nc") : QStringLiteral("*.nc"));
 }
 
 void TestFileCommands::propertiesOfTheFirstFile_data()
