@@ -13,6 +13,8 @@ namespace {
 // A copy is read and written in pieces of this size; progress and cancel are looked at after
 // every piece.
 constexpr qint64 kPieceSize = 256 * 1024;
+// A long copy hands its data to the disk in steps of this size.
+constexpr qint64 kFlushBehind = 8 * 1024 * 1024;
 // Names tried for the hidden file a copy is written to before one is free.
 constexpr int kTempNameTries = 100;
 // Files named one by one in the delete question; more are counted.
@@ -296,6 +298,8 @@ FileOps::Step FileOps::copyInto(const QString &source, const QString &target, Ru
     };
 
     QByteArray piece(kPieceSize, Qt::Uninitialized);
+    qint64 copied = 0;
+    qint64 flushedTo = 0;
     for (;;) {
         if (run.cancelled()) {
             const QString leftover = abandon(QString());
@@ -320,6 +324,14 @@ FileOps::Step FileOps::copyInto(const QString &source, const QString &target, Ru
                     QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, written.reason)));
         }
         run.state.bytesDone += got;
+        copied += got;
+        // A big copy sends its data to the disk as it goes and lets go of the pages written,
+        // instead of leaving gigabytes of dirty pages for the end; the rest of the system (the
+        // window above all) stays responsive. Advice only: the sync below decides.
+        if (copied - flushedTo >= kFlushBehind) {
+            (void)m_fs.flushBehind(out, flushedTo, copied - flushedTo);
+            flushedTo = copied;
+        }
         report(run, source);
     }
     // A copy that keeps the new time is still a whole copy: a failure here is not worth

@@ -121,6 +121,21 @@ FileSystem::Result FileSystem::sync(int fd)
     return ::fsync(fd) == 0 ? Result{} : lastError();
 }
 
+FileSystem::Result FileSystem::flushBehind(int fd, qint64 offset, qint64 length)
+{
+    if (::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE) != 0)
+        return lastError();
+    if (offset == 0)
+        return {};
+    // The part before: written out by now in most cases; wait for it, then let it go.
+    if (::sync_file_range(fd, 0, offset,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        return lastError();
+    const int advised = ::posix_fadvise(fd, 0, offset, POSIX_FADV_DONTNEED);
+    return advised == 0 ? Result{} : Result::fromErrno(advised);
+}
+
 FileSystem::Result FileSystem::close(int fd)
 {
     // The descriptor is gone even when close reports an error (EINTR included): never retried.

@@ -16,6 +16,7 @@ private Q_SLOTS:
     void copyIntoFolder_data();
     void copyIntoFolder();
     void copyCancelledHalfwayLeavesNoHalfFile();
+    void longCopyIsWhole();
     void copyFaults_data();
     void copyFaults();
     void move_data();
@@ -186,6 +187,21 @@ void TestFileOps::copyCancelledHalfwayLeavesNoHalfFile()
     QCOMPARE(Fixture::content(f.dst, "big"), QByteArray("old big"));
     QCOMPARE(Fixture::entries(f.dst), QStringList{"big"});
     QVERIFY(f.op.messages().isEmpty());
+}
+
+void TestFileOps::longCopyIsWhole()
+{
+    Fixture f;
+    // Longer than the steps in which a long copy goes to the disk, and not a multiple of them.
+    QByteArray data(21 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7 + i / 4093) & 0xff);
+    Fixture::put(f.src, QStringLiteral("long"), data);
+
+    QVERIFY(f.ops.CopyFiles({QDir(f.src).filePath("long")}, f.dst, true, true, true, false, true));
+
+    QCOMPARE(Fixture::content(f.dst, "long"), data);
+    QCOMPARE(Fixture::entries(f.dst), QStringList{"long"});
 }
 
 void TestFileOps::copyFaults_data()
