@@ -122,9 +122,10 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
         return true;
     });
-    print("no operation (the machine's own gaps)", idle);
-    if (bigMb == 0 && smallFiles == 0)
+    if (bigMb == 0 && smallFiles == 0) {
+        print("no operation (the machine's own gaps)", idle);
         return 0;
+    }
 
     const QString big = work.filePath("src/big.bin");
     if (!makeSparse(big, bigMb * 1024 * 1024)) {
