@@ -9,6 +9,7 @@
 #include "app/Splash.h"
 #include "app/Startup.h"
 #include "app/SysMenus.h"
+#include "files/FileCommands.h"
 #include "help/HelpCommands.h"
 #include "help/WorkingWindow.h"
 #include "lang/LanguageMenu.h"
@@ -51,6 +52,7 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     installHelpCommands(ctx);
     TransferCommands *transfers = installTransferCommands(ctx);
     installPprCommands(ctx, transfers);
+    installFileCommands(ctx);
 
     Splash splash;
     Startup(ctx, splash).run();

@@ -13,10 +13,14 @@ namespace {
 // A copy is read and written in pieces of this size; progress and cancel are looked at after
 // every piece.
 constexpr qint64 kPieceSize = 256 * 1024;
+// A long copy hands its data to the disk in steps of this size.
+constexpr qint64 kFlushBehind = 8 * 1024 * 1024;
 // Names tried for the hidden file a copy is written to before one is free.
 constexpr int kTempNameTries = 100;
 // Files named one by one in the delete question; more are counted.
 constexpr int kNamedInQuestion = 10;
+// Folders nested deeper than this are not copied (a guard against endless trees).
+constexpr int kMaxFolderDepth = 256;
 
 QString nameOf(const QString &path)
 {
@@ -146,11 +150,8 @@ bool FileOps::transfer(const QStringList &sources, const QString &folder, bool m
 {
     run.several = sources.size() > 1;
     run.state.files = int(sources.size());
-    for (const QString &source : sources) {
-        const FileSystem::Facts facts = m_fs.stat(source);
-        if (facts.kind == FileSystem::Kind::File)
-            run.state.bytes += facts.size;
-    }
+    for (const QString &source : sources)
+        run.state.bytes += treeSize(source, 0);
     const FileSystem::Facts target = m_fs.stat(folder);
     if (target.kind != FileSystem::Kind::Folder) {
         fail(run, QStringLiteral("Cannot put files into \"%1\": it is not a folder.")
@@ -180,9 +181,14 @@ FileOps::Step FileOps::transferOne(const QString &source, const QString &target,
                              .arg(verb, QDir::toNativeSeparators(source),
                                   FileSystem::Result::fromErrno(ENOENT).reason));
     }
-    if (from.kind == FileSystem::Kind::Other || (from.kind == FileSystem::Kind::Folder && !move)) {
-        return fail(run, QStringLiteral("Cannot %1 \"%2\": only files are %3d.")
+    if (from.kind == FileSystem::Kind::Other) {
+        return fail(run, QStringLiteral("Cannot %1 \"%2\": only files and folders are %3d.")
                              .arg(verb, QDir::toNativeSeparators(source), verb));
+    }
+    if (from.kind == FileSystem::Kind::Folder &&
+        QDir::cleanPath(target).startsWith(QDir::cleanPath(source) + QLatin1Char('/'))) {
+        return fail(run, QStringLiteral("Cannot %1 the folder \"%2\" into itself.")
+                             .arg(verb, QDir::toNativeSeparators(source)));
     }
     report(run, source);
 
@@ -220,12 +226,13 @@ FileOps::Step FileOps::transferOne(const QString &source, const QString &target,
         }
     }
 
+    const bool folder = from.kind == FileSystem::Kind::Folder;
     if (!move)
-        return copyInto(source, target, run);
+        return folder ? copyTree(source, target, run) : copyInto(source, target, run);
 
     const FileSystem::Result renamed = m_fs.rename(source, target);
     if (renamed.ok()) {
-        run.state.bytesDone += from.kind == FileSystem::Kind::File ? from.size : 0;
+        run.state.bytesDone += treeSize(target, 0);
         return Step::Done;
     }
     if (renamed.error != EXDEV) {
@@ -233,13 +240,8 @@ FileOps::Step FileOps::transferOne(const QString &source, const QString &target,
                              .arg(QDir::toNativeSeparators(source),
                                   QDir::toNativeSeparators(target), renamed.reason));
     }
-    if (from.kind == FileSystem::Kind::Folder) {
-        return fail(run, QStringLiteral("Cannot move the folder \"%1\" to another drive: only "
-                                        "files are moved across drives.")
-                             .arg(QDir::toNativeSeparators(source)));
-    }
-    // Another file system: copy, and remove the source only once the copy is in place.
-    const Step copied = copyInto(source, target, run);
+    // Another file system: copy, and remove the source only once the whole copy is in place.
+    const Step copied = folder ? copyTree(source, target, run) : copyInto(source, target, run);
     if (copied != Step::Done)
         return copied;
     const FileSystem::Result removed = m_fs.remove(source);
@@ -296,6 +298,8 @@ FileOps::Step FileOps::copyInto(const QString &source, const QString &target, Ru
     };
 
     QByteArray piece(kPieceSize, Qt::Uninitialized);
+    qint64 copied = 0;
+    qint64 flushedTo = 0;
     for (;;) {
         if (run.cancelled()) {
             const QString leftover = abandon(QString());
@@ -320,6 +324,14 @@ FileOps::Step FileOps::copyInto(const QString &source, const QString &target, Ru
                     QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, written.reason)));
         }
         run.state.bytesDone += got;
+        copied += got;
+        // A big copy sends its data to the disk as it goes and lets go of the pages written,
+        // instead of leaving gigabytes of dirty pages for the end; the rest of the system (the
+        // window above all) stays responsive. Advice only: the sync below decides.
+        if (copied - flushedTo >= kFlushBehind) {
+            (void)m_fs.flushBehind(out, flushedTo, copied - flushedTo);
+            flushedTo = copied;
+        }
         report(run, source);
     }
     // A copy that keeps the new time is still a whole copy: a failure here is not worth
@@ -354,6 +366,93 @@ FileOps::Step FileOps::copyInto(const QString &source, const QString &target, Ru
         }
         return fail(run, message);
     }
+    return Step::Done;
+}
+
+qint64 FileOps::treeSize(const QString &path, int depth)
+{
+    const FileSystem::Facts facts = m_fs.stat(path);
+    if (facts.kind == FileSystem::Kind::File)
+        return facts.size;
+    if (facts.kind != FileSystem::Kind::Folder || depth > kMaxFolderDepth)
+        return 0;
+    QStringList names;
+    if (!m_fs.list(path, names).ok())
+        return 0; // the copy itself tells what cannot be read
+    qint64 size = 0;
+    for (const QString &name : std::as_const(names))
+        size += treeSize(joined(path, name), depth + 1);
+    return size;
+}
+
+FileOps::Step FileOps::copyTree(const QString &source, const QString &target, Run &run)
+{
+    QList<FileSystem::Facts> way;
+    const Step step = copyFolder(source, target, run, way);
+    if (step == Step::Done || !m_fs.exists(target))
+        return step;
+    // All or nothing: the folder made for the copy goes again, with what was copied into it.
+    const FileSystem::Result removed = m_fs.remove(target);
+    if (!removed.ok()) {
+        fail(run, QStringLiteral("The unfinished copy \"%1\" cannot be removed: %2.")
+                      .arg(QDir::toNativeSeparators(target), removed.reason));
+    }
+    return step;
+}
+
+FileOps::Step FileOps::copyFolder(const QString &source, const QString &target, Run &run,
+                                  QList<FileSystem::Facts> &way)
+{
+    const QString shown = QDir::toNativeSeparators(source);
+    const FileSystem::Facts from = m_fs.stat(source);
+    // A link back to a folder above would make the copy endless.
+    for (const FileSystem::Facts &above : std::as_const(way)) {
+        if (above.device == from.device && above.inode == from.inode) {
+            return fail(run, QStringLiteral("Cannot copy \"%1\": it leads back to a folder "
+                                            "that holds it.")
+                                 .arg(shown));
+        }
+    }
+    if (way.size() >= kMaxFolderDepth)
+        return fail(run, QStringLiteral("Cannot copy \"%1\": folders nested too deep.").arg(shown));
+    report(run, source);
+    // The owner may always write into the copy while it is being made.
+    const FileSystem::Result made = m_fs.makeFolder(target, (from.mode & 0777) | 0700);
+    if (!made.ok()) {
+        return fail(run, QStringLiteral("Cannot make the folder \"%1\": %2.")
+                             .arg(QDir::toNativeSeparators(target), made.reason));
+    }
+    QStringList names;
+    const FileSystem::Result listed = m_fs.list(source, names);
+    if (!listed.ok())
+        return fail(run,
+                    QStringLiteral("Cannot read the folder \"%1\": %2.").arg(shown, listed.reason));
+    way << from;
+    for (const QString &name : std::as_const(names)) {
+        if (run.cancelled())
+            return Step::Cancelled;
+        const QString child = joined(source, name);
+        const QString childTarget = joined(target, name);
+        Step step = Step::Failed;
+        switch (m_fs.stat(child).kind) {
+        case FileSystem::Kind::Folder:
+            step = copyFolder(child, childTarget, run, way);
+            break;
+        case FileSystem::Kind::File:
+            report(run, child);
+            step = copyInto(child, childTarget, run);
+            break;
+        case FileSystem::Kind::Missing:
+        case FileSystem::Kind::Other:
+            step = fail(run, QStringLiteral("Cannot copy \"%1\": only files and folders are "
+                                            "copied.")
+                                 .arg(QDir::toNativeSeparators(child)));
+            break;
+        }
+        if (step != Step::Done)
+            return step;
+    }
+    way.removeLast();
     return Step::Done;
 }
 

@@ -88,7 +88,9 @@ private:
 //
 // A file is never replaced by a part of one: a copy is written beside its target under a hidden
 // name and renamed into place once it is complete; a failed or cancelled copy removes it.
-// A move renames; across file systems it copies so, then removes the source.
+// A move renames; across file systems it copies so, then removes the source. Folders are copied
+// with everything in them; a folder whose copy fails or is cancelled leaves nothing behind, and a
+// folder moved across file systems is removed only once its whole copy is in place.
 //
 // Runs on the thread that calls it (a worker for long work); the operator, the questions and the
 // progress are called on that thread.
@@ -133,6 +135,13 @@ private:
     bool transfer(const QStringList &sources, const QString &folder, bool move, Run &run);
     Step transferOne(const QString &source, const QString &target, bool move, Run &run);
     Step copyInto(const QString &source, const QString &target, Run &run);
+    // A folder and everything in it, into target, which must not exist; on failure or cancel
+    // nothing of the copy is left.
+    Step copyTree(const QString &source, const QString &target, Run &run);
+    Step copyFolder(const QString &source, const QString &target, Run &run,
+                    QList<FileSystem::Facts> &way);
+    // The bytes of the files in a folder tree, or of a file.
+    qint64 treeSize(const QString &path, int depth);
     Step trashOne(const QString &path, Run &run);
     Step fail(Run &run, const QString &text);
     void report(Run &run, const QString &current);

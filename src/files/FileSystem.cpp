@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,21 @@ FileSystem::Result FileSystem::sync(int fd)
     return ::fsync(fd) == 0 ? Result{} : lastError();
 }
 
+FileSystem::Result FileSystem::flushBehind(int fd, qint64 offset, qint64 length)
+{
+    if (::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE) != 0)
+        return lastError();
+    if (offset == 0)
+        return {};
+    // The part before: written out by now in most cases; wait for it, then let it go.
+    if (::sync_file_range(fd, 0, offset,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        return lastError();
+    const int advised = ::posix_fadvise(fd, 0, offset, POSIX_FADV_DONTNEED);
+    return advised == 0 ? Result{} : Result::fromErrno(advised);
+}
+
 FileSystem::Result FileSystem::close(int fd)
 {
     // The descriptor is gone even when close reports an error (EINTR included): never retried.
@@ -180,4 +196,34 @@ FileSystem::Result FileSystem::makePrivateFolder(const QString &path)
     if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return {-1, QStringLiteral("The folder's permissions cannot be set")};
     return {};
+}
+
+FileSystem::Result FileSystem::makeFolder(const QString &path, uint mode)
+{
+    return ::mkdir(native(path).constData(), mode_t(mode)) == 0 ? Result{} : lastError();
+}
+
+FileSystem::Result FileSystem::list(const QString &folder, QStringList &names)
+{
+    names.clear();
+    DIR *dir = ::opendir(native(folder).constData());
+    if (!dir)
+        return lastError();
+    Result result;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                result = lastError();
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << QFile::decodeName(name);
+    }
+    // Only read from: a failed close loses nothing.
+    (void)::closedir(dir);
+    names.sort();
+    return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <QtGlobal>
 
@@ -59,6 +60,10 @@ public:
     virtual Result copyTimes(int from, int fd);
     // Flushes the file's data to the disk.
     virtual Result sync(int fd);
+    // Starts writing the bytes from offset on (length of them) to the disk, waits for the part
+    // started by the call before, and drops it from the cache: a long write keeps few dirty
+    // pages. Advice only; sync() is what makes the data safe.
+    virtual Result flushBehind(int fd, qint64 offset, qint64 length);
     virtual Result close(int fd);
 
     // Renames from to to, replacing a file at to; EXDEV when they lie on different file systems.
@@ -71,4 +76,8 @@ public:
     virtual Result moveToTrash(const QString &path, QString &inTrash);
     // Makes a folder and the folders above it, only the user may enter it.
     virtual Result makePrivateFolder(const QString &path);
+    // Makes one new folder with the permission bits given; EEXIST when anything is at path.
+    virtual Result makeFolder(const QString &path, uint mode);
+    // The names in a folder, "." and ".." left out, sorted.
+    virtual Result list(const QString &folder, QStringList &names);
 };

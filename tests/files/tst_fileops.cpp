@@ -16,10 +16,13 @@ private Q_SLOTS:
     void copyIntoFolder_data();
     void copyIntoFolder();
     void copyCancelledHalfwayLeavesNoHalfFile();
+    void longCopyIsWhole();
     void copyFaults_data();
     void copyFaults();
     void move_data();
     void move();
+    void folders_data();
+    void folders();
     void deleteFiles_data();
     void deleteFiles();
     void rename_data();
@@ -186,6 +189,21 @@ void TestFileOps::copyCancelledHalfwayLeavesNoHalfFile()
     QVERIFY(f.op.messages().isEmpty());
 }
 
+void TestFileOps::longCopyIsWhole()
+{
+    Fixture f;
+    // Longer than the steps in which a long copy goes to the disk, and not a multiple of them.
+    QByteArray data(21 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7 + i / 4093) & 0xff);
+    Fixture::put(f.src, QStringLiteral("long"), data);
+
+    QVERIFY(f.ops.CopyFiles({QDir(f.src).filePath("long")}, f.dst, true, true, true, false, true));
+
+    QCOMPARE(Fixture::content(f.dst, "long"), data);
+    QCOMPARE(Fixture::entries(f.dst), QStringList{"long"});
+}
+
 void TestFileOps::copyFaults_data()
 {
     QTest::addColumn<QString>("fault");
@@ -262,6 +280,70 @@ void TestFileOps::move()
                  qPrintable(f.op.messages().first()));
     } else {
         QVERIFY(f.op.messages().isEmpty());
+    }
+}
+
+void TestFileOps::folders_data()
+{
+    QTest::addColumn<bool>("move");
+    QTest::addColumn<bool>("otherFileSystem");
+    QTest::addColumn<QString>("fault"); // "", "full", "into itself"
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("copy") << false << false << "" << true;
+    QTest::newRow("copy, disk fills") << false << false << "full" << false;
+    QTest::newRow("move") << true << false << "" << true;
+    QTest::newRow("move to another file system") << true << true << "" << true;
+    QTest::newRow("move to another file system, disk fills") << true << true << "full" << false;
+    QTest::newRow("copy into itself") << false << false << "into itself" << false;
+}
+
+void TestFileOps::folders()
+{
+    QFETCH(bool, move);
+    QFETCH(bool, otherFileSystem);
+    QFETCH(QString, fault);
+    QFETCH(bool, ok);
+
+    Fixture f;
+    // src/tree: x, sub/y, sub/deeper/z
+    const QString tree = QDir(f.src).filePath("tree");
+    QVERIFY(QDir().mkpath(tree + "/sub/deeper"));
+    Fixture::put(tree, "x", "xxx");
+    Fixture::put(tree + "/sub", "y", "yy");
+    Fixture::put(tree + "/sub/deeper", "z", "z");
+    if (otherFileSystem)
+        f.fs.otherFileSystems = {f.dst};
+    if (fault == "full")
+        f.fs.writeLimit = 4; // x goes, y does not
+    const QString into = fault == "into itself" ? tree + "/sub" : f.dst;
+
+    const QStringList sources{tree};
+    QCOMPARE(move ? f.ops.MoveFiles(sources, into, true, true, true, false, true)
+                  : f.ops.CopyFiles(sources, into, true, true, true, false, true),
+             ok);
+
+    QCOMPARE(f.fs.crossRenames > 0, otherFileSystem);
+    const QString copy = QDir(into).filePath("tree");
+    if (ok) {
+        QCOMPARE(Fixture::entries(copy), (QStringList{"sub", "x"}));
+        QCOMPARE(Fixture::entries(copy + "/sub"), (QStringList{"deeper", "y"}));
+        QCOMPARE(Fixture::content(copy, "x"), QByteArray("xxx"));
+        QCOMPARE(Fixture::content(copy + "/sub", "y"), QByteArray("yy"));
+        QCOMPARE(Fixture::content(copy + "/sub/deeper", "z"), QByteArray("z"));
+        QVERIFY(f.op.messages().isEmpty());
+    } else {
+        // Nothing half done: no part of the copy, the source whole.
+        QCOMPARE(Fixture::entries(into),
+                 fault == "into itself" ? (QStringList{"deeper", "y"}) : QStringList{});
+        QCOMPARE(f.op.messages().size(), 1);
+    }
+    const bool sourceKept = !ok || !move;
+    QCOMPARE(QFileInfo::exists(tree), sourceKept);
+    if (sourceKept) {
+        QCOMPARE(Fixture::content(tree, "x"), QByteArray("xxx"));
+        QCOMPARE(Fixture::content(tree + "/sub", "y"), QByteArray("yy"));
+        QCOMPARE(Fixture::content(tree + "/sub/deeper", "z"), QByteArray("z"));
     }
 }
 

@@ -1,0 +1,663 @@
+#include "FakeFileSystem.h"
+#include "app/AppContext.h"
+#include "app/MainWindow.h"
+#include "app/PortUse.h"
+#include "app/SysMenus.h"
+#include "files/FileCommands.h"
+#include "support/ScriptedOperator.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+// The file commands of both menus, their enabling and their shortcuts, on the main window with
+// the real clipboard (offscreen), a scripted operator and scripted questions.
+class TestFileCommands : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void clipboardRoundTrip_data();
+    void clipboardRoundTrip();
+    void pasteIntoTheFolderOfTheFilesDoesNothing();
+    void mainMenuEnabling_data();
+    void mainMenuEnabling();
+    void contextMenuEnabling_data();
+    void contextMenuEnabling();
+    void newFile_data();
+    void newFile();
+    void rename_data();
+    void rename();
+    void deleteGoesToTheTrash_data();
+    void deleteGoesToTheTrash();
+    void shortcutsActFromAnywhereInTheWindow_data();
+    void shortcutsActFromAnywhereInTheWindow();
+    void propertiesOfTheFirstFile_data();
+    void propertiesOfTheFirstFile();
+    void openSelected_data();
+    void openSelected();
+    void droppedFilesAreCopiedOrMoved_data();
+    void droppedFilesAreCopiedOrMoved();
+};
+
+namespace {
+
+void put(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.flush())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray content(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// A program folder, a work folder with "src" (files a.nc, b.nc, c.nc), "one" and "two", and
+// the main window showing src, with the file commands installed.
+struct Fixture
+{
+    QTemporaryDir home;
+    QTemporaryDir work;
+    QString src = work.filePath("src");
+    QString one = work.filePath("one");
+    QString two = work.filePath("two");
+    ScriptedOperator op;
+    ScriptedQuestions questions;
+    FakeFileSystem fs;
+    PortUse portUse;
+    QList<QUrl> opened;
+    bool openWorks = true;
+    QList<QStringList> propertiesCalls;
+    bool desktopShowsProperties = false;
+    SysMenus sysMenus;
+    MainWindow first{SettingsStore(ProgramFolder(home.path(), QStringLiteral("dorvane"))),
+                     &sysMenus};
+    AppContext ctx;
+    FileCommands *commands = nullptr;
+
+    Fixture()
+    {
+        for (const QString &folder : {src, one, two})
+            QDir().mkpath(folder);
+        for (const char *name : {"a.nc", "b.nc", "c.nc"})
+            put(QDir(src).filePath(name), QByteArray("old ") + name);
+        ctx.first = &first;
+        ctx.sysMenus = &sysMenus;
+        ctx.portUse = &portUse;
+        ctx.messages.setSlot(11, QStringLiteral("Rename title"));
+        ctx.messages.setSlot(12, QStringLiteral("Rename prompt"));
+        FileCommandsEnvironment env;
+        env.op = &op;
+        env.questions = &questions;
+        env.fs = &fs;
+        env.openUrl = [this](const QUrl &url) {
+            opened << url;
+            return openWorks;
+        };
+        env.showItemProperties = [this](const QStringList &uris) {
+            propertiesCalls << uris;
+            return desktopShowsProperties;
+        };
+        commands = installFileCommands(ctx, env);
+        show(src);
+    }
+
+    void show(const QString &folder)
+    {
+        if (!first.setCurrentFolder(folder))
+            qFatal("cannot show %s", qPrintable(folder));
+    }
+
+    void select(const QStringList &names)
+    {
+        for (int i = 0; i < first.file1()->count(); ++i) {
+            QListWidgetItem *item = first.file1()->item(i);
+            item->setSelected(names.contains(item->text()));
+        }
+    }
+
+    QStringList listed() const
+    {
+        QStringList names;
+        for (int i = 0; i < first.file1()->count(); ++i)
+            names << first.file1()->item(i)->text();
+        return names;
+    }
+
+    QStringList selectedNames() const
+    {
+        QStringList names;
+        for (const QString &path : first.selectedPaths())
+            names << QFileInfo(path).fileName();
+        return names;
+    }
+
+    QAction *main(const char *name) const { return first.menuItem(QString::fromUtf8(name)); }
+    QAction *context(const char *name) const { return sysMenus.menuItem(QString::fromUtf8(name)); }
+
+    // Opens the main File menu's rule as its opening does.
+    void openFileMenu() { Q_EMIT main("Mnu_File")->menu()->aboutToShow(); }
+};
+
+QStringList paths(const QString &folder, const QStringList &names)
+{
+    QStringList list;
+    for (const QString &name : names)
+        list << QDir(folder).filePath(name);
+    return list;
+}
+
+} // namespace
+
+void TestFileCommands::initTestCase()
+{
+    // The trash goes under a temporary data folder, never the user's.
+    static QTemporaryDir desktopHome;
+    QVERIFY(desktopHome.isValid());
+    qputenv("HOME", QFile::encodeName(desktopHome.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(desktopHome.filePath("share")));
+}
+
+void TestFileCommands::init()
+{
+    QGuiApplication::clipboard()->clear();
+}
+
+void TestFileCommands::clipboardRoundTrip_data()
+{
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("copy, pasted twice") << false;
+    QTest::newRow("cut, pasted once") << true;
+}
+
+void TestFileCommands::clipboardRoundTrip()
+{
+    QFETCH(bool, cut);
+    Fixture f;
+    f.select({"a.nc", "b.nc"});
+
+    f.main(cut ? "mnuFileCortar" : "mnuFileCopiar")->trigger();
+
+    // A cut reads the list again, which clears the selection; a copy keeps it.
+    QCOMPARE(f.selectedNames(), cut ? QStringList{} : (QStringList{"a.nc", "b.nc"}));
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data && data->hasUrls());
+    QCOMPARE(data->urls(), (QList<QUrl>{QUrl::fromLocalFile(f.src + "/a.nc"),
+                                        QUrl::fromLocalFile(f.src + "/b.nc")}));
+    QCOMPARE(data->data("x-special/gnome-copied-files").startsWith("cut\n"), cut);
+
+    f.show(f.one);
+    f.context("mnuFilePegar")->trigger();
+    QCOMPARE(f.listed(), (QStringList{"a.nc", "b.nc"}));
+    QCOMPARE(content(f.one + "/a.nc"), QByteArray("old a.nc"));
+    QCOMPARE(entries(f.src), cut ? QStringList{"c.nc"} : (QStringList{"a.nc", "b.nc", "c.nc"}));
+
+    // A cut is pasted once: the clipboard was emptied and the paste item follows.
+    f.openFileMenu();
+    QCOMPARE(f.main("mnuFilePegar")->isEnabled(), !cut);
+    f.show(f.two);
+    f.main("mnuFilePegar")->trigger(); // a shortcut acts on the clipboard as it is
+    QCOMPARE(f.listed(), cut ? QStringList{} : (QStringList{"a.nc", "b.nc"}));
+    QVERIFY(f.questions.replaceAsked.isEmpty());
+    QVERIFY(f.op.messages().isEmpty());
+}
+
+void TestFileCommands::pasteIntoTheFolderOfTheFilesDoesNothing()
+{
+    Fixture f;
+    f.select({"a.nc"});
+    f.main("mnuFileCopiar")->trigger();
+    // A file appearing now shows whether the list was read again.
+    put(f.src + "/late.nc", "x");
+
+    f.main("mnuFilePegar")->trigger();
+
+    QCOMPARE(f.listed(), (QStringList{"a.nc", "b.nc", "c.nc"}));
+    QCOMPARE(entries(f.src), (QStringList{"a.nc", "b.nc", "c.nc", "late.nc"}));
+    QVERIFY(f.questions.replaceAsked.isEmpty());
+}
+
+void TestFileCommands::mainMenuEnabling_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<bool>("filesOnClipboard");
+    QTest::addColumn<QString>("portUser"); // "", "ppr mark", "ppr", "transfer"
+    QTest::addColumn<bool>("selectionItems");
+    QTest::addColumn<bool>("sendReceive");
+
+    QTest::newRow("nothing selected, text on the clipboard")
+        << QStringList{} << false << "" << false << true;
+    QTest::newRow("one selected, files on the clipboard")
+        << QStringList{"a.nc"} << true << "" << true << true;
+    QTest::newRow("three selected")
+        << QStringList{"a.nc", "b.nc", "c.nc"} << false << "" << true << true;
+    QTest::newRow("PPR mode (check mark)")
+        << QStringList{"a.nc"} << true << "ppr mark" << true << false;
+    QTest::newRow("PPR mode") << QStringList{} << false << "ppr" << false << false;
+    QTest::newRow("transfer running")
+        << QStringList{"a.nc", "b.nc"} << false << "transfer" << true << false;
+}
+
+void TestFileCommands::mainMenuEnabling()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(bool, filesOnClipboard);
+    QFETCH(QString, portUser);
+    QFETCH(bool, selectionItems);
+    QFETCH(bool, sendReceive);
+    Fixture f;
+    if (filesOnClipboard)
+        QGuiApplication::clipboard()->setMimeData(
+            FileClipboard::makeMimeData({f.src + "/c.nc"}, FileClipboard::Effect::Copy));
+    else
+        QGuiApplication::clipboard()->setText(QStringLiteral("G0 X0"));
+    if (portUser == "ppr mark")
+        f.main("mnuPPRactivo")->setChecked(true);
+    else if (portUser == "ppr")
+        f.portUse.setPprActive(true);
+    else if (portUser == "transfer")
+        f.portUse.setTransferRunning(true);
+    f.select(selected);
+
+    f.openFileMenu();
+
+    QCOMPARE(f.main("mnuFilePegar")->isEnabled(), filesOnClipboard);
+    for (const char *name :
+         {"mnuFileDelete", "mnuFileCortar", "mnuFileCopiar", "mnuFileAbrir", "mnuFileProperties"})
+        QVERIFY2(f.main(name)->isEnabled() == selectionItems, name);
+    QCOMPARE(f.main("MnuFile_Manda")->isEnabled(), sendReceive);
+    QCOMPARE(f.main("MnuFile_Ricevi")->isEnabled(), sendReceive);
+    for (const char *name : {"mnuFileNuevo", "MnuFile_SepareNUM", "MnuFile_Exit"})
+        QVERIFY2(f.main(name)->isEnabled(), name);
+
+    // The end of a transfer gives its items back (the transfer enables them itself), but not
+    // while PPR mode is on; a transfer never gets them while it runs.
+    if (portUser == "transfer") {
+        f.main("MnuFile_Manda")->setEnabled(true);
+        f.openFileMenu();
+        QVERIFY(!f.main("MnuFile_Manda")->isEnabled());
+        f.portUse.setTransferRunning(false);
+        QVERIFY(f.main("MnuFile_Manda")->isEnabled());
+    }
+}
+
+void TestFileCommands::contextMenuEnabling_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<bool>("filesOnClipboard");
+    QTest::addColumn<QString>("portUser");
+    QTest::addColumn<QStringList>("enabled"); // every other item is disabled
+
+    const QStringList always{"mnuFileNew"};
+    const QStringList many{"mnuFileNew",    "mnuFileOpen",   "mnuFileCortar",
+                           "mnuFileCopiar", "mnuFileDelete", "mnuFileProperties"};
+    QTest::newRow("none") << QStringList{} << false << "" << always;
+    QTest::newRow("none, files on the clipboard")
+        << QStringList{} << true << "" << (always + QStringList{"mnuFilePegar"});
+    QTest::newRow("one") << QStringList{"b.nc"} << false << ""
+                         << (many + QStringList{"mnuFileSend", "mnuFileReceive", "mnuFileNUMsepare",
+                                                "mnuFileRename"});
+    QTest::newRow("two") << QStringList{"a.nc", "c.nc"} << false << ""
+                         << (many + QStringList{"mnuFileSend"});
+    QTest::newRow("one, PPR mode") << QStringList{"b.nc"} << false << "ppr"
+                                   << (many + QStringList{"mnuFileNUMsepare", "mnuFileRename"});
+    QTest::newRow("two, transfer running") << QStringList{"a.nc", "c.nc"} << true << "transfer"
+                                           << (many + QStringList{"mnuFilePegar"});
+}
+
+void TestFileCommands::contextMenuEnabling()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(bool, filesOnClipboard);
+    QFETCH(QString, portUser);
+    QFETCH(QStringList, enabled);
+    Fixture f;
+    if (filesOnClipboard)
+        QGuiApplication::clipboard()->setMimeData(
+            FileClipboard::makeMimeData({f.one + "/x"}, FileClipboard::Effect::Move));
+    if (portUser == "ppr")
+        f.main("mnuPPRactivo")->setChecked(true);
+    else if (portUser == "transfer")
+        f.portUse.setTransferRunning(true);
+    f.select(selected);
+    QMenu *menu = f.sysMenus.mnuFileBox();
+    QStringList seen;
+    QAction *defaultItem = nullptr;
+    bool wasOpen = false;
+    QTimer::singleShot(0, menu, [&] {
+        wasOpen = menu->isVisible();
+        defaultItem = menu->defaultAction();
+        for (const QAction *item : menu->actions()) {
+            if (!item->isSeparator() && item->isEnabled())
+                seen << item->objectName();
+        }
+        menu->hide();
+    });
+
+    Q_EMIT f.first.fileContextMenuRequested(QPoint(20, 20));
+
+    QVERIFY(wasOpen);
+    QCOMPARE(defaultItem, f.context("mnuFileOpen"));
+    seen.sort();
+    enabled.sort();
+    QCOMPARE(seen, enabled);
+}
+
+void TestFileCommands::newFile_data()
+{
+    QTest::addColumn<QString>("extension"); // the default extension
+    QTest::addColumn<QVariant>("typed");    // null: cancelled
+    QTest::addColumn<QString>("created");   // empty: nothing
+    QTest::addColumn<QString>("told");      // part of the message; empty: none
+    QTest::addColumn<bool>("denied");       // the folder refuses new files
+
+    QTest::newRow("without a dot") << "TXT" << QVariant("O2000") << "O2000.TXT"
+                                   << "" << false;
+    QTest::newRow("own default extension") << "num" << QVariant(" O2000 ") << "O2000.num"
+                                           << "" << false;
+    QTest::newRow("with a dot") << "TXT" << QVariant("O2000.nc") << "O2000.nc"
+                                << "" << false;
+    QTest::newRow("cancelled") << "TXT" << QVariant() << ""
+                               << "" << false;
+    QTest::newRow("only spaces") << "TXT" << QVariant("   ") << ""
+                                 << "" << false;
+    QTest::newRow("existing file kept") << "TXT" << QVariant("a.nc") << "a.nc"
+                                        << "exists already" << false;
+    QTest::newRow("a folder in the name") << "TXT" << QVariant("../x.nc") << ""
+                                          << "cannot hold" << false;
+    QTest::newRow("folder refuses") << "TXT" << QVariant("new.nc") << ""
+                                    << "Permission denied" << true;
+}
+
+void TestFileCommands::newFile()
+{
+    QFETCH(QString, extension);
+    QFETCH(QVariant, typed);
+    QFETCH(QString, created);
+    QFETCH(QString, told);
+    QFETCH(bool, denied);
+    Fixture f;
+    f.ctx.defaultExtension = extension;
+    if (denied)
+        f.fs.denyCreateIn = f.src;
+    f.op.pushText(typed.isNull() ? std::nullopt : std::optional<QString>(typed.toString()));
+    const QStringList before = entries(f.src);
+
+    f.context("mnuFileNew")->trigger();
+
+    const QList<ScriptedOperator::Shown> shown = f.op.shown();
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown.first().kind, ScriptedOperator::Kind::AskText);
+    QCOMPARE(shown.first().text, QStringLiteral("Nombre del nuevo archivo"));
+    QCOMPARE(shown.first().title, QStringLiteral("Nuevo archivo"));
+    QStringList expected = before;
+    if (!created.isEmpty() && !expected.contains(created))
+        expected << created;
+    expected.sort();
+    QCOMPARE(entries(f.src), expected);
+    QCOMPARE(entries(f.work.path()), (QStringList{"one", "src", "two"}));
+    if (!created.isEmpty()) {
+        const QString path = QDir(f.src).filePath(created);
+        QCOMPARE(content(path), before.contains(created) ? QByteArray("old a.nc") : QByteArray());
+        QCOMPARE(f.opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+        QVERIFY(f.listed().contains(created));
+    } else {
+        QVERIFY(f.opened.isEmpty());
+    }
+    const QStringList messages = f.op.messages();
+    if (told.isEmpty()) {
+        QVERIFY(messages.isEmpty());
+    } else {
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().contains(told), qPrintable(messages.first()));
+    }
+}
+
+void TestFileCommands::rename_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QVariant>("typed");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("free name") << QStringList{"a.nc"} << QVariant(" d.nc ")
+                               << QStringList{"b.nc", "c.nc", "d.nc"} << "";
+    QTest::newRow("name taken") << QStringList{"a.nc"} << QVariant("b.nc")
+                                << QStringList{"a.nc", "b.nc", "c.nc"} << "exists already";
+    QTest::newRow("cancelled") << QStringList{"a.nc"} << QVariant()
+                               << QStringList{"a.nc", "b.nc", "c.nc"} << "";
+    QTest::newRow("the last of two") << QStringList{"a.nc", "b.nc"} << QVariant("d.nc")
+                                     << QStringList{"a.nc", "c.nc", "d.nc"} << "";
+    QTest::newRow("into another folder") << QStringList{"a.nc"} << QVariant("../a.nc")
+                                         << QStringList{"a.nc", "b.nc", "c.nc"} << "cannot hold";
+}
+
+void TestFileCommands::rename()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(QVariant, typed);
+    QFETCH(QStringList, after);
+    QFETCH(QString, told);
+    Fixture f;
+    f.select(selected);
+    f.op.pushText(typed.isNull() ? std::nullopt : std::optional<QString>(typed.toString()));
+
+    f.context("mnuFileRename")->trigger();
+
+    const ScriptedOperator::Shown asked = f.op.shown().value(0);
+    QCOMPARE(asked.kind, ScriptedOperator::Kind::AskText);
+    QCOMPARE(asked.text, QStringLiteral("Rename prompt"));
+    QCOMPARE(asked.title, QStringLiteral("Rename title"));
+    QCOMPARE(entries(f.src), after);
+    QCOMPARE(f.listed(), after);
+    // Both files of a refused rename keep their content.
+    QCOMPARE(content(f.src + "/b.nc"),
+             after.contains("b.nc") ? QByteArray("old b.nc") : QByteArray("<absent>"));
+    if (after.contains("d.nc"))
+        QCOMPARE(content(f.src + "/d.nc"), QByteArray("old ") + selected.last().toUtf8());
+    const QStringList messages = f.op.messages();
+    if (told.isEmpty()) {
+        QVERIFY(messages.isEmpty());
+    } else {
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().contains(told), qPrintable(messages.first()));
+    }
+}
+
+void TestFileCommands::deleteGoesToTheTrash_data()
+{
+    QTest::addColumn<bool>("trashMissing");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("trash folder there") << false << true;
+    QTest::newRow("no data folder yet") << true << true;
+    QTest::newRow("refused") << false << false;
+}
+
+void TestFileCommands::deleteGoesToTheTrash()
+{
+    QFETCH(bool, trashMissing);
+    QFETCH(bool, answer);
+    Fixture f;
+    const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    QDir(data).removeRecursively();
+    if (!trashMissing) {
+        QVERIFY(QDir().mkpath(data + "/Trash/files"));
+        QVERIFY(QDir().mkpath(data + "/Trash/info"));
+    }
+    f.questions.deleteAnswer = answer;
+    f.select({"a.nc", "c.nc"});
+
+    f.main("mnuFileDelete")->trigger();
+
+    QCOMPARE(f.questions.deleteAsked, QList<QStringList>{paths(f.src, {"a.nc", "c.nc"})});
+    const QStringList left = answer ? QStringList{"b.nc"} : QStringList{"a.nc", "b.nc", "c.nc"};
+    QCOMPARE(entries(f.src), left);
+    QCOMPARE(f.listed(), left);
+    QCOMPARE(entries(data + "/Trash/files"),
+             answer ? (QStringList{"a.nc", "c.nc"}) : QStringList{});
+    if (answer)
+        QCOMPARE(content(data + "/Trash/files/c.nc"), QByteArray("old c.nc"));
+    QVERIFY(f.op.messages().isEmpty());
+}
+
+void TestFileCommands::shortcutsActFromAnywhereInTheWindow_data()
+{
+    QTest::addColumn<QString>("box"); // the control with the focus
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QString>("effect"); // "delete asked", "copied", "box"
+
+    QTest::newRow("Del in the filter box")
+        << "FileFilter" << int(Qt::Key_Delete) << int(Qt::NoModifier) << QStringList{"a.nc", "b.nc"}
+        << "delete asked";
+    QTest::newRow("Del with nothing selected stays in the box")
+        << "FileFilter" << int(Qt::Key_Delete) << int(Qt::NoModifier) << QStringList{} << "box";
+    QTest::newRow("Ctrl+C in the line settings")
+        << "Settings" << int(Qt::Key_C) << int(Qt::ControlModifier) << QStringList{"b.nc"}
+        << "copied";
+    QTest::newRow("Ctrl+C in the file list")
+        << "File1" << int(Qt::Key_C) << int(Qt::ControlModifier) << QStringList{"b.nc"} << "copied";
+    QTest::newRow("Del in the file list") << "File1" << int(Qt::Key_Delete) << int(Qt::NoModifier)
+                                          << QStringList{"c.nc"} << "delete asked";
+}
+
+void TestFileCommands::shortcutsActFromAnywhereInTheWindow()
+{
+    QFETCH(QString, box);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QStringList, selected);
+    QFETCH(QString, effect);
+    Fixture f;
+    f.first.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f.first));
+    auto *target = f.first.findChild<QWidget *>(box);
+    QVERIFY(target);
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    auto *edit = qobject_cast<QLineEdit *>(target);
+    if (edit) {
+        edit->setText(QStringLiteral("*.nc"));
+        edit->setCursorPosition(0);
+    }
+    f.select(selected);
+    QGuiApplication::clipboard()->clear();
+
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QCOMPARE(f.questions.deleteAsked, effect == "delete asked"
+                                          ? QList<QStringList>{paths(f.src, selected)}
+                                          : QList<QStringList>{});
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QCOMPARE(data && data->hasUrls(), effect == "copied");
+    if (effect == "copied")
+        QCOMPARE(data->urls(), QList<QUrl>{QUrl::fromLocalFile(f.src + "/b.nc")});
+    if (edit)
+        QCOMPARE(edit->text(), effect == "box" ? QStringLiteral(".nc") : QStringLiteral("*.nc"));
+}
+
+void TestFileCommands::propertiesOfTheFirstFile_data()
+{
+    QTest::addColumn<bool>("desktopAnswers");
+    QTest::newRow("no file manager answers: our own window") << false;
+    QTest::newRow("the desktop's window") << true;
+}
+
+void TestFileCommands::propertiesOfTheFirstFile()
+{
+    QFETCH(bool, desktopAnswers);
+    Fixture f;
+    f.desktopShowsProperties = desktopAnswers;
+    put(f.src + "/a.nc", QByteArray(1234, 'a'));
+    f.select({"a.nc", "b.nc", "c.nc"});
+
+    f.main("mnuFileProperties")->trigger();
+
+    QCOMPARE(f.propertiesCalls,
+             QList<QStringList>{{QUrl::fromLocalFile(f.src + "/a.nc").toString()}});
+    PropertiesWindow *window = f.commands->propertiesWindow();
+    QCOMPARE(window != nullptr, !desktopAnswers);
+    if (!window)
+        return;
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->shown("Name"), QStringLiteral("a.nc"));
+    QCOMPARE(window->shown("Folder"), QDir::toNativeSeparators(f.src));
+    QVERIFY2(window->shown("Size").contains("1234") ||
+                 window->shown("Size").contains(QLocale().toString(1234)),
+             qPrintable(window->shown("Size")));
+    QCOMPARE(window->shown("Permissions").size(), 9);
+    window->close();
+}
+
+void TestFileCommands::openSelected_data()
+{
+    QTest::addColumn<bool>("works");
+    QTest::newRow("opened") << true;
+    QTest::newRow("no program for it") << false;
+}
+
+void TestFileCommands::openSelected()
+{
+    QFETCH(bool, works);
+    Fixture f;
+    f.openWorks = works;
+    f.select({"c.nc", "a.nc"});
+
+    Q_EMIT f.first.openSelectedRequested();
+    f.context("mnuFileOpen")->trigger();
+
+    const QList<QUrl> each{QUrl::fromLocalFile(f.src + "/a.nc"),
+                           QUrl::fromLocalFile(f.src + "/c.nc")};
+    QCOMPARE(f.opened, each + each);
+    QCOMPARE(f.op.messages().size(), works ? 0 : 4);
+    if (!works)
+        QVERIFY(f.op.messages().first().contains(QDir::toNativeSeparators(f.src + "/a.nc")));
+}
+
+void TestFileCommands::droppedFilesAreCopiedOrMoved_data()
+{
+    QTest::addColumn<bool>("move");
+    QTest::newRow("copy") << false;
+    QTest::newRow("move") << true;
+}
+
+void TestFileCommands::droppedFilesAreCopiedOrMoved()
+{
+    QFETCH(bool, move);
+    Fixture f;
+    put(f.one + "/a.nc", "kept");
+    f.questions.replaceAnswers = {FileQuestions::Replace::Skip};
+
+    Q_EMIT f.first.filesDropped(paths(f.src, {"a.nc", "b.nc"}), f.one, move);
+
+    QCOMPARE(f.questions.replaceAsked, QStringList{f.one + "/a.nc"});
+    QCOMPARE(entries(f.one), (QStringList{"a.nc", "b.nc"}));
+    QCOMPARE(content(f.one + "/a.nc"), QByteArray("kept"));
+    QCOMPARE(content(f.one + "/b.nc"), QByteArray("old b.nc"));
+    QCOMPARE(entries(f.src),
+             move ? (QStringList{"a.nc", "c.nc"}) : (QStringList{"a.nc", "b.nc", "c.nc"}));
+}
+
+QTEST_MAIN(TestFileCommands)
+#include "tst_filecommands.moc"
