@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 // The progress window that runs a file operation on a worker: its Cancel, the questions of the
 // worker on the window thread, and the question dialogs themselves (offscreen).
@@ -63,12 +64,17 @@ public:
     QSemaphore gate;
     std::atomic_int writes{0};
     std::atomic_bool held{false}; // the second write waits at the gate
+    // When set, the gate also opens once this says so (the operation was cancelled).
+    std::function<bool()> opensWhen;
 
     Result write(int fd, const char *buffer, qint64 size) override
     {
         if (++writes == 2) {
             held = true;
-            if (!gate.tryAcquire(1, 10000))
+            bool open = false;
+            for (int slice = 0; slice < 1000 && !open; ++slice)
+                open = gate.tryAcquire(1, 10) || (opensWhen && opensWhen());
+            if (!open)
                 return Result::fromErrno(ETIMEDOUT); // the test never opened it: fail, never hang
         }
         return FakeFileSystem::write(fd, buffer, size);
@@ -205,11 +211,13 @@ void TestFileProgressWindow::programEndStopsTheOperation()
     GatedFileSystem fs;
     FileProgressWindow window(op, questions, fs);
     window.setShowDelay(std::chrono::milliseconds(0));
+    // The held write goes on only once the operation is cancelled, so the copy cannot end by
+    // itself before the program's end has been seen.
+    fs.opensWhen = [&window] { return window.cancelled(); };
     connect(&window, &FileProgressWindow::appeared, &window, [&] {
         QVERIFY(QTest::qWaitFor([&] { return fs.held.load(); }, 5000));
         // The main window closes: every event loop of the program is told to end.
         QCoreApplication::exit(0);
-        fs.gate.release();
     });
 
     const bool ok = window.run("Copying files", [&](FileOps &ops) {
