@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -49,6 +51,8 @@ private Q_SLOTS:
     void openSelected();
     void droppedFilesAreCopiedOrMoved_data();
     void droppedFilesAreCopiedOrMoved();
+    void dropOnTheFileListCopiesOrMovesThere_data();
+    void dropOnTheFileListCopiesOrMovesThere();
 };
 
 namespace {
@@ -660,4 +664,43 @@ void TestFileCommands::droppedFilesAreCopiedOrMoved()
 }
 
 QTEST_MAIN(TestFileCommands)
+void TestFileCommands::dropOnTheFileListCopiesOrMovesThere_data()
+{
+    QTest::addColumn<bool>("shift");
+    QTest::newRow("plain drop copies") << false;
+    QTest::newRow("Shift alone moves") << true;
+}
+
+void TestFileCommands::dropOnTheFileListCopiesOrMovesThere()
+{
+    // Files of another folder, dragged in from a file manager as a list of file URLs, and let
+    // go over the file list: they arrive in its folder and the list shows them.
+    QFETCH(bool, shift);
+    Fixture f;
+    put(f.one + "/x.nc", "x from one");
+    put(f.one + "/y.nc", "y from one");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(f.one + "/x.nc"), QUrl::fromLocalFile(f.one + "/y.nc")});
+    QWidget *viewport = f.first.file1()->viewport();
+    const QPoint pos = f.first.file1()->visualItemRect(f.first.file1()->item(0)).center();
+    const Qt::KeyboardModifiers keys = shift ? Qt::ShiftModifier : Qt::NoModifier;
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(pos, offered, &data, Qt::LeftButton, keys);
+    QApplication::sendEvent(viewport, &enter);
+    QVERIFY(enter.isAccepted());
+    QDragMoveEvent move(pos, offered, &data, Qt::LeftButton, keys);
+    QApplication::sendEvent(viewport, &move);
+    QVERIFY(move.isAccepted());
+    QDropEvent drop(pos, offered, &data, Qt::NoButton, keys);
+    QApplication::sendEvent(viewport, &drop);
+
+    QCOMPARE(content(f.src + "/x.nc"), QByteArray("x from one"));
+    QCOMPARE(content(f.src + "/y.nc"), QByteArray("y from one"));
+    QCOMPARE(entries(f.one), shift ? QStringList{} : (QStringList{"x.nc", "y.nc"}));
+    QStringList listed;
+    for (int i = 0; i < f.first.file1()->count(); ++i)
+        listed << f.first.file1()->item(i)->text();
+    QCOMPARE(listed, (QStringList{"a.nc", "b.nc", "c.nc", "x.nc", "y.nc"}));
+}
+
 #include "tst_filecommands.moc"
