@@ -175,8 +175,32 @@ def main():
             expect(f"{what} status ({r.stderr if r else b''!r})", r.returncode if r else -1, 0)
             with open(target, "rb") as f:
                 expect(what, f.read(), sent)
+        # PPR jobs from a table: what reaches the control is exactly what --print shows.
+        templates = {
+            "PPRheader.cnc": b"%\r\n(HEAD)\r\n",
+            "PPRmain.cnc": b"?//PICTURE:part.bmp,5,5,60,45?//\r\n"
+                           b"#1=?//Length,70,10,100,20?// (LENGTH)\r\nG0 X0\r\n",
+            "PPRchain.cnc": b"M99\r\n",
+        }
+        for name, text in templates.items():
+            with open(os.path.join(home, name), "wb") as f:
+                f.write(text)
+        jobs = os.path.join(home, "jobs.csv")
+        with open(jobs, "w") as f:
+            f.write("Length\n120\n90\n")
+        printed = dorvane(binary, home, "ppr", "--jobs", jobs, "--print")
+        expect(f"PPR print status ({printed.stderr!r})", printed.returncode, 0)
+        server.to_client = False
+        with server.lock:
+            server.captured = b""
+        r = dorvane(binary, home, "ppr", "--jobs", jobs, "--port", server.url,
+                    "--settings", "9600,8,E,1")
+        expect(f"PPR jobs status ({r.stderr!r})", r.returncode, 0)
+        time.sleep(0.2)
+        with server.lock:
+            expect("PPR jobs", server.captured, printed.stdout)
     server.stop.set()
-    print("ok: programs and every byte value both ways through pyserial's RFC 2217 server")
+    print("ok: programs, every byte value and PPR jobs through pyserial's RFC 2217 server")
 
 
 if __name__ == "__main__":
