@@ -215,7 +215,10 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue, qsizetype headerCoun
             result = TransferResult::Failed;
             break;
         }
-        // The line dropped; the interrupted line is still the head of the queue.
+        // The line dropped; the interrupted line is still the head of the queue. What of it
+        // the line still holds must not go out when CTS comes back: the line is sent again
+        // from its first character.
+        c.port.DiscardOutput();
         const Operator::Answer answer = c.op.ask(
             kRestartText, kRestartTitle, Operator::Icon::Critical, Operator::Answer::Cancel);
         if (answer == Operator::Answer::Cancel) {

@@ -26,6 +26,13 @@ SerialPort::~SerialPort()
         m_device->close();
 }
 
+void SerialPort::DiscardOutput()
+{
+    if (m_device)
+        m_device->discardOutput();
+    m_allSent = true;
+}
+
 bool SerialPort::OpenPort(const QString &portName, const QString &dcbText)
 {
     // The system this comes from replaced the handle without closing an earlier one; here the

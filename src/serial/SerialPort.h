@@ -50,6 +50,9 @@ public:
     // drain gave up (the line held back longer than the write time-out, a stop, a closed or
     // vanished port); the bytes then still wait to leave.
     bool FlushPort();
+    // Throws away what was written and has not left yet (the rest of a line cut off by a
+    // dropped connection, which is sent again whole); nothing when the port is closed.
+    void DiscardOutput();
     // False after a WritePort or FlushPort whose drain gave up, until a FlushPort succeeds: bytes
     // written are still waiting to leave (a line held back by CTS in handshake P).
     bool allSent() const { return m_allSent; }

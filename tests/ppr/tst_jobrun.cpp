@@ -358,6 +358,7 @@ private Q_SLOTS:
     void ctsOffWithLinesOnWaits();
     void restartAfterDrop_data();
     void restartAfterDrop();
+    void heldRestOfADroppedLineIsThrownAway();
     void waitForTheLineEndsAtStop_data();
     void waitForTheLineEndsAtStop();
     void endWaitsForTheLastBytes_data();
@@ -552,6 +553,33 @@ void TestJobRun::restartAfterDrop()
     QCOMPARE(b.line->opens, 1);
     QVERIFY(!b.line->open);
     QVERIFY(b.queue().isEmpty());
+}
+
+void TestJobRun::heldRestOfADroppedLineIsThrownAway()
+{
+    // Handshake P: the line itself holds what is written while CTS is off. The cable is pulled
+    // with the rest of "#1=120 (LENGTH)" held in the line; after Yes it must not go out when
+    // the line comes back, or the control would get part of that line twice.
+    Bench b;
+    b.snapshot.setSettings(QStringLiteral("9600,8,N,1,P"));
+    b.queueExampleJobs();
+    b.queue().closeWhenDrained();
+    const QByteArray job1Head("%\r\n(HEAD)\r\n\r\n#1=");
+    b.line->afterByte = [&](qsizetype count) {
+        if (count == job1Head.size()) {
+            b.line->hold();
+            b.line->setLines(false, false, true);
+        }
+    };
+    b.op.pushAnswer(Answer::Yes);
+    b.op.onAsk = [&](qsizetype) {
+        b.line->setLines(true, true, true);
+        b.line->release();
+    };
+
+    QCOMPARE(b.runBounded(), TransferResult::Done);
+    QCOMPARE(b.line->bytes(), job1Head + kJob1Wire + kJob2Wire);
+    QVERIFY(b.line->discarded);
 }
 
 void TestJobRun::waitForTheLineEndsAtStop_data()
