@@ -5,6 +5,7 @@
 #include "app/SysMenus.h"
 #include "files/FileCommands.h"
 #include "support/ScriptedOperator.h"
+#include "support/TestFiles.h"
 
 #include <QAction>
 #include <QApplication>
@@ -57,24 +58,6 @@ private Q_SLOTS:
 
 namespace {
 
-void put(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.flush())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-QByteArray content(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
 
 // A program folder, a work folder with "src" (files a.nc, b.nc, c.nc), "one" and "two", and
 // the main window showing src, with the file commands installed.

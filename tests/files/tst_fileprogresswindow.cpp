@@ -2,6 +2,7 @@
 #include "files/FileProgressWindow.h"
 #include "files/FileQuestionDialogs.h"
 #include "support/ScriptedOperator.h"
+#include "support/TestFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,24 +38,6 @@ namespace {
 
 using Replace = FileQuestions::Replace;
 
-void put(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.flush())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-QByteArray content(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
 
 // A file system whose second write of a copy waits until the test lets it go on, so that the
 // copy is surely in its middle when Cancel is pressed.

@@ -10,6 +10,7 @@
 #include "ppr/ValueForm.h"
 #include "sim/SimServer.h"
 #include "sim/SimulatedControl.h"
+#include "support/DialogCloser.h"
 #include "support/ScopedThread.h"
 #include "transfer/MonitorWindow.h"
 #include "transfer/TransferCommands.h"
@@ -36,30 +37,6 @@
 
 namespace {
 
-// Closes every modal dialog that is shown, as an operator who cancels it (a question is
-// answered Cancel), and keeps what they said.
-class DialogCloser
-{
-public:
-    DialogCloser()
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            const auto *box = qobject_cast<QMessageBox *>(dialog);
-            m_seen << (box ? box->text() : dialog->windowTitle());
-            dialog->reject();
-        });
-        m_timer.start();
-    }
-    QStringList seen() const { return m_seen; }
-
-private:
-    QTimer m_timer;
-    QStringList m_seen;
-};
 
 // A simulated control of the test's own behind a loopback RFC 2217 server, so that what it
 // received can be read while the line stays open.
