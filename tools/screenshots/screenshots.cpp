@@ -8,6 +8,12 @@
 #include "app/SysMenus.h"
 #include "lang/LanguageMenu.h"
 #include "transfer/MonitorWindow.h"
+#include "app/QtOperator.h"
+#include "ppr/PprState.h"
+#include "ppr/ValueForm.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <QAction>
 #include <QApplication>
@@ -93,6 +99,42 @@ int main(int argc, char *argv[])
     monitor.model().SetCtsState(QStringLiteral("OK"));
     monitor.refresh();
     ok = save(&monitor, out, QStringLiteral("Trasmissione")) && ok;
+    // The value form of PPR mode for templates with a picture and three input fields.
+    const QDir homeDir(home.path());
+    auto writeTemplate = [&homeDir](const char *name, const QByteArray &text) {
+        QFile file(homeDir.filePath(QString::fromLatin1(name)));
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    QImage part(240, 180, QImage::Format_RGB32);
+    part.fill(Qt::white);
+    {
+        QPainter p(&part);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::black, 3));
+        p.drawRect(30, 50, 180, 80);
+        p.drawEllipse(QPoint(120, 90), 25, 25);
+        p.setPen(QPen(Qt::blue, 2, Qt::DashLine));
+        p.drawLine(30, 150, 210, 150);
+        p.drawText(QRect(30, 152, 180, 24), Qt::AlignCenter, QStringLiteral("LENGTH"));
+    }
+    ok = part.save(homeDir.filePath(QStringLiteral("part.bmp")), "BMP") && ok;
+    ok = writeTemplate("PPRheader.cnc", "%\r\n(FLANGE 80)\r\n") && ok;
+    ok = writeTemplate("PPRmain.cnc", "?//PICTURE:part.bmp,5,5,65,50?//\r\n"
+                                      "#1=?//Length,70,10,120,20?// (LENGTH)\r\n"
+                                      "#2=?//Diameter,70,20,40,10?// (BORE)\r\n"
+                                      "#3=?//Parts,70,30,1,0?// (COUNT)\r\nM98 P1000\r\n") && ok;
+    ok = writeTemplate("PPRchain.cnc", "M99\r\n") && ok;
+    QtOperator op(&first);
+    PprState ppr;
+    ValueForm form(ppr, op, &first);
+    if (ppr.start(ctx.folder, op) && form.build(ctx.folder)) {
+        form.PrepareJobForm();
+        ok = save(&form, out, QStringLiteral("PPR")) && ok;
+    } else {
+        std::fprintf(stderr, "dorvane_screenshots: the value form was not built\n");
+        ok = false;
+    }
+
     const QString iconPath = out.filePath(QStringLiteral("icon.png"));
     if (Artwork::programIcon().pixmap(128, 128).save(iconPath))
         std::printf("%s\n", qPrintable(iconPath));
