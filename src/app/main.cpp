@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +24,10 @@ bool hasDisplay()
 
 int main(int argc, char *argv[])
 {
+    // A file that grows beyond the user's file-size limit must fail its write (EFBIG), which
+    // is told and leaves the old file in place, not end the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     const Cli::Invocation call = Cli::parseInvocation(argc, argv);
     if (call.error) {
         std::fprintf(stderr, "dorvane: %s\n", qPrintable(*call.error));

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <sys/resource.h>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void receive_data();
     void receive();
     void receiveStoppedByCtrlCLeavesTarget();
+    void receiveOntoAFullDiskIsTold();
     void secondReceptionIntoOneFolderRefused();
     void engineOverTheNetworkBothWays();
     void demo();
@@ -316,6 +318,32 @@ void TestTransferCommands::receive()
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(readFile(target), stored);
+}
+
+void TestTransferCommands::receiveOntoAFullDiskIsTold()
+{
+    // A file system with no room, as the user's file-size limit of 0 makes it: the first
+    // write of the reception fails. The operator is told, the old target stays, and the
+    // program ends by itself (the limit's signal would otherwise kill it without a word).
+    QTemporaryDir home;
+    Sim sim({});
+    QVERIFY2(sim.isUp(), sim.failure());
+    const QString target = writeFile(home, "T.NUM", "old program");
+    QProcess receive;
+    receive.setProcessEnvironment(environment());
+    receive.setChildProcessModifier([] {
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    });
+    receive.start(DORVANE_BINARY, {"--home", home.path(), "receive", "--port", sim.url(),
+                                   "--settings", kSettings, target});
+    QVERIFY(receive.waitForFinished(kWaitMs));
+    const QByteArray err = receive.readAllStandardError();
+    QCOMPARE(receive.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(receive.exitCode(), 1);
+    QVERIFY2(err.contains("Unable to write the temporary file") && err.contains("unchanged"),
+             err.constData());
+    QCOMPARE(readFile(target), QByteArray("old program"));
 }
 
 void TestTransferCommands::receiveStoppedByCtrlCLeavesTarget()
