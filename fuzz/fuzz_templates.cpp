@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr QByteArrayView kMarker(kFieldMarker);
+const QByteArrayView kMarker(kFieldMarker);
 constexpr qsizetype kMarkerLength = 3;
 
 void checkField(const TemplateField &f, const QList<QByteArray> &lines)
