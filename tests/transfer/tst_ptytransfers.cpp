@@ -36,6 +36,8 @@ private Q_SLOTS:
     void sendWithoutHandshake();
     void sendHeldByXoff();
     void receiveWithoutHandshake();
+    void otherSideHangsUp_data();
+    void otherSideHangsUp();
 
 private:
     int m_master = -1;
@@ -155,8 +157,10 @@ void TestPtyTransfers::init()
 
 void TestPtyTransfers::cleanup()
 {
-    ::close(m_slave);
-    ::close(m_master);
+    if (m_slave >= 0)
+        ::close(m_slave);
+    if (m_master >= 0)
+        ::close(m_master);
 }
 
 void TestPtyTransfers::sendWithoutHandshake_data()
@@ -254,6 +258,67 @@ void TestPtyTransfers::receiveWithoutHandshake()
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), program);
     QCOMPARE(run.monitor.snapshot().rxCount, program.size());
+}
+
+void TestPtyTransfers::otherSideHangsUp_data()
+{
+    QTest::addColumn<bool>("send");
+    QTest::newRow("send") << true;
+    QTest::newRow("receive") << false;
+}
+
+void TestPtyTransfers::otherSideHangsUp()
+{
+    // The control's side goes away in the middle: a send whose line has stopped taking bytes,
+    // a reception that has had half a program. The transfer ends by itself, says that the
+    // connection is lost, releases the port and leaves the old target as it was.
+    QFETCH(bool, send);
+    Run run(m_slavePath, QStringLiteral("115200,8,N,1,N"));
+    const QByteArray program = "%\r\n" + programOfLines(20000) + "%\r\n";
+    const QString path = run.dir.filePath(QStringLiteral("P.NUM"));
+    const QString target = run.dir.filePath(QStringLiteral("T.NUM"));
+    for (const auto &[file, content] :
+         {std::pair{path, program}, std::pair{target, QByteArray("old target")}}) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(content), content.size());
+    }
+    // The test's own slave descriptor would keep the line up: only the transfer holds it.
+    ::close(m_slave);
+    m_slave = -1;
+
+    std::atomic<bool> ended{false};
+    std::atomic<TransferResult> result{TransferResult::Done};
+    ScopedThread worker(
+        [&] {
+            TransferContext c = run.context();
+            result = send ? SendFile(c, path, false) : ReceiveFile(c, target);
+            ended = true;
+        },
+        [&] { run.stop = true; });
+    if (send) {
+        // Nobody reads: the line's queue fills and the send waits for room.
+        QVERIFY(waitFor([&] { return run.monitor.snapshot().txCount > 0; }));
+    } else {
+        QVERIFY(waitFor([&] { return run.monitor.MonitorVisible(); }));
+        const QByteArray half = program.left(2000);
+        QCOMPARE(::write(m_master, half.constData(), size_t(half.size())), ssize_t(half.size()));
+        QVERIFY(waitFor([&] { return run.monitor.snapshot().rxCount >= half.size(); }));
+    }
+    QVERIFY(!ended.load());
+    ::close(m_master);
+    m_master = -1;
+
+    QVERIFY(waitFor([&] { return ended.load(); }));
+    QCOMPARE(result.load(), TransferResult::Failed);
+    const QStringList messages = run.op.messages();
+    QVERIFY2(messages.size() == 1 && messages.first().startsWith(
+                 QStringLiteral("Connection to COM") + m_slavePath + QStringLiteral(": lost")),
+             qPrintable(messages.join(" | ")));
+    QVERIFY(!run.monitor.MonitorVisible());
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old target"));
 }
 
 QTEST_GUILESS_MAIN(TestPtyTransfers)
