@@ -85,7 +85,11 @@ struct Fixture
         first->settings()->setText(QStringLiteral("115200,8,N,1"));
         first->setCurrentFolder(home.path());
     }
-    ~Fixture() { delete first; }
+    ~Fixture()
+    {
+        delete first; // the commands, its children, use the operator until their end
+        delete op;
+    }
 
     void write(const QString &name, const QByteArray &content)
     {

@@ -76,7 +76,11 @@ struct Fixture
         first->settings()->setText(QStringLiteral("115200,8,N,1"));
         first->setCurrentFolder(home.path());
     }
-    ~Fixture() { delete first; }
+    ~Fixture()
+    {
+        delete first; // the commands, its children, use the operator until their end
+        delete op;
+    }
 
     QString write(const QString &name, const QByteArray &content)
     {
