@@ -1,6 +1,7 @@
 #include "split/SplitFile.h"
 
 #include "core/BusyIndicator.h"
+#include "core/IniFile.h"
 #include "core/MessageTable.h"
 #include "core/Operator.h"
 
@@ -490,7 +491,11 @@ private:
 
     bool finishStartLine()
     {
-        const QByteArray name = Split::outputFileName(m_name);
+        // The name on disk in the system's file-name encoding: a program name in Windows-1252
+        // (carried over from a Windows PC) becomes the same characters, not bytes that no
+        // program of this system, this one included, can open or remove by name again.
+        const QByteArray name =
+            QFile::encodeName(IniFile::decodeText(Split::outputFileName(m_name)));
         const QByteArray path = joinPath(m_folderPath, name);
         const QString shownPath = QFile::decodeName(path);
         if (shownPath.toUpper() == m_inputUpper)

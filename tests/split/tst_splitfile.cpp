@@ -27,6 +27,7 @@ private Q_SLOTS:
     void fixtureIsCutByteForByte();
     void split_data();
     void split();
+    void nameInWindowsCodePage();
     void nameWindowsRefuses_data();
     void nameWindowsRefuses();
     void syncBeforeReplacing_data();
@@ -298,6 +299,24 @@ void TestSplitFile::nameWindowsRefuses_data()
     QTest::newRow("star behind the pass") << QByteArray("A  (*B") << '*';
     QTest::newRow("less-than behind the pass") << QByteArray("A  (<B") << '<';
     QTest::newRow("greater-than behind the pass") << QByteArray("A  (>B") << '>';
+}
+
+// A program name in Windows-1252, from a file made on a Windows PC: the file gets the same
+// characters in the system's encoding, so that it can be listed, opened and removed by name.
+void TestSplitFile::nameInWindowsCodePage()
+{
+    QTemporaryDir inDir;
+    QTemporaryDir out;
+    const QString inputPath = inDir.filePath(QStringLiteral("in.nc"));
+    writeFile(inputPath, "%\xC4RM\rN1\r%O2\rN2\r");
+
+    Run run;
+    const SplitResult result = run.split(inputPath, out.path());
+    checkEnd(run, result, Outcome::Done, 2);
+    const Files expected{{QStringLiteral("\u00C4RM.num"), "%\xC4RM\r\nN1\r\n"},
+                         {QStringLiteral("O2.num"), "%O2\r\nN2\r\n"}};
+    QCOMPARE(folderContents(out.path()), expected);
+    QVERIFY(QFile::remove(out.filePath(QStringLiteral("\u00C4RM.num"))));
 }
 
 // The program folder is often a share that Windows machines read: a program whose file name
