@@ -325,6 +325,9 @@ void TestTransferCommands::receiveOntoAFullDiskIsTold()
     // A file system with no room, as the user's file-size limit of 0 makes it: the first
     // write of the reception fails. The operator is told, the old target stays, and the
     // program ends by itself (the limit's signal would otherwise kill it without a word).
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("the thread sanitizer's runtime itself cannot start under a file-size limit of 0");
+#endif
     QTemporaryDir home;
     Sim sim({});
     QVERIFY2(sim.isUp(), sim.failure());
