@@ -146,6 +146,17 @@ struct Fixture
     void openFileMenu() { Q_EMIT main("Mnu_File")->menu()->aboutToShow(); }
 };
 
+// Nothing was told when told is empty; else one message, holding told.
+bool toldOnly(const ScriptedOperator &op, const QString &told)
+{
+    const QStringList messages = op.messages();
+    const bool ok = told.isEmpty() ? messages.isEmpty()
+                                   : messages.size() == 1 && messages.first().contains(told);
+    if (!ok)
+        qWarning("told: %s", qPrintable(messages.join(QStringLiteral(" | "))));
+    return ok;
+}
+
 QStringList paths(const QString &folder, const QStringList &names)
 {
     QStringList list;
@@ -411,13 +422,7 @@ void TestFileCommands::newFile()
     } else {
         QVERIFY(f.opened.isEmpty());
     }
-    const QStringList messages = f.op.messages();
-    if (told.isEmpty()) {
-        QVERIFY(messages.isEmpty());
-    } else {
-        QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages.first().contains(told), qPrintable(messages.first()));
-    }
+    QVERIFY(toldOnly(f.op, told));
 }
 
 void TestFileCommands::rename_data()
@@ -462,13 +467,7 @@ void TestFileCommands::rename()
              after.contains("b.nc") ? QByteArray("old b.nc") : QByteArray("<absent>"));
     if (after.contains("d.nc"))
         QCOMPARE(content(f.src + "/d.nc"), QByteArray("old ") + selected.last().toUtf8());
-    const QStringList messages = f.op.messages();
-    if (told.isEmpty()) {
-        QVERIFY(messages.isEmpty());
-    } else {
-        QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages.first().contains(told), qPrintable(messages.first()));
-    }
+    QVERIFY(toldOnly(f.op, told));
 }
 
 void TestFileCommands::deleteGoesToTheTrash_data()
