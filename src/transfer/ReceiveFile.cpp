@@ -59,6 +59,76 @@ QString replaceTarget(const QString &tempPath, const QString &target)
 
 } // namespace
 
+Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii)
+{
+    Reception got;
+    // What is to be stored collects here and goes to the file in one write once it fills a
+    // block, once it has waited kWriteAfter, and whenever the line pauses (a read that brought
+    // nothing): what arrived is in the file a moment later, at a few system calls per burst
+    // rather than one per line.
+    constexpr qsizetype kWriteBlock = 64 * 1024;
+    constexpr auto kWriteAfter = std::chrono::milliseconds(100);
+    QByteArray stored;
+    Clock::time_point storedSince{};
+    auto writeStored = [&] {
+        if (stored.isEmpty())
+            return;
+        if (temp.write(stored) != stored.size())
+            got.writeFailed = true;
+        stored.clear();
+    };
+    ReceiveText text({
+        [&] { return c.snapshot.header(); },
+        [&] { return c.snapshot.footer(); },
+        [&](const QByteArray &storedLine) {
+            stored.append(storedLine);
+            stored.append("\r\n");
+        },
+        [&](const QByteArray &shownLine) { c.monitor.LogLine(shownLine); },
+    });
+
+    Clock::time_point lastData{};
+    for (;;) {
+        const QByteArray data = c.port.ReadPort();
+        got.bytes += data.size();
+        c.monitor.SetRxCount(got.bytes);
+        if (!data.isEmpty()) {
+            const bool wasEmpty = stored.isEmpty();
+            if (ascii)
+                text.feed(data);
+            else
+                stored.append(data);
+            if (wasEmpty)
+                storedSince = Clock::now();
+            if (stored.size() >= kWriteBlock || Clock::now() - storedSince >= kWriteAfter)
+                writeStored();
+            lastData = Clock::now();
+            got.dataCame = true;
+        } else {
+            writeStored();
+        }
+        if (c.port.portIsGone()) {
+            got.lost = true;
+            break;
+        }
+        if (got.writeFailed || c.stopping())
+            break;
+        if (got.dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs))
+            break;
+    }
+    // The text after the last line feed (often the closing "%" of a program) is a line too.
+    if (ascii)
+        text.finish();
+    writeStored();
+
+    // Bytes the device had to drop make the reception incomplete.
+    got.dropped = c.port.overrunBytes();
+    if (!temp.flush())
+        got.writeFailed = true;
+    got.quiet = !c.stopping() && !got.lost && !got.writeFailed;
+    return got;
+}
+
 TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
 {
     const TransferSnapshot::Values start = c.snapshot.values();
@@ -94,76 +164,13 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
     c.monitor.ShowMonitor(QStringLiteral("Serial dialog <--> receiving: ") + path);
     c.port.RaiseLines();
 
-    bool writeFailed = false;
-    // What is to be stored collects here and goes to the file in one write once it fills a
-    // block, once it has waited kWriteAfter, and whenever the line pauses (a read that brought
-    // nothing): what arrived is in the file a moment later, at a few system calls per burst
-    // rather than one per line.
-    constexpr qsizetype kWriteBlock = 64 * 1024;
-    constexpr auto kWriteAfter = std::chrono::milliseconds(100);
-    QByteArray stored;
-    Clock::time_point storedSince{};
-    auto writeStored = [&] {
-        if (stored.isEmpty())
-            return;
-        if (temp.write(stored) != stored.size())
-            writeFailed = true;
-        stored.clear();
-    };
-    ReceiveText text({
-        [&] { return c.snapshot.header(); },
-        [&] { return c.snapshot.footer(); },
-        [&](const QByteArray &storedLine) {
-            stored.append(storedLine);
-            stored.append("\r\n");
-        },
-        [&](const QByteArray &shownLine) { c.monitor.LogLine(shownLine); },
-    });
-
-    qint64 total = 0;
-    bool dataCame = false;
-    Clock::time_point lastData{};
-    bool lost = false;
-    for (;;) {
-        const QByteArray data = c.port.ReadPort();
-        total += data.size();
-        c.monitor.SetRxCount(total);
-        if (!data.isEmpty()) {
-            const bool wasEmpty = stored.isEmpty();
-            if (ascii)
-                text.feed(data);
-            else
-                stored.append(data);
-            if (wasEmpty)
-                storedSince = Clock::now();
-            if (stored.size() >= kWriteBlock || Clock::now() - storedSince >= kWriteAfter)
-                writeStored();
-            lastData = Clock::now();
-            dataCame = true;
-        } else {
-            writeStored();
-        }
-        if (c.port.portIsGone()) {
-            lost = true;
-            break;
-        }
-        if (writeFailed || c.stopping())
-            break;
-        if (dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs))
-            break;
-    }
-    // The text after the last line feed (often the closing "%" of a program) is a line too.
-    if (ascii)
-        text.finish();
-    writeStored();
-
-    // Bytes the device had to drop make the reception incomplete: the target is not replaced.
-    const qint64 dropped = c.port.overrunBytes();
-    const bool quiet = !c.stopping() && !lost && !writeFailed;
+    const Reception got = CollectReception(c, temp, ascii);
+    const bool quiet = got.quiet && !c.stopping();
+    const bool writeFailed = got.writeFailed;
+    const bool lost = got.lost;
+    const qint64 dropped = got.dropped;
     c.port.LowerLines();
     c.port.ClosePort();
-    if (!temp.flush())
-        writeFailed = true;
 
     TransferResult result = TransferResult::Stopped;
     if (writeFailed) {

@@ -21,5 +21,25 @@
 // Blocking; runs on the transfer's thread.
 TransferResult ReceiveFile(TransferContext &c, const QString &path);
 
+class ReceptionTempFile;
+
+// What one reception on an open port brought.
+struct Reception
+{
+    qint64 bytes = 0;         // read from the line
+    bool dataCame = false;    // at least one byte came
+    bool lost = false;        // the port vanished (told to the operator by the driver)
+    bool writeFailed = false; // the temporary file could not take the data
+    qint64 dropped = 0;       // bytes the device had to drop: the data is incomplete
+    bool quiet = false;       // ended by the quiet rule (no stop, no loss, no write failure)
+};
+
+// The reception proper, on a port that is open with DTR and RTS raised: collects what comes
+// into temp (ASCII mode by the header, footer and line rules; binary mode unchanged), the
+// received count and the lines shown on the monitor, until the line has been quiet for kQuietMs
+// after the last data; before the first data it waits without limit. A stop, a lost port or a
+// failed write end it early. The port stays open. Shared by ReceiveFile and the DNC server.
+Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii);
+
 // How long the line must stay quiet after the last data for a reception to end.
 constexpr int kQuietMs = 3000;

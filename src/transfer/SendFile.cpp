@@ -111,7 +111,8 @@ std::optional<QString> chooseFileToSend(TransferContext &c)
 
 } // namespace
 
-TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendFooter)
+TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendFooter,
+                        const std::function<bool(qsizetype)> &keepLine)
 {
     const TransferSnapshot::Values start = c.snapshot.values();
     const std::optional<LineSettings> line = CheckLineSettings(c.op, start.port, start.settings);
@@ -130,13 +131,20 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
         showComOpenError(c.op, line->PortName, c.port.openFailureHint());
         return TransferResult::Failed;
     }
+    const TransferResult result = SendOnOpenPort(c, path, line->PortName, sendFooter, keepLine);
+    closeAfterLastBytes(c);
+    return result;
+}
+
+TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QString &portName,
+                              bool sendFooter, const std::function<bool(qsizetype)> &keepLine)
+{
     c.monitor.ClearLog();
 
-    const bool ascii = start.ascii;
+    const bool ascii = c.snapshot.values().ascii;
     PieceReader reader(ascii ? PieceReader::Mode::Ascii : PieceReader::Mode::Binary);
     if (!reader.open(path)) {
         c.op.tell(QStringLiteral("Unable to open the file %1: %2").arg(path, reader.errorString()));
-        c.port.ClosePort();
         return TransferResult::Failed;
     }
 
@@ -146,13 +154,20 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
         reader.setBinaryBlock(SerialPort::kMaxTransfer);
 
     // Where lines go out whole, as many whole lines as fit go out in one write. A line read
-    // but not yet sent waits in carry.
+    // but not yet sent waits in carry. Lines the filter leaves out are read and passed over.
     const bool batchLines = ascii && sender.wholePieces();
+    const bool filtered = ascii && keepLine;
+    qsizetype lineIndex = 0;
     std::optional<QByteArray> carry;
     auto nextPiece = [&]() -> std::optional<QByteArray> {
         if (carry)
             return std::exchange(carry, std::nullopt);
         std::optional<QByteArray> piece = reader.next();
+        while (piece && filtered && !keepLine(lineIndex)) {
+            ++lineIndex;
+            piece = reader.next();
+        }
+        ++lineIndex;
         if (piece && ascii) {
             c.monitor.LogLine(*piece);
             piece->append("\r\n");
@@ -226,10 +241,8 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
     if (footerCut && !stopped) {
         c.op.tell(QStringLiteral("The footer did not go out completely to %1: the control may "
                                  "still be waiting for the end of the program.")
-                      .arg(line->PortName));
+                      .arg(portName));
     }
-    closeAfterLastBytes(c);
-
     if (lost || readFailed)
         return TransferResult::Failed;
     if (stopped)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Sends one program file to the control: the line-settings check, the open dialog when path is
 // empty, the port, the monitor; in ASCII mode the file line by line, every line ending in CR LF
 // (the last one too); in binary mode the bytes unchanged. How the control holds the PC back
@@ -20,7 +22,18 @@
 //
 // Blocking; runs on the transfer's thread. A stop (the context's flag, the monitor's Close)
 // ends it after the current character; what the PC still holds for the line is then discarded.
-TransferResult SendFile(TransferContext &c, const QString &path, bool sendFooter);
+//
+// keepLine, when given, picks the lines of an ASCII send by their index in the file (from 0):
+// the others are read and passed over (a restart from a block). Binary sends ignore it.
+TransferResult SendFile(TransferContext &c, const QString &path, bool sendFooter,
+                        const std::function<bool(qsizetype)> &keepLine = {});
+
+// The send proper, on a port that is open already (its name for the messages): the monitor, the
+// pieces, the footer, the wait until the line has taken everything, as SendFile. The port stays
+// open, so a caller that keeps listening on it (the DNC server) goes on with it.
+TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QString &portName,
+                              bool sendFooter,
+                              const std::function<bool(qsizetype)> &keepLine = {});
 
 // Sends the files in order, each with SendFile, the footer after the last one when
 // footerAfterLast is set (the file list's context menu, `dorvane send`). The first file that
