@@ -42,6 +42,7 @@ const QHash<QString, QStringList> &layers()
         {"sim", {"core", "serial", "sim"}},
         {"transfer", {"core", "serial", "sim", "transfer"}},
         {"ppr", {"core", "serial", "sim", "transfer", "ppr"}},
+        {"serve", {"core", "serial", "sim", "transfer", "serve"}},
         {"files", {"core", "files"}},
         {"split", {"core", "split"}},
         {"lang", {"core", "lang"}},
@@ -217,6 +218,12 @@ void TestLayering::rules_data()
         << "transfer" << Target::Core << "ppr/Job.h" << true << false;
     QTest::newRow("ppr: transfer")
         << "ppr" << Target::Core << "transfer/SendFile.h" << true << true;
+    QTest::newRow("serve: transfer")
+        << "serve" << Target::Core << "transfer/BlockRestart.h" << true << true;
+    QTest::newRow("serve: ppr beside")
+        << "serve" << Target::Core << "ppr/JobRun.h" << true << false;
+    QTest::newRow("transfer: serve above")
+        << "transfer" << Target::Core << "serve/ServeLog.h" << true << false;
     QTest::newRow("split: files beside")
         << "split" << Target::Core << "files/BrowserState.h" << true << false;
     QTest::newRow("files: serial beside")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/EscapedText.h" // unescapeText, for the TEXT arguments
 #include "core/ProgramFolder.h"
 #include "transfer/TransferSnapshot.h"
 
@@ -32,6 +33,3 @@ TransferOptions parseTransferOptions(TransferCommand command, const ProgramFolde
 // What `dorvane send --help` and `dorvane receive --help` print.
 QString transferUsage(TransferCommand command);
 
-// A TEXT argument with C-style escapes (\xHH, \r, \n, \t, \0, \\) turned into its bytes; the
-// rest of the text in the locale's encoding. Nothing when an escape is broken.
-std::optional<QByteArray> unescapeText(const QString &text);

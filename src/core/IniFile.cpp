@@ -110,7 +110,8 @@ std::optional<QByteArray> keyName(QByteArrayView text)
     return trimmedBlanks(text.first(eq));
 }
 
-QByteArray valueOf(QByteArrayView text)
+// The text after "=" of a key line, without the blanks around it, up to a NUL.
+QByteArray rawValueOf(QByteArrayView text)
 {
     const qsizetype eq = text.indexOf('=');
     QByteArray value = trimmedBlanks(text.sliced(eq + 1));
@@ -118,6 +119,12 @@ QByteArray valueOf(QByteArrayView text)
     const qsizetype nul = value.indexOf('\0');
     if (nul >= 0)
         value.truncate(nul);
+    return value;
+}
+
+QByteArray valueOf(QByteArrayView text)
+{
+    QByteArray value = rawValueOf(text);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
         value = value.sliced(1, value.size() - 2);
@@ -298,6 +305,41 @@ QByteArray readFrom(const QByteArray &content, const QByteArray &sectionAsked,
             return valueOf(text);
     }
     return {};
+}
+
+QList<QByteArray> sectionsIn(const QByteArray &content)
+{
+    QList<QByteArray> names;
+    Lines lines(content);
+    while (const auto line = lines.next()) {
+        if (const auto name = sectionName(textOf(content, *line)))
+            names << *name;
+    }
+    return names;
+}
+
+QList<Entry> entriesIn(const QByteArray &content, const QByteArray &sectionAsked)
+{
+    const QByteArray section = trimmedBlanks(sectionAsked);
+    QList<Entry> entries;
+    Lines lines(content);
+    bool inSection = false;
+    bool sectionSeen = false;
+    while (const auto line = lines.next()) {
+        const QByteArrayView text = textOf(content, *line);
+        if (const auto name = sectionName(text)) {
+            if (sectionSeen && inSection)
+                break; // only the first section of that name counts, as for read()
+            inSection = sameName(*name, section);
+            sectionSeen = sectionSeen || inSection;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (const auto key = keyName(text))
+            entries << Entry{*key, rawValueOf(text)};
+    }
+    return entries;
 }
 
 QByteArray read(const QString &path, const QByteArray &section, const QByteArray &key)

@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <QList>
+
 #include <optional>
 
 // Private-profile INI files: sections and keys matched without regard to case, a missing file,
@@ -22,6 +24,23 @@ QByteArray read(const QString &path, const QByteArray &section, const QByteArray
 
 // Same rules, on the bytes of a file already in memory.
 QByteArray readFrom(const QByteArray &content, const QByteArray &section, const QByteArray &key);
+
+// The section lines of content in the order of the file, each name without the blanks around
+// it; a name given twice is there twice (read() reads only the first section of a name).
+QList<QByteArray> sectionsIn(const QByteArray &content);
+
+// One key line of a section as it stands: the key and the text after "=", with only the blanks
+// around each removed and the text cut at a NUL as read() does; quotes and anything else stay.
+struct Entry
+{
+    QByteArray key;
+    QByteArray rawValue;
+};
+
+// The key lines of the section that read() reads (the first of that name), in the order of the
+// file, a key given twice twice. For files whose own rules read more into a value than read()
+// does.
+QList<Entry> entriesIn(const QByteArray &content, const QByteArray &section);
 
 // Why a section, key or value cannot be stored: each is written into one line of the file, so
 // a text that would end that line or change its meaning would add lines of its own choosing

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void refusedTexts();
     void decodeText_data();
     void decodeText();
+    void sectionsAndEntries_data();
+    void sectionsAndEntries();
     void missingFileReadsEmpty();
     void writeCreatesFileAndKeepsItOnFailure();
     void killDuringWritesNeverTearsTheFile();
@@ -313,6 +315,42 @@ void TestIniFile::refusedTexts()
     }
     QCOMPARE(IniFile::readFrom(after, "Serial", "Port"), QByteArray("1"));
     QCOMPARE(IniFile::readFrom(after, "Ports", "COM1"), QByteArray());
+}
+
+void TestIniFile::sectionsAndEntries_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QList<QByteArray>>("sections");
+    QTest::addColumn<QList<QByteArray>>("entries"); // "key=raw value"
+    const QByteArray file = "\xEF\xBB\xBF; head\r\n[ Machine A ]\r\n  Port = sim ; here \r\n"
+                            "; Port=1\r\nHeader=\"%\"\r\nnot a key\r\nPort=2\r\n"
+                            "[Serve]\r\nLog=x\r\n[machine a]\r\nFolder=y\r\n";
+    QTest::newRow("first section, raw values, repeats kept")
+        << file << QByteArray("MACHINE A")
+        << QList<QByteArray>{"Machine A", "Serve", "machine a"}
+        << QList<QByteArray>{"Port=sim ; here", "Header=\"%\"", "Port=2"};
+    QTest::newRow("value cut at NUL")
+        << QByteArray("[S]\nk=a\0b\n", 10) << QByteArray("S") << QList<QByteArray>{"S"}
+        << QList<QByteArray>{"k=a"};
+    QTest::newRow("missing section") << file << QByteArray("Ports")
+                                     << QList<QByteArray>{"Machine A", "Serve", "machine a"}
+                                     << QList<QByteArray>{};
+    QTest::newRow("empty file") << QByteArray() << QByteArray("S") << QList<QByteArray>{}
+                                << QList<QByteArray>{};
+}
+
+void TestIniFile::sectionsAndEntries()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, section);
+    QFETCH(QList<QByteArray>, sections);
+    QFETCH(QList<QByteArray>, entries);
+    QCOMPARE(IniFile::sectionsIn(content), sections);
+    QList<QByteArray> got;
+    for (const IniFile::Entry &e : IniFile::entriesIn(content, section))
+        got << e.key + '=' + e.rawValue;
+    QCOMPARE(got, entries);
 }
 
 void TestIniFile::decodeText_data()

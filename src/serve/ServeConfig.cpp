@@ -1,0 +1,425 @@
+#include "serve/ServeConfig.h"
+
+#include "core/EscapedText.h"
+#include "core/IniFile.h"
+#include "core/Operator.h"
+#include "serial/LineSettings.h"
+#include "serial/ModeText.h"
+#include "serial/PortNames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace {
+
+const QLatin1String kMachinePrefix("Machine ");
+const QLatin1String kServeSection("Serve");
+const QLatin1String kDefaultExtension("NUM");
+const QLatin1String kDefaultCharDelay("0");
+constexpr char kDc3 = '\x13';
+
+namespace Key {
+const QLatin1String Port("Port");
+const QLatin1String Settings("Settings");
+const QLatin1String Folder("Folder");
+const QLatin1String ReceiveFolder("ReceiveFolder");
+const QLatin1String Extension("Extension");
+const QLatin1String Header("Header");
+const QLatin1String Footer("Footer");
+const QLatin1String CharDelay("CharDelay");
+const QLatin1String Log("Log");
+} // namespace Key
+
+const QList<QLatin1String> &machineKeys()
+{
+    static const QList<QLatin1String> keys{Key::Port,          Key::Settings,  Key::Folder,
+                                           Key::ReceiveFolder, Key::Extension, Key::Header,
+                                           Key::Footer,        Key::CharDelay};
+    return keys;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The configuration's own reading of a value: a comment after it cut off (a ";" at the start of
+// the value or after a blank, outside double quotes), blanks trimmed, one pair of quotes taken
+// off.
+QByteArray configValue(const QByteArray &raw)
+{
+    QByteArray value = raw;
+    bool quoted = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == '"')
+            quoted = !quoted;
+        else if (value[i] == ';' && !quoted && (i == 0 || isBlank(value[i - 1]))) {
+            value.truncate(i);
+            break;
+        }
+    }
+    while (!value.isEmpty() && isBlank(value.back()))
+        value.chop(1);
+    while (!value.isEmpty() && isBlank(value.front()))
+        value.remove(0, 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = value.sliced(1, value.size() - 2);
+    return value;
+}
+
+// The values of one section: each key once (the first, as IniFile reads it), by its name in
+// lower case.
+struct SectionValues
+{
+    QHash<QString, QString> text;     // decoded
+    QHash<QString, QByteArray> bytes; // as in the file
+    bool has(QLatin1String key) const { return text.contains(QString(key).toLower()); }
+    QString value(QLatin1String key) const { return text.value(QString(key).toLower()); }
+};
+
+// An operator that keeps what it is told, for the checks that report through one.
+class TellCollector : public Operator
+{
+public:
+    void tell(const QString &text, const QString &, Icon) override { told << text; }
+    Answer ask(const QString &, const QString &, Icon, Answer) override { return Answer::Cancel; }
+    std::optional<QString> askText(const QString &, const QString &, const QString &) override
+    {
+        return std::nullopt;
+    }
+    std::optional<QString> chooseOpenFile(const FileDialog &) override { return std::nullopt; }
+    std::optional<QString> chooseSaveFile(const FileDialog &) override { return std::nullopt; }
+    QStringList told;
+};
+
+class Loader
+{
+public:
+    Loader(const QString &path, const ProgramFolder &programFolder)
+        : m_path(path), m_baseDir(QFileInfo(path).absoluteDir()), m_programFolder(programFolder)
+    {
+    }
+
+    ServeConfig load(const QStringList &only);
+
+private:
+    void problem(const QString &section, const QString &key, const QString &text)
+    {
+        m_config.problems << ConfigProblem{section, key, text};
+    }
+    SectionValues readSection(const QByteArray &content, const QByteArray &section,
+                              const QList<QLatin1String> &known);
+    std::optional<MachineConfig> readMachine(const QByteArray &content, const QByteArray &bytes,
+                                             const QString &name);
+    void checkPort(const QString &section, MachineConfig &m);
+    void checkSettings(const QString &section, const MachineConfig &m);
+    QString folderValue(const QString &section, QLatin1String key, const QString &text,
+                        bool mustBeWritable);
+    void readServe(const QByteArray &content, const QByteArray &bytes);
+    QString absolute(const QString &text) const
+    {
+        return QDir::cleanPath(m_baseDir.absoluteFilePath(text));
+    }
+
+    QString m_path;
+    QDir m_baseDir;
+    ProgramFolder m_programFolder;
+    ServeConfig m_config;
+    // The ports taken so far: what they resolve to, and the section that took each.
+    QHash<QString, QString> m_ports;
+};
+
+SectionValues Loader::readSection(const QByteArray &content, const QByteArray &section,
+                                  const QList<QLatin1String> &known)
+{
+    const QString sectionName = IniFile::decodeText(section);
+    SectionValues values;
+    for (const IniFile::Entry &e : IniFile::entriesIn(content, section)) {
+        const QString key = IniFile::decodeText(e.key);
+        const QString lower = key.toLower();
+        const bool isKnown = std::any_of(known.cbegin(), known.cend(), [&](QLatin1String k) {
+            return QString(k).toLower() == lower;
+        });
+        if (!isKnown) {
+            problem(sectionName, key, QStringLiteral("not a key of this section"));
+            continue;
+        }
+        if (values.text.contains(lower)) {
+            problem(sectionName, key, QStringLiteral("given twice"));
+            continue;
+        }
+        const QByteArray bytes = configValue(e.rawValue);
+        values.bytes.insert(lower, bytes);
+        values.text.insert(lower, IniFile::decodeText(bytes));
+    }
+    return values;
+}
+
+void Loader::checkPort(const QString &section, MachineConfig &m)
+{
+    if (m.port.isEmpty()) {
+        problem(section, Key::Port, QStringLiteral("missing"));
+        return;
+    }
+    // The Port box's text becomes a port name as for a transfer, and resolves as when it opens.
+    const QString portName = QStringLiteral("COM") + m.port + QLatin1Char(':');
+    const PortTarget target = resolvePortName(portName, m_programFolder);
+    QString key;
+    switch (target.kind) {
+    case PortTarget::Kind::None:
+        problem(section, Key::Port,
+                QStringLiteral("\"%1\" is not a port: a number, a terminal device under /dev/, "
+                               "rfc2217://HOST:PORT or sim")
+                    .arg(m.port));
+        return;
+    case PortTarget::Kind::Tty: {
+        const QString canonical = QFileInfo(target.device).canonicalFilePath();
+        key = QStringLiteral("tty ") + (canonical.isEmpty() ? target.device : canonical);
+        break;
+    }
+    case PortTarget::Kind::Network:
+        key = QStringLiteral("net %1:%2").arg(target.host.toLower()).arg(target.port);
+        break;
+    case PortTarget::Kind::Simulated:
+        return; // every machine on sim gets a simulated control of its own
+    }
+    if (const auto it = m_ports.constFind(key); it != m_ports.constEnd()) {
+        problem(section, Key::Port,
+                QStringLiteral("\"%1\" is the port of [%2] already").arg(m.port, it.value()));
+        return;
+    }
+    m_ports.insert(key, section);
+}
+
+void Loader::checkSettings(const QString &section, const MachineConfig &m)
+{
+    if (m.settings.isEmpty()) {
+        problem(section, Key::Settings, QStringLiteral("missing"));
+        return;
+    }
+    // The same two steps as a transfer: the window's check of the fields, then the mode text.
+    TellCollector told;
+    const std::optional<LineSettings> line = CheckLineSettings(told, m.port, m.settings);
+    if (!line) {
+        problem(section, Key::Settings,
+                QStringLiteral("\"%1\" are not line settings (%2)")
+                    .arg(m.settings, told.told.join(QStringLiteral("; "))));
+        return;
+    }
+    if (!ModeText::parse(line->DcbText)) {
+        problem(section, Key::Settings,
+                QStringLiteral("\"%1\" are not line settings: baud,data bits,parity,stop "
+                               "bits[,handshake X, P or N], such as 9600,8,E,1")
+                    .arg(m.settings));
+    }
+}
+
+QString Loader::folderValue(const QString &section, QLatin1String key, const QString &text,
+                            bool mustBeWritable)
+{
+    const QString path = absolute(text);
+    const QFileInfo info(path);
+    if (!info.exists())
+        problem(section, key, QStringLiteral("the folder %1 does not exist").arg(path));
+    else if (!info.isDir())
+        problem(section, key, QStringLiteral("%1 is not a folder").arg(path));
+    else if (!info.isReadable())
+        problem(section, key, QStringLiteral("the folder %1 cannot be read").arg(path));
+    else if (mustBeWritable && !info.isWritable())
+        problem(section, key, QStringLiteral("the folder %1 cannot be written to").arg(path));
+    return path;
+}
+
+bool isCharDelay(const QString &text)
+{
+    // A number of milliseconds that the CharDelay box takes as it stands (charDelayFromText
+    // makes 0 of anything else): decimal, not negative, within a 32-bit number.
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
+    return ok && std::isfinite(value) && value >= 0 &&
+           std::nearbyint(value) <= double(std::numeric_limits<qint32>::max());
+}
+
+bool isExtension(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); });
+}
+
+std::optional<MachineConfig> Loader::readMachine(const QByteArray &content, const QByteArray &bytes,
+                                                 const QString &name)
+{
+    const QString section = IniFile::decodeText(bytes);
+    const qsizetype before = m_config.problems.size();
+    const SectionValues v = readSection(content, bytes, machineKeys());
+    MachineConfig m;
+    m.name = name;
+    m.port = v.value(Key::Port);
+    m.settings = v.value(Key::Settings);
+    checkPort(section, m);
+    checkSettings(section, m);
+
+    if (v.value(Key::Folder).isEmpty())
+        problem(section, Key::Folder, QStringLiteral("missing"));
+    else
+        m.folder = folderValue(section, Key::Folder, v.value(Key::Folder), false);
+    if (!v.value(Key::ReceiveFolder).isEmpty()) {
+        m.receiveFolder =
+            folderValue(section, Key::ReceiveFolder, v.value(Key::ReceiveFolder), true);
+    } else {
+        m.receiveFolder = m.folder;
+        const QFileInfo info(m.folder);
+        if (!m.folder.isEmpty() && info.isDir() && !info.isWritable()) {
+            problem(section, Key::ReceiveFolder,
+                    QStringLiteral("the folder %1 cannot be written to (without ReceiveFolder, "
+                                   "programs received are stored in Folder)")
+                        .arg(m.folder));
+        }
+    }
+
+    m.extension =
+        v.value(Key::Extension).isEmpty() ? QString(kDefaultExtension) : v.value(Key::Extension);
+    if (!isExtension(m.extension)) {
+        problem(section, Key::Extension,
+                QStringLiteral("\"%1\" is not an extension: letters and digits only, without a dot")
+                    .arg(m.extension));
+    }
+
+    const auto escaped = [&](QLatin1String key, QByteArray *out) {
+        const std::optional<QByteArray> bytes = unescapeText(v.value(key));
+        if (bytes)
+            *out = *bytes;
+        else
+            problem(section, key,
+                    QStringLiteral("\"%1\" has a broken escape: \\xHH, \\r, \\n, \\t, \\0 or \\\\")
+                        .arg(v.value(key)));
+    };
+    escaped(Key::Header, &m.header);
+    if (v.has(Key::Footer))
+        escaped(Key::Footer, &m.footer);
+    else
+        m.footer = QByteArray(1, kDc3);
+
+    m.charDelay = v.has(Key::CharDelay) ? v.value(Key::CharDelay) : QString(kDefaultCharDelay);
+    if (!isCharDelay(m.charDelay)) {
+        problem(section, Key::CharDelay,
+                QStringLiteral("\"%1\" is not a number of milliseconds").arg(m.charDelay));
+    }
+    if (m_config.problems.size() != before)
+        return std::nullopt;
+    return m;
+}
+
+void Loader::readServe(const QByteArray &content, const QByteArray &bytes)
+{
+    const QString section = IniFile::decodeText(bytes);
+    const SectionValues v = readSection(content, bytes, {Key::Log});
+    const QString log = v.value(Key::Log);
+    if (log.isEmpty())
+        return;
+    m_config.logPath = absolute(log);
+    const QFileInfo folder(QFileInfo(m_config.logPath).absolutePath());
+    if (!folder.isDir()) {
+        problem(section, Key::Log,
+                QStringLiteral("the folder %1 does not exist").arg(folder.filePath()));
+    } else if (QFileInfo(m_config.logPath).isDir()) {
+        problem(section, Key::Log, QStringLiteral("%1 is a folder").arg(m_config.logPath));
+    }
+}
+
+ServeConfig Loader::load(const QStringList &only)
+{
+    m_config.logPath = QDir(m_programFolder.home()).filePath(QLatin1String(kServeLogName));
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem(
+            {}, {},
+            QStringLiteral("Cannot read the configuration %1: %2").arg(m_path, file.errorString()));
+        return m_config;
+    }
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        problem(
+            {}, {},
+            QStringLiteral("Cannot read the configuration %1: %2").arg(m_path, file.errorString()));
+        return m_config;
+    }
+
+    QStringList wanted;
+    for (const QString &n : only) {
+        if (!wanted.contains(n.trimmed(), Qt::CaseInsensitive))
+            wanted << n.trimmed();
+    }
+    QStringList found; // the machine names in the file, as written
+    QStringList seen;  // every section name, for repeats
+    for (const QByteArray &bytes : IniFile::sectionsIn(content)) {
+        const QString section = IniFile::decodeText(bytes);
+        const bool repeated = seen.contains(section, Qt::CaseInsensitive);
+        seen << section;
+        const bool isServe = section.compare(kServeSection, Qt::CaseInsensitive) == 0;
+        const bool isMachine = section.startsWith(kMachinePrefix, Qt::CaseInsensitive) ||
+                               section.compare(kMachinePrefix.chopped(1), Qt::CaseInsensitive) == 0;
+        if (!isServe && !isMachine)
+            continue;
+        if (repeated) {
+            problem(section, {}, QStringLiteral("the section is there twice"));
+            continue;
+        }
+        if (isServe) {
+            readServe(content, bytes);
+            continue;
+        }
+        const QString name = section.mid(kMachinePrefix.size()).trimmed();
+        if (name.isEmpty()) {
+            problem(section, {}, QStringLiteral("a machine section needs a name: [Machine NAME]"));
+            continue;
+        }
+        found << name;
+        if (!wanted.isEmpty() && !wanted.contains(name, Qt::CaseInsensitive))
+            continue;
+        if (const std::optional<MachineConfig> m = readMachine(content, bytes, name))
+            m_config.machines << *m;
+    }
+    if (found.isEmpty()) {
+        problem({}, {},
+                QStringLiteral("%1 has no machine: a section [Machine NAME] for each").arg(m_path));
+    }
+    for (const QString &n : wanted) {
+        if (!found.contains(n, Qt::CaseInsensitive))
+            problem(kMachinePrefix + n, {}, QStringLiteral("no such machine in %1").arg(m_path));
+    }
+    return m_config;
+}
+
+} // namespace
+
+QString ConfigProblem::toString() const
+{
+    if (section.isEmpty())
+        return key.isEmpty() ? text : key + QStringLiteral(": ") + text;
+    const QString where = QLatin1Char('[') + section + QLatin1Char(']');
+    return key.isEmpty() ? where + QStringLiteral(": ") + text
+                         : where + QLatin1Char(' ') + key + QStringLiteral(": ") + text;
+}
+
+ServeConfig loadServeConfig(const QString &path, const ProgramFolder &programFolder,
+                            const QStringList &only)
+{
+    return Loader(path, programFolder).load(only);
+}
+
+ServeConfig loadServeConfig(const QString &path, const QString &programFolderPath,
+                            const QStringList &only)
+{
+    return loadServeConfig(path, ProgramFolder(programFolderPath, QStringLiteral("dorvane")), only);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/ProgramFolder.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The configuration of the DNC server: an INI file with one section per machine and a section
+// for the server itself, read with IniFile and checked value by value before anything starts.
+//
+//   [Machine Lathe 1]
+//   Port=rfc2217://lathe1-port:4001   ; any port name the Port box takes
+//   Settings=9600,7,E,2               ; a mode text, handshake letter allowed
+//   Folder=/srv/cnc/lathe1            ; the programs this machine may request
+//   ReceiveFolder=/srv/cnc/lathe1/in  ; default: Folder
+//   Extension=NUM                     ; of stored and requested programs; default NUM
+//   Header=%                          ; escapes \xHH \r \n \t \0 \\ allowed
+//   Footer=\x13                       ; default DC3, as the window's box; empty: none
+//   CharDelay=0
+//
+//   [Serve]
+//   Log=dorvane-serve.log             ; default: dorvane-serve.log in the program's folder
+//
+// Besides the rules of IniFile, a value ends before a ";" that starts it or follows a blank,
+// outside double quotes (a comment after the value), blanks around what is left are removed, then
+// one pair of quotes around it. Other sections (the window's settings, when the configuration is
+// the settings file) are left alone. Pure but for looking at the folders and ports named; any
+// thread.
+
+struct MachineConfig
+{
+    QString name;          // the section's name without "Machine " ("Lathe 1")
+    QString port;          // as given (a Port box text)
+    QString settings;      // mode text as given
+    QString folder;        // absolute, cleaned
+    QString receiveFolder; // absolute, cleaned; default folder
+    QString extension;     // default "NUM", without a dot
+    QByteArray header;     // escapes decoded; default empty
+    QByteArray footer;     // escapes decoded; default DC3 (0x13) when the key is missing
+    QString charDelay;     // as given, default "0"
+};
+
+// What is wrong with the configuration: the section (as written, "Machine Lathe 1"; empty for
+// the file as a whole), the key (empty for the section as a whole) and what is wrong.
+struct ConfigProblem
+{
+    QString section;
+    QString key;
+    QString text;
+    // "[Machine Lathe 1] Port: ...", "[Machine Lathe 9]: ...", or the text alone.
+    QString toString() const;
+};
+
+struct ServeConfig
+{
+    QList<MachineConfig> machines;
+    QString logPath;
+    QList<ConfigProblem> problems; // empty: the server may start
+};
+
+// The name of the server's log file in the program's folder, when [Serve] names none.
+inline constexpr char kServeLogName[] = "dorvane-serve.log";
+
+// Reads the configuration at path; the machines named in only (section names without
+// "Machine ", in any case) are the ones kept and checked (a name that is not in the file is a
+// problem); relative paths count from the configuration file's folder; the log path defaults to
+// programFolder's "dorvane-serve.log". Port numbers resolve with the [Ports] section of
+// programFolder's settings file, as in the window.
+ServeConfig loadServeConfig(const QString &path, const ProgramFolder &programFolder,
+                            const QStringList &only = {});
+// The same for the program's folder at programFolderPath with the settings file "dorvane.INI".
+ServeConfig loadServeConfig(const QString &path, const QString &programFolderPath,
+                            const QStringList &only = {});

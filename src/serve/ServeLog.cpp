@@ -1,0 +1,139 @@
+#include "serve/ServeLog.h"
+
+#include <QFile>
+#include <QMutexLocker>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString directionText(ServeDirection direction)
+{
+    switch (direction) {
+    case ServeDirection::Received:
+        return QStringLiteral("received");
+    case ServeDirection::Sent:
+        return QStringLiteral("sent");
+    case ServeDirection::Request:
+        return QStringLiteral("request");
+    case ServeDirection::Error:
+        return QStringLiteral("error");
+    }
+    return {};
+}
+
+// A field of the line: what would split it into two fields or two lines becomes a blank.
+QString field(QString text)
+{
+    for (QChar &c : text) {
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+QString errnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
+QString serveLogLine(const ServeEvent &event)
+{
+    const QLatin1Char tab('\t');
+    return event.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + tab +
+           field(event.machine) + tab + directionText(event.direction) + tab + field(event.file) +
+           tab + QString::number(event.bytes) + tab + QString::number(event.seconds, 'f', 1) + tab +
+           field(event.result);
+}
+
+ServeLog::ServeLog(FILE *echo) : m_echo(echo) {}
+
+ServeLog::~ServeLog()
+{
+    QString ignored; // nobody is left to tell: close() is for callers who want to know
+    close(&ignored);
+}
+
+bool ServeLog::open(const QString &path, QString *error)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_fd >= 0 && ::close(m_fd) != 0) {
+        m_fd = -1;
+        *error = QStringLiteral("Cannot close the log file: %1").arg(errnoText(errno));
+        return false;
+    }
+    m_fd = -1;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = QStringLiteral("Cannot open the log file %1: %2").arg(path, errnoText(errno));
+        return false;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd); // already failing: its result adds nothing
+        *error = QStringLiteral("Cannot open the log file %1: %2").arg(path, errnoText(code));
+        return false;
+    }
+    m_fd = fd;
+    if (st.st_size == 0 && !writeWhole(QByteArray(kServeLogHeader) + '\n')) {
+        *error = QStringLiteral("Cannot write the log file %1: %2").arg(path, errnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool ServeLog::close(QString *error)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_fd < 0)
+        return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+        *error = QStringLiteral("Cannot close the log file: %1").arg(errnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool ServeLog::writeWhole(const QByteArray &bytes)
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool ServeLog::write(const ServeEvent &event)
+{
+    const QByteArray line = serveLogLine(event).toUtf8() + '\n';
+    QMutexLocker lock(&m_mutex);
+    const bool written = writeWhole(line);
+    if (m_echo) {
+        // The echo is for whoever watches the server; a closed stdout must not stop the log.
+        if (std::fwrite(line.constData(), 1, size_t(line.size()), m_echo) == size_t(line.size()))
+            std::fflush(m_echo);
+    }
+    return written;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+
+#include <cstdio>
+
+// The DNC server's transfer log: one tab-separated line per transfer, appended to the log file
+// and echoed on a stream (stdout). Thread-safe: every machine logs from its own thread, and
+// lines never mix.
+
+enum class ServeDirection
+{
+    Received,
+    Sent,
+    Request,
+    Error
+};
+
+struct ServeEvent
+{
+    QDateTime time;
+    QString machine;
+    ServeDirection direction = ServeDirection::Error;
+    QString file;
+    qint64 bytes = 0;
+    double seconds = 0;
+    QString result;
+};
+
+// The first line of a new log file.
+inline constexpr char kServeLogHeader[] = "time\tmachine\tdirection\tfile\tbytes\tseconds\tresult";
+
+// The line of an event, without its line end: the local time as "YYYY-MM-DD HH:MM:SS", the
+// machine, "received", "sent", "request" or "error", the file, the bytes, the seconds with one
+// decimal, the result; tabs and line ends inside a field become spaces.
+QString serveLogLine(const ServeEvent &event);
+
+class ServeLog
+{
+public:
+    // echo: where each line is repeated (stdout); nullptr for nowhere.
+    explicit ServeLog(FILE *echo = stdout);
+    ~ServeLog();
+    ServeLog(const ServeLog &) = delete;
+    ServeLog &operator=(const ServeLog &) = delete;
+
+    // Opens path for appending (made when missing) and writes the header row when the file is
+    // new or empty. False with *error set when it cannot be opened or the header not written.
+    bool open(const QString &path, QString *error);
+    // Closes the file; false with *error set when closing it failed.
+    bool close(QString *error);
+
+    // Appends the event's line to the file in one write, and echoes it (flushed). False when
+    // the line could not be written whole to the file (then the caller tells it once on
+    // stderr); a failed echo is not the log's failure and is not reported.
+    bool write(const ServeEvent &event);
+
+private:
+    bool writeWhole(const QByteArray &bytes); // under m_mutex
+
+    QMutex m_mutex;
+    FILE *m_echo;
+    int m_fd = -1;
+};

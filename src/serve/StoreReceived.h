@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+// Stores a program the server received under its own name without ever losing a file: the
+// reception's complete copy is written beside the target first, an existing target moves into
+// the folder's Backup/ folder, and only then is the copy renamed into place. Any thread; two
+// stores into one folder at once are the caller's to avoid (one machine stores at a time).
+
+struct StoreResult
+{
+    QString target; // where the program now is
+    QString backup; // where the file it replaced went; empty when there was none
+    QString error;  // empty: done
+};
+
+// Renames from to to, never replacing a file at to; false with *error set when it did not.
+using StoreRename = std::function<bool(const QString &from, const QString &to, QString *error)>;
+
+// Stores the reception in tempPath as folder/fileName: a complete copy is written beside the
+// target first (a hidden file, never visible under the target's name while incomplete); then an
+// existing target moves to folder/Backup/fileName.YYYYMMDD-HHMMSS (Backup made when missing; a
+// name taken already gets "-2", "-3"...), then the copy is renamed into place. When the last
+// rename fails the backup is moved back. Every write, flush, sync, close and rename is checked;
+// on any failure the old target stays (or is back) as it was, no partial file remains, and
+// error says why. tempPath itself is only read.
+StoreResult storeReceived(const QString &tempPath, const QString &folder, const QString &fileName,
+                          const QDateTime &now);
+
+// The same with the renames done by rename: lets a test make one of them fail.
+StoreResult storeReceived(const QString &tempPath, const QString &folder, const QString &fileName,
+                          const QDateTime &now, const StoreRename &rename);
