@@ -5,6 +5,7 @@
 #include "cli/PprCommand.h"
 #include "cli/ReceiveCommand.h"
 #include "cli/SendCommand.h"
+#include "cli/ServeCommand.h"
 #include "cli/SimCommand.h"
 #include "cli/SplitCommand.h"
 #include "cli/TransferOptions.h"
@@ -58,6 +59,8 @@ const Command kCommands[] = {
      runPortsCommand, portsUsage, false},
     {"sim", "sim [--listen H:P] [...]   serve the simulated control over RFC 2217 (sim --help)",
      runSimCommand, simUsage, true},
+    {"serve", "serve [--config F] [...]   the DNC server for every machine of F (serve --help)",
+     runServeCommand, serveUsage, true},
     {"send",
      "send [--port P] [--settings S] [--char-delay MS] [--binary]\n"
      "         [--footer TEXT | --no-footer] FILE...\n"

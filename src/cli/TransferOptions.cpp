@@ -8,7 +8,7 @@ QString transferUsage(TransferCommand command)
     if (command == TransferCommand::Send) {
         return QStringLiteral(
             "Usage: dorvane send [--port P] [--settings S] [--char-delay MS] [--binary]\n"
-            "                    [--footer TEXT | --no-footer] FILE...\n"
+            "                    [--footer TEXT | --no-footer] [--from-block N] FILE...\n"
             "Sends the files to the control in order, each character while the control holds CTS\n"
             "on, and in ASCII mode the footer after the last one, as the file list's context menu\n"
             "does. Options left out take the values of the settings file, as the window does.\n"
@@ -19,6 +19,10 @@ QString transferUsage(TransferCommand command)
             "  --binary         the files' bytes unchanged, one at a time, and no footer\n"
             "  --footer TEXT    the footer (default DC3); TEXT takes \\xHH \\r \\n \\t \\0 \\\\\n"
             "  --no-footer      no footer\n"
+            "  --from-block N   restart a drip feed: the program's lines before its first block\n"
+            "                   (%, the program number, comments), then from the first line\n"
+            "                   whose block number is N on (one file, ASCII mode); a block that\n"
+            "                   does not occur sends nothing\n"
             "Ctrl+C stops the send; the files after it are not sent.\n"
             "Exit status: 0 every file went out, 1 one failed or was stopped, 2 a usage error.\n");
     }
@@ -94,6 +98,20 @@ TransferOptions parse(TransferCommand command, const ProgramFolder &folder, cons
             text(o.values.footer);
         } else if (send && arg == QLatin1String("--no-footer")) {
             noFooter = true;
+        } else if (send && arg == QLatin1String("--from-block")) {
+            QString raw;
+            if (value(raw)) {
+                // "1230" or "N1230", as the block is written in the program.
+                const QString digits =
+                    raw.startsWith(QLatin1Char('N'), Qt::CaseInsensitive) ? raw.mid(1) : raw;
+                bool ok = !digits.isEmpty() && digits.size() <= 18;
+                for (const QChar ch : digits)
+                    ok = ok && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
+                if (ok)
+                    o.fromBlock = digits.toLongLong();
+                else
+                    o.error = QStringLiteral("--from-block: \"%1\" is not a block number").arg(raw);
+            }
         } else if (arg == QLatin1String("--")) {
             o.files << args.mid(i + 1);
             break;
@@ -112,6 +130,8 @@ TransferOptions parse(TransferCommand command, const ProgramFolder &folder, cons
     o.sendFooter = !noFooter;
     if (send && o.files.isEmpty())
         o.error = QStringLiteral("no file to send");
+    else if (o.fromBlock && (o.files.size() != 1 || !o.values.ascii))
+        o.error = QStringLiteral("--from-block takes one file, sent in ASCII mode");
     else if (!send && o.files.size() != 1)
         o.error = QStringLiteral("give one target file");
     return o;

@@ -17,6 +17,8 @@ struct TransferOptions
 {
     TransferSnapshot::Values values;
     bool sendFooter = true;
+    // `dorvane send --from-block N`: the block a drip feed restarts from.
+    std::optional<qint64> fromBlock;
     QStringList files;
     QString error; // a usage error; empty when the arguments are right
 };

@@ -87,6 +87,7 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
         [&](const QByteArray &shownLine) { c.monitor.LogLine(shownLine); },
     });
 
+    Clock::time_point firstData{};
     Clock::time_point lastData{};
     for (;;) {
         const QByteArray data = c.port.ReadPort();
@@ -103,6 +104,8 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
             if (stored.size() >= kWriteBlock || Clock::now() - storedSince >= kWriteAfter)
                 writeStored();
             lastData = Clock::now();
+            if (!got.dataCame)
+                firstData = lastData;
             got.dataCame = true;
         } else {
             writeStored();
@@ -125,6 +128,9 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     got.dropped = c.port.overrunBytes();
     if (!temp.flush())
         got.writeFailed = true;
+    if (got.dataCame)
+        got.activeMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(lastData - firstData).count();
     got.quiet = !c.stopping() && !got.lost && !got.writeFailed;
     return got;
 }

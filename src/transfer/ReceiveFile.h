@@ -32,6 +32,7 @@ struct Reception
     bool writeFailed = false; // the temporary file could not take the data
     qint64 dropped = 0;       // bytes the device had to drop: the data is incomplete
     bool quiet = false;       // ended by the quiet rule (no stop, no loss, no write failure)
+    qint64 activeMs = 0;      // from the first data to the last
 };
 
 // The reception proper, on a port that is open with DTR and RTS raised: collects what comes

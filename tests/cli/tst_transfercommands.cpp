@@ -35,6 +35,7 @@ private Q_SLOTS:
     void usageErrors();
     void send_data();
     void send();
+    void sendFromMissingBlockSendsNothing();
     void sendHeldByCtsStopsOnCtrlC();
     void receive_data();
     void receive();
@@ -221,6 +222,12 @@ void TestTransferCommands::usageErrors_data()
     QTest::newRow("option without value") << QStringList{"send", "--port"} << QByteArray("--port");
     QTest::newRow("header is not a send option")
         << QStringList{"send", "--header", "%", "f"} << QByteArray("--header");
+    QTest::newRow("from a block that is no number")
+        << QStringList{"send", "--from-block", "N12X", "f"} << QByteArray("block number");
+    QTest::newRow("from a block, two files")
+        << QStringList{"send", "--from-block", "10", "f", "g"} << QByteArray("one file");
+    QTest::newRow("from a block, binary")
+        << QStringList{"send", "--from-block", "10", "--binary", "f"} << QByteArray("ASCII");
 }
 
 void TestTransferCommands::usageErrors()
@@ -249,6 +256,13 @@ void TestTransferCommands::send_data()
     const QByteArray binary = everyByteValue(2);
     QTest::newRow("binary, zero bytes, no footer")
         << Files{binary} << QStringList{"--binary"} << binary;
+    const QByteArray program("%\r\nO7 (BORE)\r\n(TOOL 4)\r\nN10 G0 X0\r\nN20 G1 Z-5\r\n"
+                             "N30 X10\r\nN40 M30\r\n%\r\n");
+    QTest::newRow("from block 30")
+        << Files{program} << QStringList{"--from-block", "30"}
+        << QByteArray("%\r\nO7 (BORE)\r\n(TOOL 4)\r\nN30 X10\r\nN40 M30\r\n%\r\n\x13");
+    QTest::newRow("from block N010, written with a zero")
+        << Files{program} << QStringList{"--from-block", "N010"} << program + "\x13";
 }
 
 void TestTransferCommands::send()
@@ -268,6 +282,20 @@ void TestTransferCommands::send()
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(sim.received(), line);
+}
+
+// A restart from a block that the program does not hold is refused before anything goes out.
+void TestTransferCommands::sendFromMissingBlockSendsNothing()
+{
+    Sim sim({});
+    QVERIFY2(sim.isUp(), sim.failure());
+    QTemporaryDir home;
+    const QString path = writeFile(home, "O7.NUM", "%\r\nO7\r\nN10 G0 X0\r\nN20 M30\r\n%\r\n");
+    const Result r = runDorvane(home.path(), {"send", "--port", sim.url(), "--settings", kSettings,
+                                              "--from-block", "15", path});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains("15"), r.err.constData());
+    QCOMPARE(sim.received(), QByteArray());
 }
 
 void TestTransferCommands::sendHeldByCtsStopsOnCtrlC()

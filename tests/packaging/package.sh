@@ -33,12 +33,21 @@ for f in usr/bin/dorvane \
          usr/share/icons/hicolor/256x256/apps/dorvane.png \
          usr/share/dorvane/lngEnglish.ini \
          usr/share/dorvane/O1000.NUM \
-         usr/share/dorvane/ReadMe.txt; do
+         usr/share/dorvane/ReadMe.txt \
+         usr/lib/systemd/system/dorvane-serve.service \
+         usr/lib/sysusers.d/dorvane.conf \
+         usr/share/doc/dorvane/examples/serve.ini; do
     [ -f "$root/$f" ] || fail "the package lacks /$f"
 done
 if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate "$root/usr/share/applications/dorvane.desktop"
 fi
+
+# The service starts the installed program, and only when its configuration passes --check.
+unit="$root/usr/lib/systemd/system/dorvane-serve.service"
+grep -q '^ExecStart=/usr/bin/dorvane .*serve' "$unit" || fail "the service does not start /usr/bin/dorvane serve"
+grep -q '^ExecStartPre=/usr/bin/dorvane .*serve .*--check' "$unit" || fail "the service does not check its configuration first"
+grep -q '^SupplementaryGroups=dialout' "$unit" || fail "the service user is not in the dialout group"
 
 version="$("$root/usr/bin/dorvane" --version)"
 [[ "$version" =~ ^Dorvane\ [0-9]+\.[0-9]+$ ]] || fail "--version said: $version"

@@ -13,12 +13,12 @@ class SimProcess
 public:
     // Starts it with home as the program's folder and options after the listen address; the
     // url stays empty when it did not come up.
-    SimProcess(const QString &home, const QStringList &options)
+    SimProcess(const QString &home, const QStringList &options,
+               const QString &listen = QStringLiteral("127.0.0.1:0"))
     {
         m_process.setProgram(QStringLiteral(DORVANE_BINARY));
         m_process.setArguments(QStringList{QStringLiteral("--home"), home, QStringLiteral("sim"),
-                                           QStringLiteral("--listen"),
-                                           QStringLiteral("127.0.0.1:0")} +
+                                           QStringLiteral("--listen"), listen} +
                                options);
         m_process.start();
         if (!m_process.waitForStarted(kWaitMs)) {

@@ -1,0 +1,101 @@
+#include "cli/ServeCommand.h"
+
+#include "cli/ProgressDisplay.h"
+#include "serve/ServeConfig.h"
+#include "serve/ServeLog.h"
+#include "serve/Server.h"
+
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+void print(std::FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    std::fflush(to);
+}
+
+} // namespace
+
+QString serveUsage()
+{
+    return QStringLiteral(
+        "Usage: dorvane serve [--config FILE] [--machine NAME]... [--check]\n"
+        "Serves every machine of the configuration (or the ones named) at the same time, each\n"
+        "on its own port, until Ctrl+C or SIGTERM: programs the controls punch out are stored\n"
+        "under their own names (the old file of a name moved to Backup/ first), a program\n"
+        "\"(LOAD NAME)\" or \"(LOAD NAME N123)\" asks for NAME (from block 123), and every\n"
+        "transfer is logged. One section per machine:\n"
+        "  [Machine Lathe 1]\n"
+        "  Port=rfc2217://lathe1-port:4001\n"
+        "  Settings=9600,7,E,2\n"
+        "  Folder=/srv/cnc/lathe1\n"
+        "  ReceiveFolder=/srv/cnc/lathe1/in   (default: Folder)\n"
+        "  Extension=NUM                      (default NUM)\n"
+        "  Header=%                           (escapes \\xHH \\r \\n)\n"
+        "  Footer=\\x13\n"
+        "  CharDelay=0\n"
+        "and optionally [Serve] Log=FILE (default dorvane-serve.log in the program's folder).\n"
+        "  --config FILE   the configuration (default: the settings file of the program's folder)\n"
+        "  --machine NAME  serve only this machine (the section name without \"Machine \");\n"
+        "                  may be given more than once\n"
+        "  --check         report every problem of the configuration and exit\n"
+        "Exit status: 0 after Ctrl+C (or a good configuration with --check), 1 a problem in the\n"
+        "configuration or the log, 2 a usage error.\n");
+}
+
+int runServeCommand(const ProgramFolder &folder, const QStringList &args)
+{
+    QString configPath = folder.settingsFile();
+    QStringList only;
+    bool check = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if ((arg == QLatin1String("--config") || arg == QLatin1String("--machine")) &&
+            i + 1 < args.size()) {
+            if (arg == QLatin1String("--config"))
+                configPath = args[++i];
+            else
+                only << args[++i];
+        } else if (arg == QLatin1String("--check")) {
+            check = true;
+        } else {
+            print(stderr, QStringLiteral("dorvane serve: unknown or incomplete option %1\n%2")
+                              .arg(arg, serveUsage()));
+            return 2;
+        }
+    }
+
+    const ServeConfig config =
+        loadServeConfig(QFileInfo(configPath).absoluteFilePath(), folder.home(), only);
+    for (const ConfigProblem &problem : config.problems)
+        print(stderr, problem.toString() + QLatin1Char('\n'));
+    if (!config.problems.isEmpty()) {
+        print(stderr, QStringLiteral("%1: %2 problem(s); the server does not start.\n")
+                          .arg(configPath)
+                          .arg(config.problems.size()));
+        return 1;
+    }
+    if (check) {
+        print(stdout, QStringLiteral("%1: %2 machine(s), no problem.\n")
+                          .arg(configPath)
+                          .arg(config.machines.size()));
+        return 0;
+    }
+
+    ServeLog log(stdout);
+    QString error;
+    if (!log.open(config.logPath, &error)) {
+        print(stderr, QStringLiteral("dorvane serve: cannot open the log %1: %2\n")
+                          .arg(config.logPath, error));
+        return 1;
+    }
+    StopOnInterrupt interrupt;
+    Server server(config, log, folder, StopOnInterrupt::flag());
+    server.run();
+    return 0;
+}

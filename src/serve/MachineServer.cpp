@@ -1,0 +1,407 @@
+#include "serve/MachineServer.h"
+
+#include "core/Operator.h"
+#include "serial/LineSettings.h"
+#include "serial/SerialPort.h"
+#include "serve/ProgramName.h"
+#include "serve/ServeLog.h"
+#include "serve/StoreReceived.h"
+#include "transfer/BlockRestart.h"
+#include "transfer/DeviceFactory.h"
+#include "transfer/ReceiveFile.h"
+#include "transfer/ReceptionTempFile.h"
+#include "transfer/SendFile.h"
+#include "transfer/TransferMonitor.h"
+#include "transfer/TransferSnapshot.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QStringList>
+
+#include <utility>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Nobody sits at a server: what a transfer would tell the operator is kept for the log, and a
+// question gets Cancel.
+class ServeOperator : public Operator
+{
+public:
+    void tell(const QString &text, const QString &, Icon) override { keep(text); }
+    Answer ask(const QString &text, const QString &, Icon, Answer) override
+    {
+        keep(text);
+        return Answer::Cancel;
+    }
+    std::optional<QString> askText(const QString &, const QString &, const QString &) override
+    {
+        return std::nullopt;
+    }
+    std::optional<QString> chooseOpenFile(const FileDialog &) override { return std::nullopt; }
+    std::optional<QString> chooseSaveFile(const FileDialog &) override { return std::nullopt; }
+
+    // What was told since the last call, as one line.
+    QString take()
+    {
+        QMutexLocker lock(&m_mutex);
+        QString text = m_told.join(QLatin1Char(' ')).simplified();
+        m_told.clear();
+        return text;
+    }
+
+private:
+    void keep(const QString &text)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_told << text;
+    }
+
+    QMutex m_mutex;
+    QStringList m_told;
+};
+
+// The monitor of a machine: only the counts, for the log.
+class ServeMonitor : public TransferMonitor
+{
+public:
+    void ClearLog() override {}
+    void LogLine(const QByteArray &) override {}
+    void ShowMonitor(const QString &) override
+    {
+        m_tx = 0;
+        m_rx = 0;
+        m_visible = true;
+    }
+    void SetTxCount(qint64 count) override { m_tx = count; }
+    void SetRxCount(qint64 count) override { m_rx = count; }
+    void SetCtsState(const QString &) override {}
+    bool MonitorVisible() const override { return m_visible; }
+    void HideMonitor() override { m_visible = false; }
+
+    qint64 tx() const { return m_tx; }
+
+private:
+    std::atomic<qint64> m_tx{0};
+    std::atomic<qint64> m_rx{0};
+    std::atomic<bool> m_visible{false};
+};
+
+// The lines of a stored reception, without their ends.
+QList<QByteArray> readLines(const QString &path, QString *error)
+{
+    QFile file(path);
+    QList<QByteArray> lines;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return lines;
+    }
+    const QByteArray all = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return lines;
+    }
+    for (QByteArray line : all.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        lines << line;
+    }
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+double seconds(qint64 ms)
+{
+    return double(ms) / 1000.0;
+}
+
+qint64 msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+QString resultText(TransferResult result)
+{
+    switch (result) {
+    case TransferResult::Done:
+        return QStringLiteral("done");
+    case TransferResult::Stopped:
+        return QStringLiteral("stopped");
+    case TransferResult::Failed:
+        return QStringLiteral("failed");
+    case TransferResult::Cancelled:
+        break;
+    }
+    return QStringLiteral("cancelled");
+}
+
+} // namespace
+
+struct MachineServer::Session
+{
+    ServeOperator op;
+    ServeMonitor monitor;
+    TransferSnapshot snapshot;
+    SerialPort port;
+    TransferContext context;
+    QString portName;
+
+    Session(const MachineConfig &m, const ProgramFolder &folder, const std::atomic<bool> &stop)
+        : port(op, defaultDeviceFactory(folder)),
+          context{op, port, monitor, snapshot, folder, &stop}
+    {
+        TransferSnapshot::Values v;
+        v.port = m.port;
+        v.settings = m.settings;
+        v.ascii = true;
+        v.charDelay = m.charDelay;
+        v.header = m.header;
+        v.footer = m.footer;
+        v.folder = m.folder;
+        snapshot.setValues(v);
+        port.setStopFlag(&stop);
+    }
+};
+
+MachineServer::MachineServer(MachineConfig machine, ServeLog &log, ProgramFolder folder,
+                             const std::atomic<bool> &stop, std::chrono::milliseconds retryInterval)
+    : m_machine(std::move(machine)), m_log(log), m_folder(std::move(folder)), m_stop(stop),
+      m_retry(retryInterval)
+{
+}
+
+MachineServer::~MachineServer()
+{
+    join();
+}
+
+void MachineServer::start()
+{
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
+}
+
+void MachineServer::join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+QString MachineServer::receptionPath() const
+{
+    // The machine's name in the file name, readable, and a digest of it so that two names that
+    // read the same here ("Lathe 1", "Lathe_1") never share a file.
+    QString readable;
+    for (const QChar ch : m_machine.name)
+        readable += ch.isLetterOrNumber() && ch.unicode() < 128 ? ch : QLatin1Char('_');
+    const QByteArray digest =
+        QCryptographicHash::hash(m_machine.name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+    return m_machine.receiveFolder + QStringLiteral("/.dorvane-") + readable + QLatin1Char('-') +
+           QString::fromLatin1(digest) + QStringLiteral(".receiving");
+}
+
+void MachineServer::run()
+{
+    Session s(m_machine, m_folder, m_stop);
+    auto logError = [&](const QString &text) {
+        m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, QString(),
+                     0, 0, text});
+    };
+    const std::optional<LineSettings> line =
+        CheckLineSettings(s.op, m_machine.port, m_machine.settings);
+    if (!line) {
+        logError(s.op.take());
+        return;
+    }
+    s.portName = line->PortName;
+
+    // A port that will not open is told once, not at every try, until it has opened again.
+    QString downTold;
+    while (!s.context.stopRequested()) {
+        if (!s.port.OpenPort(line->PortName, line->DcbText)) {
+            showComOpenError(s.op, line->PortName, s.port.openFailureHint());
+            const QString why = s.op.take();
+            if (why != downTold) {
+                logError(QStringLiteral("%1 cannot be opened: %2; trying again every %3 s")
+                             .arg(m_machine.port, why)
+                             .arg(m_retry.count() / 1000.0));
+                downTold = why;
+            }
+            s.port.DelayMs(qint32(m_retry.count()));
+            continue;
+        }
+        if (!downTold.isEmpty())
+            m_log.note(m_machine.name, QStringLiteral("%1 is open again").arg(m_machine.port));
+        else
+            m_log.note(m_machine.name, QStringLiteral("listening on %1").arg(m_machine.port));
+        downTold.clear();
+        s.port.RaiseLines();
+        const bool stopped = serveOpenPort(s);
+        s.port.LowerLines();
+        s.port.ClosePort();
+        if (stopped)
+            break;
+        const QString why = s.op.take();
+        logError(QStringLiteral("%1 was lost%2; trying again every %3 s")
+                     .arg(m_machine.port, why.isEmpty() ? QString() : QStringLiteral(": ") + why)
+                     .arg(m_retry.count() / 1000.0));
+        downTold = QStringLiteral("lost");
+        s.port.DelayMs(qint32(m_retry.count()));
+    }
+}
+
+bool MachineServer::serveOpenPort(Session &s)
+{
+    const QString tempPath = receptionPath();
+    for (;;) {
+        if (s.context.stopRequested())
+            return true;
+        ReceptionTempFile temp(tempPath);
+        if (const QString problem = temp.claim(); !problem.isEmpty()) {
+            m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
+                         tempPath, 0, 0, problem});
+            s.port.DelayMs(qint32(m_retry.count()));
+            continue;
+        }
+        s.monitor.ShowMonitor(QString());
+        const Reception got = CollectReception(s.context, temp, true);
+        s.monitor.HideMonitor();
+        if (got.lost)
+            return false;
+        if (s.context.stopRequested()) {
+            if (got.dataCame) {
+                m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
+                             QString(), got.bytes, seconds(got.activeMs),
+                             QStringLiteral("stopped during a reception: nothing stored")});
+            }
+            QFile::remove(tempPath);
+            return true;
+        }
+        if (got.writeFailed) {
+            m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
+                         tempPath, got.bytes, seconds(got.activeMs),
+                         QStringLiteral("the reception could not be written: %1; nothing stored")
+                             .arg(temp.errorString())});
+            continue;
+        }
+        if (got.dropped > 0) {
+            m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
+                         QString(), got.bytes, seconds(got.activeMs),
+                         QStringLiteral("%1 received bytes were lost: nothing stored")
+                             .arg(got.dropped)});
+            continue;
+        }
+        if (!got.dataCame)
+            continue;
+        handleProgram(s, got.bytes, got.activeMs);
+        if (s.port.portIsGone())
+            return false;
+    }
+}
+
+void MachineServer::handleProgram(Session &s, qint64 bytes, qint64 activeMs)
+{
+    const QString tempPath = receptionPath();
+    const QDateTime now = QDateTime::currentDateTime();
+    QString readError;
+    const QList<QByteArray> lines = readLines(tempPath, &readError);
+    if (!readError.isEmpty()) {
+        m_log.write({now, m_machine.name, ServeDirection::Error, tempPath, bytes,
+                     seconds(activeMs),
+                     QStringLiteral("the reception could not be read back: %1").arg(readError)});
+        return;
+    }
+    if (const std::optional<RemoteRequest> request = parseRemoteRequest(lines)) {
+        if (!QFile::remove(tempPath) && QFileInfo::exists(tempPath))
+            m_log.note(m_machine.name, QStringLiteral("%1 could not be removed").arg(tempPath));
+        answerRequest(s, request->name, request->fromBlock, bytes);
+        return;
+    }
+    if (lines.isEmpty()) {
+        m_log.write({now, m_machine.name, ServeDirection::Error, QString(), bytes,
+                     seconds(activeMs),
+                     QStringLiteral("nothing between header and footer: nothing stored")});
+        return;
+    }
+    const QString name = receivedProgramName(lines, m_machine.extension, now);
+    const StoreResult stored = storeReceived(tempPath, m_machine.receiveFolder, name, now);
+    if (!stored.error.isEmpty()) {
+        m_log.write({now, m_machine.name, ServeDirection::Error,
+                     m_machine.receiveFolder + QLatin1Char('/') + name, bytes, seconds(activeMs),
+                     QStringLiteral("not stored: %1; the data is in %2")
+                         .arg(stored.error, tempPath)});
+        return;
+    }
+    const QString result = stored.backup.isEmpty()
+                               ? QStringLiteral("stored")
+                               : QStringLiteral("stored; the old one is %1").arg(stored.backup);
+    m_log.write({now, m_machine.name, ServeDirection::Received, stored.target,
+                 QFileInfo(stored.target).size(), seconds(activeMs), result});
+    if (!QFile::remove(tempPath) && QFileInfo::exists(tempPath))
+        m_log.note(m_machine.name, QStringLiteral("%1 could not be removed").arg(tempPath));
+}
+
+void MachineServer::answerRequest(Session &s, const QString &name,
+                                  std::optional<qint64> fromBlock, qint64 requestBytes)
+{
+    const QString asked =
+        fromBlock ? QStringLiteral("%1 N%2").arg(name).arg(*fromBlock) : name;
+    const RequestedProgram found = findRequestedProgram(m_machine.folder, name, m_machine.extension);
+    if (found.path.isEmpty()) {
+        m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request, asked,
+                     requestBytes, 0, found.problem});
+        // The answer is a short program of its own, sent as any program is.
+        const QString answerPath = receptionPath() + QStringLiteral(".answer");
+        QFile answer(answerPath);
+        const QByteArray text = notFoundProgram(name);
+        if (!answer.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            answer.write(text) != text.size() || !answer.flush()) {
+            m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
+                         answerPath, 0, 0,
+                         QStringLiteral("the answer could not be written: %1")
+                             .arg(answer.errorString())});
+            answer.close();
+            QFile::remove(answerPath);
+            return;
+        }
+        answer.close();
+        sendProgram(s, answerPath, QStringLiteral("(%1 NOT FOUND)").arg(name), {});
+        QFile::remove(answerPath);
+        return;
+    }
+
+    std::function<bool(qsizetype)> keepLine;
+    if (fromBlock) {
+        QString error;
+        const std::optional<BlockRestart> restart =
+            planBlockRestart(found.path, *fromBlock, &error);
+        if (!restart) {
+            m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request,
+                         asked, requestBytes, 0, error + QStringLiteral("; nothing sent")});
+            return;
+        }
+        keepLine = [r = *restart](qsizetype index) { return r.keeps(index); };
+    }
+    m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request, asked,
+                 requestBytes, 0, QStringLiteral("sending %1").arg(found.path)});
+    sendProgram(s, found.path, found.path, keepLine);
+}
+
+bool MachineServer::sendProgram(Session &s, const QString &path, const QString &shownName,
+                                const std::function<bool(qsizetype)> &keepLine)
+{
+    const Clock::time_point start = Clock::now();
+    const TransferResult result = SendOnOpenPort(s.context, path, s.portName, true, keepLine);
+    const QString told = s.op.take();
+    QString text = resultText(result);
+    if (!told.isEmpty())
+        text += QStringLiteral(": ") + told;
+    m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Sent, shownName,
+                 s.monitor.tx(), seconds(msSince(start)), text});
+    return !s.port.portIsGone();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/ProgramFolder.h"
+#include "serve/ServeConfig.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class MachineServer;
+class ServeLog;
+
+// The DNC server: one MachineServer per machine of the configuration, all at the same time.
+// run() starts them and returns once stop is set and every machine's thread has ended.
+class Server
+{
+public:
+    Server(const ServeConfig &config, ServeLog &log, ProgramFolder folder,
+           const std::atomic<bool> &stop,
+           std::chrono::milliseconds retryInterval = std::chrono::milliseconds(3000));
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    void run();
+
+private:
+    std::vector<std::unique_ptr<MachineServer>> m_machines;
+};
