@@ -16,6 +16,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -201,8 +202,9 @@ QString MachineServer::receptionPath() const
         readable += ch.isLetterOrNumber() && ch.unicode() < 128 ? ch : QLatin1Char('_');
     const QByteArray digest =
         QCryptographicHash::hash(m_machine.name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
-    return m_machine.receiveFolder + QStringLiteral("/.dorvane-") + readable + QLatin1Char('-') +
-           QString::fromLatin1(digest) + QStringLiteral(".receiving");
+    return QDir(m_folder.home())
+        .filePath(QStringLiteral("Serve/Receiving-") + readable + QLatin1Char('-') +
+                  QString::fromLatin1(digest) + QStringLiteral(".bin"));
 }
 
 void MachineServer::run()
@@ -262,7 +264,12 @@ bool MachineServer::serveOpenPort(Session &s)
         if (s.context.stopRequested())
             return true;
         ReceptionTempFile temp(tempPath);
-        if (const QString problem = temp.claim(); !problem.isEmpty()) {
+        QString problem;
+        if (!QDir().mkpath(QFileInfo(tempPath).path()))
+            problem = QStringLiteral("the folder %1 cannot be made").arg(QFileInfo(tempPath).path());
+        else
+            problem = temp.claim();
+        if (!problem.isEmpty()) {
             m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
                          tempPath, 0, 0, problem});
             s.port.DelayMs(qint32(m_retry.count()));

@@ -41,7 +41,8 @@ public:
     void join();
 
     const MachineConfig &machine() const { return m_machine; }
-    // The hidden file a reception of this machine collects in, in its receive folder.
+    // The file a reception of this machine collects in: in the folder Serve of the program's
+    // folder, so that the machines' folders hold programs only.
     QString receptionPath() const;
 
 private:

@@ -130,10 +130,25 @@ bool ServeLog::write(const ServeEvent &event)
     const QByteArray line = serveLogLine(event).toUtf8() + '\n';
     QMutexLocker lock(&m_mutex);
     const bool written = writeWhole(line);
+    if (!written && !m_failing) {
+        const QByteArray why = QByteArray(std::strerror(errno));
+        std::fprintf(stderr, "dorvane serve: the log file cannot be written (%s); lost: %s",
+                     why.constData(), line.constData());
+        std::fflush(stderr);
+    }
+    m_failing = !written;
     if (m_echo) {
         // The echo is for whoever watches the server; a closed stdout must not stop the log.
         if (std::fwrite(line.constData(), 1, size_t(line.size()), m_echo) == size_t(line.size()))
             std::fflush(m_echo);
     }
     return written;
+}
+
+void ServeLog::note(const QString &machine, const QString &text)
+{
+    const QByteArray line = (machine + QStringLiteral(": ") + text).toUtf8() + '\n';
+    QMutexLocker lock(&m_mutex);
+    if (m_echo && std::fwrite(line.constData(), 1, size_t(line.size()), m_echo) == size_t(line.size()))
+        std::fflush(m_echo);
 }

@@ -53,9 +53,12 @@ public:
     bool close(QString *error);
 
     // Appends the event's line to the file in one write, and echoes it (flushed). False when
-    // the line could not be written whole to the file (then the caller tells it once on
-    // stderr); a failed echo is not the log's failure and is not reported.
+    // the line could not be written whole to the file; the first such failure (and the first
+    // after the log worked again) is told on stderr, with the line that was lost. A failed echo
+    // is not the log's failure and is not reported.
     bool write(const ServeEvent &event);
+    // A line for whoever watches the server, not a transfer: echoed only ("MACHINE: text").
+    void note(const QString &machine, const QString &text);
 
 private:
     bool writeWhole(const QByteArray &bytes); // under m_mutex
@@ -63,4 +66,5 @@ private:
     QMutex m_mutex;
     FILE *m_echo;
     int m_fd = -1;
+    bool m_failing = false; // the last write to the file failed, and that has been told
 };

@@ -279,10 +279,11 @@ void TestServe::stopDuringReceptionLeavesNoHalfFile()
     QVERIFY(startServer());
 
     // The reception file grows: the transfer is under way.
+    const QString receiving = m_home->filePath("Serve");
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            const QStringList files = filesIn(folder);
-            return files.size() == 1 && QFileInfo(folder + '/' + files[0]).size() > 100;
+            const QStringList files = filesIn(receiving);
+            return files.size() == 1 && QFileInfo(receiving + '/' + files[0]).size() > 100;
         }(),
         kWaitMs);
     ::kill(pid_t(m_server.processId()), SIGINT);
@@ -290,6 +291,7 @@ void TestServe::stopDuringReceptionLeavesNoHalfFile()
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 0);
     QCOMPARE(filesIn(folder), QStringList());
+    QCOMPARE(filesIn(receiving), QStringList());
     const QByteArray log = readFile(m_home->filePath("serve.log"));
     QVERIFY2(log.contains("\tLathe\terror\t") && log.contains("stopped"), log.constData());
 }
