@@ -175,6 +175,12 @@ void Loader::checkPort(const QString &section, MachineConfig &m)
     QString key;
     switch (target.kind) {
     case PortTarget::Kind::None:
+        // A device that is not there now (a USB adapter unplugged, a machine switched off) is
+        // tried again while the server runs, as a port that vanishes is.
+        if (m.port.startsWith(QLatin1String("/dev/")) && !QFileInfo::exists(m.port)) {
+            key = QStringLiteral("tty ") + QDir::cleanPath(m.port);
+            break;
+        }
         problem(section, Key::Port,
                 QStringLiteral("\"%1\" is not a port: a number, a terminal device under /dev/, "
                                "rfc2217://HOST:PORT or sim")

@@ -163,8 +163,13 @@ void TestServeConfig::problems_data()
         << "\"lathe-1\" is not a port";
     QTest::newRow("device server without a port")
         << goodMachine("A", "rfc2217://host") << QStringList{"Machine A|Port"} << "is not a port";
-    QTest::newRow("device that is not there")
-        << goodMachine("A", "/dev/no-such-tty") << QStringList{"Machine A|Port"} << "is not a port";
+    QTest::newRow("device that is no terminal")
+        << goodMachine("A", "/dev/shm") << QStringList{"Machine A|Port"} << "is not a port";
+    // A device that is not there now is not a problem: the server tries it again, as a port
+    // that vanishes; but two machines cannot share it.
+    QTest::newRow("device that is not there, twice")
+        << goodMachine("A", "/dev/ttyUSB97") + goodMachine("B", "/dev/ttyUSB97")
+        << QStringList{"Machine B|Port"} << "is the port of [Machine A] already";
     QTest::newRow("settings missing") << machine("A", "Port=sim\nFolder=progs\n")
                                       << QStringList{"Machine A|Settings"} << "missing";
     QTest::newRow("settings without data bits")
