@@ -33,10 +33,10 @@ constexpr qsizetype kReceivePerCall = 256 * 1024;
 
 // Milliseconds for poll(2): until deadline, at most one stop-check slice, rounded up so that
 // a wait that has time left never polls with a zero time-out.
-int sliceMs(Clock::time_point deadline)
+int sliceMs(Clock::time_point deadline, std::chrono::milliseconds slice)
 {
     const Clock::time_point now = Clock::now();
-    const auto left = std::min<Clock::duration>(deadline - now, kStopCheckInterval);
+    const auto left = std::min<Clock::duration>(deadline - now, slice);
     if (left <= Clock::duration::zero())
         return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
@@ -129,7 +129,7 @@ int NetDevice::connectTo(const addrinfo &address, Clock::time_point deadline) co
             if (stopRequested())
                 break;
             pollfd p{fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, sliceMs(deadline));
+            const int ready = ::poll(&p, 1, sliceMs(deadline, stopCheckInterval()));
             if (ready > 0) {
                 int error = 0;
                 socklen_t len = sizeof error;
@@ -333,7 +333,7 @@ void NetDevice::pump(Clock::time_point deadline)
     if (m_gone || m_fd < 0)
         return;
     pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, sliceMs(deadline)) > 0)
+    if (::poll(&p, 1, sliceMs(deadline, stopCheckInterval())) > 0)
         receiveAvailable();
 }
 
@@ -370,7 +370,8 @@ qsizetype NetDevice::sendRaw(const char *bytes, qsizetype size, Clock::time_poin
         // Wait for room, reading meanwhile: a server that echoes may not read on until it has
         // handed us what it sends.
         pollfd p{m_fd, POLLOUT | POLLIN, 0};
-        if (::poll(&p, 1, sliceMs(deadline)) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+        if (::poll(&p, 1, sliceMs(deadline, stopCheckInterval())) > 0 &&
+            (p.revents & (POLLIN | POLLHUP | POLLERR)))
             receiveAvailable();
     }
     m_sending = false;

@@ -123,10 +123,16 @@ public:
     // Close, Ctrl+C); nullptr for none. Waits that can last seconds look at it at least every
     // kStopCheckInterval and give up, as after a time-out, once it is set.
     void setStopFlag(const std::atomic<bool> *flag) { m_stop = flag; }
+    // How often a wait for data looks at the stop flag (default kStopCheckInterval). A caller
+    // that may see a stop later (a server listening on many idle ports) sets a longer one, so
+    // that an idle port wakes its thread less often.
+    void setStopCheckInterval(std::chrono::milliseconds interval) { m_stopCheck = interval; }
+    std::chrono::milliseconds stopCheckInterval() const { return m_stopCheck; }
 
 protected:
     bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
 
 private:
     const std::atomic<bool> *m_stop = nullptr;
+    std::chrono::milliseconds m_stopCheck = kStopCheckInterval;
 };

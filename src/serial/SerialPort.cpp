@@ -46,8 +46,10 @@ bool SerialPort::OpenPort(const QString &portName, const QString &dcbText)
     m_portName = portName;
 
     std::unique_ptr<SerialDevice> device = m_factory ? m_factory(portName) : nullptr;
-    if (device)
+    if (device) {
         device->setStopFlag(m_stop);
+        device->setStopCheckInterval(m_stopCheck);
+    }
     m_openFailureHint.clear();
     if (!device)
         return false;
@@ -204,8 +206,15 @@ void SerialPort::DelayMs(qint32 ms) const
         const Clock::time_point now = Clock::now();
         if (now >= until)
             return;
-        sleepUntil(std::min(until, now + kStopCheckInterval));
+        sleepUntil(std::min(until, now + m_stopCheck));
     }
+}
+
+void SerialPort::setStopCheckInterval(std::chrono::milliseconds interval)
+{
+    m_stopCheck = interval;
+    if (m_device)
+        m_device->setStopCheckInterval(interval);
 }
 
 void SerialPort::setStopFlag(const std::atomic<bool> *flag)

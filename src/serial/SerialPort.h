@@ -97,6 +97,9 @@ public:
     // The stop flag of the transfer using this driver, handed to every device it opens (see
     // SerialDevice::setStopFlag); nullptr for none.
     void setStopFlag(const std::atomic<bool> *flag);
+    // How often the devices' waits for data look at the stop flag (SerialDevice::
+    // setStopCheckInterval), for the devices opened from now on and the open one.
+    void setStopCheckInterval(std::chrono::milliseconds interval);
 
 private:
     qint64 writePiece(const QByteArray &piece);
@@ -116,4 +119,5 @@ private:
     bool m_goneTold = false;
     bool m_allSent = true;
     const std::atomic<bool> *m_stop = nullptr;
+    std::chrono::milliseconds m_stopCheck = kStopCheckInterval;
 };

@@ -339,7 +339,8 @@ QByteArray TtyDevice::read(int maxBytes)
     pollfd p{m_fd, POLLIN, 0};
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        const int slice = int(std::clamp<qint64>(left.count(), 0, kStopCheckInterval.count()));
+        const int slice =
+            int(std::clamp<qint64>(left.count(), 0, stopCheckInterval().count()));
         const int ready = ::poll(&p, 1, slice);
         if (ready > 0)
             break;

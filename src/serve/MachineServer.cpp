@@ -166,7 +166,11 @@ struct MachineServer::Session
         v.folder = m.folder;
         snapshot.setValues(v);
         port.setStopFlag(&stop);
+        port.setStopCheckInterval(kIdleCheck);
     }
+
+    // How often an idle machine's thread wakes: a stop (Ctrl+C, SIGTERM) is seen within it.
+    static constexpr std::chrono::milliseconds kIdleCheck{1000};
 };
 
 MachineServer::MachineServer(MachineConfig machine, ServeLog &log, ProgramFolder folder,
@@ -276,7 +280,8 @@ bool MachineServer::serveOpenPort(Session &s)
             continue;
         }
         s.monitor.ShowMonitor(QString());
-        const Reception got = CollectReception(s.context, temp, true);
+        const Reception got =
+            CollectReception(s.context, temp, true, int(Session::kIdleCheck.count()));
         s.monitor.HideMonitor();
         if (got.lost)
             return false;

@@ -59,7 +59,8 @@ QString replaceTarget(const QString &tempPath, const QString &target)
 
 } // namespace
 
-Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii)
+Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii,
+                           int idleReadMs)
 {
     Reception got;
     // What is to be stored collects here and goes to the file in one write once it fills a
@@ -90,7 +91,8 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     Clock::time_point firstData{};
     Clock::time_point lastData{};
     for (;;) {
-        const QByteArray data = c.port.ReadPort();
+        const QByteArray data =
+            !got.dataCame && idleReadMs > 0 ? c.port.ReadPort(idleReadMs) : c.port.ReadPort();
         got.bytes += data.size();
         c.monitor.SetRxCount(got.bytes);
         if (!data.isEmpty()) {

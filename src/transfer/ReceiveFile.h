@@ -40,7 +40,10 @@ struct Reception
 // received count and the lines shown on the monitor, until the line has been quiet for kQuietMs
 // after the last data; before the first data it waits without limit. A stop, a lost port or a
 // failed write end it early. The port stays open. Shared by ReceiveFile and the DNC server.
-Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii);
+// idleReadMs, when above 0, is how long each read waits before the first data (a server
+// listening on an idle port wakes less often); later reads follow the reception's rule.
+Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii,
+                           int idleReadMs = 0);
 
 // How long the line must stay quiet after the last data for a reception to end.
 constexpr int kQuietMs = 3000;
