@@ -397,7 +397,7 @@ void TestFileCommands::newFile()
     Fixture f;
     f.ctx.defaultExtension = extension;
     if (denied)
-        f.fs.denyCreateIn = f.src;
+        f.fs.writeDeniedIn = f.src;
     f.op.pushText(typed.isNull() ? std::nullopt : std::optional<QString>(typed.toString()));
     const QStringList before = entries(f.src);
 

@@ -224,7 +224,7 @@ void TestFileOps::copyFaults()
 
     Fixture f;
     if (fault == "deny")
-        f.fs.denyCreateIn = f.dst;
+        f.fs.writeDeniedIn = f.dst;
     else if (fault == "full")
         f.fs.writeLimit = 2;
     else
