@@ -21,6 +21,8 @@ constexpr int kTempNameTries = 100;
 constexpr int kNamedInQuestion = 10;
 // Folders nested deeper than this are not copied (a guard against endless trees).
 constexpr int kMaxFolderDepth = 256;
+// A trash note holds a path and a date: anything longer than this is not read to its end.
+constexpr qsizetype kTrashNoteMax = 64 * 1024;
 
 QString nameOf(const QString &path)
 {
@@ -280,8 +282,8 @@ FileOps::Step FileOps::copyInto(const QString &source, const QString &target, Ru
     }
     if (!created.ok()) {
         closeSource();
-        return fail(run, QStringLiteral("Cannot write into \"%1\": %2.")
-                             .arg(QDir::toNativeSeparators(folderOf(target)), created.reason));
+        return fail(run,
+                    QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, created.reason));
     }
 
     // Ends a copy that will not be completed: the hidden file goes, the target stays as it was.
@@ -539,7 +541,50 @@ FileOps::Step FileOps::trashOne(const QString &path, Run &run)
                                         "at \"%2\".")
                              .arg(shown, QDir::toNativeSeparators(where.absoluteFilePath())));
     }
+    // The trash call writes the note after it has moved the file and does not look whether the
+    // write went through: on a full disk the file would lie in the trash with a note that
+    // cannot put it back. Such a file goes back to its place.
+    if (!trashNoteComplete(note)) {
+        const QString why = QStringLiteral("the note that lets the desktop put it back cannot be "
+                                           "written (is the disk full?)");
+        const FileSystem::Result back = m_fs.renameNoReplace(inTrash, path);
+        if (!back.ok()) {
+            return fail(run, QStringLiteral("\"%1\" was moved to the trash as \"%2\", but %3, "
+                                            "and it cannot be put back in its place: %4.")
+                                 .arg(shown, QDir::toNativeSeparators(inTrash), why, back.reason));
+        }
+        // An empty note left in the trash stands for nothing: how its removal went changes
+        // nothing for the file, which is back.
+        (void)m_fs.remove(note);
+        return fail(run, QStringLiteral("Cannot move \"%1\" to the trash: %2. The file stays in "
+                                        "its place.")
+                             .arg(shown, why));
+    }
     return Step::Done;
+}
+
+bool FileOps::trashNoteComplete(const QString &note)
+{
+    int fd = -1;
+    if (!m_fs.openRead(note, fd).ok())
+        return false;
+    QByteArray text;
+    QByteArray piece(kTrashNoteMax, Qt::Uninitialized);
+    bool readWell = true;
+    while (text.size() <= kTrashNoteMax) {
+        qint64 got = 0;
+        if (!m_fs.read(fd, piece.data(), piece.size(), got).ok()) {
+            readWell = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        text.append(piece.constData(), got);
+    }
+    // Only read from: a failed close loses nothing.
+    (void)m_fs.close(fd);
+    return readWell && text.startsWith("[Trash Info]\n") && text.contains("\nPath=") &&
+           text.contains("\nDeletionDate=") && text.endsWith('\n');
 }
 
 bool FileOps::RenameFiles(const QStringList &sources, const QStringList &targets, bool,

@@ -90,7 +90,8 @@ private:
 // name and renamed into place once it is complete; a failed or cancelled copy removes it.
 // A move renames; across file systems it copies so, then removes the source. Folders are copied
 // with everything in them; a folder whose copy fails or is cancelled leaves nothing behind, and a
-// folder moved across file systems is removed only once its whole copy is in place.
+// folder moved across file systems is removed only once its whole copy is in place. A file moved
+// to the trash whose note there could not be written (a full disk) is put back in its place.
 //
 // Runs on the thread that calls it (a worker for long work); the operator, the questions and the
 // progress are called on that thread.
@@ -143,6 +144,8 @@ private:
     // The bytes of the files in a folder tree, or of a file.
     qint64 treeSize(const QString &path, int depth);
     Step trashOne(const QString &path, Run &run);
+    // Whether the trash's note of a file moved there says where it came from and when.
+    bool trashNoteComplete(const QString &note);
     Step fail(Run &run, const QString &text);
     void report(Run &run, const QString &current);
 

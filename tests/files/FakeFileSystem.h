@@ -4,6 +4,7 @@
 #include "files/FileSystem.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 
@@ -11,23 +12,31 @@
 #include <deque>
 #include <functional>
 
-// The real file system with faults switched on by the test: a folder that refuses new files, a
-// disk that fills up, a close that fails, folders that lie on different file systems, a source
-// that cannot be removed.
+// The real file system with faults switched on by the test, each failing with the errno the
+// system gives for it: a folder without the right to write, a disk that fills up, a close that
+// fails, folders that lie on different file systems, a source that cannot be removed, a file
+// that another program holds.
 class FakeFileSystem : public FileSystem
 {
 public:
-    QString denyCreateIn;           // new files in this folder fail with EACCES
-    qint64 writeLimit = -1;         // writes beyond so many bytes in all fail with ENOSPC
-    bool failClose = false;         // closing a file written fails with EIO
-    QStringList otherFileSystems;   // folders on another file system than the rest
-    QString denyRemove;             // removing this path fails with EACCES
+    // A folder without the right to write: a new file in it, a name put into it or taken out of
+    // it (rename, remove, trash) fails with EACCES.
+    QString writeDeniedIn;
+    // Writes beyond so many bytes in all fail with ENOSPC. A disk that fills so also leaves the
+    // trash's note of a file moved there empty, as the trash call does not look at that write.
+    qint64 writeLimit = -1;
+    bool failClose = false;       // closing a file written fails with EIO
+    QStringList otherFileSystems; // folders on another file system than the rest
+    QString denyRemove;           // removing this path fails with EACCES
+    // A file that another program holds: replacing it, removing it or moving it to the trash
+    // fails with ETXTBSY.
+    QString held;
     int crossRenames = 0;           // renames refused with EXDEV
     std::function<void()> onRename; // called before every rename
 
     Result createNew(const QString &path, uint mode, int &fd) override
     {
-        if (!denyCreateIn.isEmpty() && QFileInfo(path).absolutePath() == denyCreateIn)
+        if (inDeniedFolder(path))
             return Result::fromErrno(EACCES);
         const Result r = FileSystem::createNew(path, mode, fd);
         if (r.ok())
@@ -55,21 +64,51 @@ public:
     {
         if (onRename)
             onRename();
+        // As the system does: a rename across file systems is refused before any right is
+        // looked at.
         if (fileSystemOf(from) != fileSystemOf(to)) {
             ++crossRenames;
             return Result::fromErrno(EXDEV);
         }
+        if (inDeniedFolder(from) || inDeniedFolder(to))
+            return Result::fromErrno(EACCES);
+        if (to == held)
+            return Result::fromErrno(ETXTBSY);
         return FileSystem::rename(from, to);
     }
 
     Result remove(const QString &path) override
     {
-        if (path == denyRemove)
+        if (path == denyRemove || inDeniedFolder(path))
             return Result::fromErrno(EACCES);
+        if (path == held)
+            return Result::fromErrno(ETXTBSY);
         return FileSystem::remove(path);
     }
 
+    Result moveToTrash(const QString &path, QString &inTrash) override
+    {
+        if (inDeniedFolder(path))
+            return Result::fromErrno(EACCES);
+        if (path == held)
+            return Result::fromErrno(ETXTBSY);
+        const Result r = FileSystem::moveToTrash(path, inTrash);
+        if (r.ok() && writeLimit >= 0) {
+            const QFileInfo where(inTrash);
+            const QString note = where.absolutePath() + QStringLiteral("/../info/") +
+                                 where.fileName() + QStringLiteral(".trashinfo");
+            if (!QFile::resize(note, 0))
+                qFatal("cannot empty %s", qPrintable(note));
+        }
+        return r;
+    }
+
 private:
+    bool inDeniedFolder(const QString &path) const
+    {
+        return !writeDeniedIn.isEmpty() && QFileInfo(path).absolutePath() == writeDeniedIn;
+    }
+
     int fileSystemOf(const QString &path) const
     {
         const QString folder = QFileInfo(path).absolutePath();

@@ -54,6 +54,8 @@ private Q_SLOTS:
     void droppedFilesAreCopiedOrMoved();
     void dropOnTheFileListCopiesOrMovesThere_data();
     void dropOnTheFileListCopiesOrMovesThere();
+    void faultsAreToldAndLeaveNothingHalfDone_data();
+    void faultsAreToldAndLeaveNothingHalfDone();
 };
 
 namespace {
@@ -156,6 +158,21 @@ bool toldOnly(const ScriptedOperator &op, const QString &told)
         qWarning("told: %s", qPrintable(messages.join(QStringLiteral(" | "))));
     return ok;
 }
+
+// The operations as the file panel runs them, and the faults the file system meets them with.
+enum class Operation
+{
+    Copy,
+    Move,
+    MoveAcross, // to another file system
+    Delete
+};
+enum class Fault
+{
+    Full,   // the disk fills
+    Denied, // a folder without the right to write
+    Held    // a file another program holds
+};
 
 QStringList paths(const QString &folder, const QStringList &names)
 {
@@ -397,7 +414,7 @@ void TestFileCommands::newFile()
     Fixture f;
     f.ctx.defaultExtension = extension;
     if (denied)
-        f.fs.denyCreateIn = f.src;
+        f.fs.writeDeniedIn = f.src;
     f.op.pushText(typed.isNull() ? std::nullopt : std::optional<QString>(typed.toString()));
     const QStringList before = entries(f.src);
 
@@ -683,6 +700,113 @@ void TestFileCommands::dropOnTheFileListCopiesOrMovesThere()
     for (int i = 0; i < f.first.file1()->count(); ++i)
         listed << f.first.file1()->item(i)->text();
     QCOMPARE(listed, (QStringList{"a.nc", "b.nc", "c.nc", "x.nc", "y.nc"}));
+}
+
+void TestFileCommands::faultsAreToldAndLeaveNothingHalfDone_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<Fault>("fault");
+    // The one message told ({src} and {one} stand for the folders); empty: the operation
+    // succeeds.
+    QTest::addColumn<QString>("told");
+
+    const QString full = QStringLiteral("Cannot write \"{one}/a.nc\": No space left on device.");
+    const QString noteLost =
+        QStringLiteral("Cannot move \"{src}/a.nc\" to the trash: the note that lets the desktop "
+                       "put it back cannot be written (is the disk full?). The file stays in its "
+                       "place.");
+    const QString denied = QStringLiteral("Cannot write \"{one}/a.nc\": Permission denied.");
+    const QString moveDenied =
+        QStringLiteral("Cannot move \"{src}/a.nc\" to \"{one}/a.nc\": Permission denied.");
+    const QString trashDenied =
+        QStringLiteral("Cannot move \"{src}/a.nc\" to the trash: Permission denied.");
+    const QString busy =
+        QStringLiteral("Cannot put the copy in place as \"{one}/a.nc\": Text file busy.");
+    const QString moveBusy =
+        QStringLiteral("Cannot move \"{src}/a.nc\" to \"{one}/a.nc\": Text file busy.");
+    const QString trashBusy =
+        QStringLiteral("Cannot move \"{src}/a.nc\" to the trash: Text file busy.");
+
+    QTest::newRow("copy, the disk fills mid-copy") << Operation::Copy << Fault::Full << full;
+    QTest::newRow("move, full disk: a rename needs no room")
+        << Operation::Move << Fault::Full << QString();
+    QTest::newRow("move to another file system, the disk fills mid-copy")
+        << Operation::MoveAcross << Fault::Full << full;
+    QTest::newRow("delete, full disk: the trash's note is not written")
+        << Operation::Delete << Fault::Full << noteLost;
+    QTest::newRow("copy into a folder without the right to write")
+        << Operation::Copy << Fault::Denied << denied;
+    QTest::newRow("move into a folder without the right to write")
+        << Operation::Move << Fault::Denied << moveDenied;
+    QTest::newRow("move to another file system, into a folder without the right to write")
+        << Operation::MoveAcross << Fault::Denied << denied;
+    QTest::newRow("delete from a folder without the right to write")
+        << Operation::Delete << Fault::Denied << trashDenied;
+    QTest::newRow("copy onto a file another program holds")
+        << Operation::Copy << Fault::Held << busy;
+    QTest::newRow("move onto a file another program holds")
+        << Operation::Move << Fault::Held << moveBusy;
+    QTest::newRow("move to another file system, onto a file another program holds")
+        << Operation::MoveAcross << Fault::Held << busy;
+    QTest::newRow("delete a file another program holds")
+        << Operation::Delete << Fault::Held << trashBusy;
+}
+
+void TestFileCommands::faultsAreToldAndLeaveNothingHalfDone()
+{
+    // The file system fails on purpose, with the errno the system gives. The operator is told
+    // what failed, with which file and why; the target folder holds no part of a copy and its
+    // file is as it was; the source is whole and in its place; the trash holds nothing.
+    QFETCH(Operation, operation);
+    QFETCH(Fault, fault);
+    QFETCH(QString, told);
+    Fixture f;
+    const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    QDir(data).removeRecursively();
+    // Three pieces of a copy long: a disk that fills after the first piece stops it halfway.
+    QByteArray a(600 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < a.size(); ++i)
+        a[i] = char('a' + i % 23);
+    put(f.src + "/a.nc", a);
+    const QByteArray old("a.nc as it was in one");
+    put(f.one + "/a.nc", old);
+    f.questions.replaceAnswers = {FileQuestions::Replace::Replace};
+    f.questions.deleteAnswer = true;
+    const bool deleting = operation == Operation::Delete;
+    if (operation == Operation::MoveAcross)
+        f.fs.otherFileSystems = {f.one};
+    if (fault == Fault::Full)
+        f.fs.writeLimit = 300 * 1024;
+    else if (fault == Fault::Denied)
+        f.fs.writeDeniedIn = deleting ? f.src : f.one;
+    else
+        f.fs.held = deleting ? f.src + "/a.nc" : f.one + "/a.nc";
+
+    if (deleting) {
+        f.select({"a.nc"});
+        f.main("mnuFileDelete")->trigger();
+    } else {
+        Q_EMIT f.first.filesDropped({f.src + "/a.nc"}, f.one, operation != Operation::Copy);
+    }
+
+    if (told.isEmpty()) {
+        // A rename on the disk that is full: the file moved whole.
+        QVERIFY(toldOnly(f.op, QString()));
+        QCOMPARE(entries(f.one), QStringList{"a.nc"});
+        QCOMPARE(content(f.one + "/a.nc"), a);
+        QCOMPARE(entries(f.src), (QStringList{"b.nc", "c.nc"}));
+        return;
+    }
+    told.replace(QLatin1String("{src}"), QDir::toNativeSeparators(f.src));
+    told.replace(QLatin1String("{one}"), QDir::toNativeSeparators(f.one));
+    QCOMPARE(f.op.messages(), QStringList{told});
+    QCOMPARE(entries(f.one), QStringList{"a.nc"});
+    QCOMPARE(content(f.one + "/a.nc"), old);
+    QCOMPARE(entries(f.src), (QStringList{"a.nc", "b.nc", "c.nc"}));
+    QCOMPARE(content(f.src + "/a.nc"), a);
+    QCOMPARE(entries(data + "/Trash/files"), QStringList{});
+    QCOMPARE(entries(data + "/Trash/info"), QStringList{});
+    QVERIFY(f.listed().contains("a.nc"));
 }
 
 #include "tst_filecommands.moc"

@@ -3,9 +3,24 @@
 #include "support/ScriptedOperator.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // Copy, move, delete and rename: the questions before a file is replaced or deleted, what is on
 // disk afterwards (never a half file), and the errors told when the file system refuses.
@@ -19,6 +34,8 @@ private Q_SLOTS:
     void longCopyIsWhole();
     void copyFaults_data();
     void copyFaults();
+    void faultsOfTheRealSystem_data();
+    void faultsOfTheRealSystem();
     void move_data();
     void move();
     void folders_data();
@@ -34,6 +51,21 @@ private Q_SLOTS:
 namespace {
 
 using Replace = FileQuestions::Replace;
+
+// The operations as the file panel runs them, and the faults the system meets them with.
+enum class Operation
+{
+    Copy,
+    Move,
+    MoveAcross, // to another file system
+    Delete
+};
+enum class Fault
+{
+    Full,   // the disk fills
+    Denied, // a folder without the right to write
+    Held    // a file another program holds
+};
 
 // A work folder with the folders "src" and "dst"; the files a, b and c in src hold "new a", ...
 struct Fixture
@@ -95,6 +127,115 @@ public:
             cancel();
     }
 };
+
+// The user without rights that a child of a test run as root becomes.
+constexpr uid_t kNobody = 65534;
+
+// Gives path and everything under it to the user nobody.
+bool giveToNobody(const QString &path)
+{
+    if (::lchown(QFile::encodeName(path).constData(), kNobody, kNobody) != 0)
+        return false;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (::lchown(QFile::encodeName(it.next()).constData(), kNobody, kNobody) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool writeAll(int fd, QByteArray bytes)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t n = ::write(fd, bytes.constData(), size_t(bytes.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove(0, n);
+    }
+    return true;
+}
+
+// What an operation did in a child process.
+struct ChildRun
+{
+    bool ran = false; // the operation ran and the child reported back
+    QString cannot;   // why the child could not run it as asked
+    bool ok = false;  // the operation's result
+    QStringList told; // the messages of its operator
+};
+
+// Runs operation in a forked child of this test process, so that what it changes of the process
+// ends with the child: room is the file-size limit in bytes (-1: none), beyond which a write
+// fails (EFBIG) as the program, which ignores the limit's signal, sees it; withoutRights: a child
+// of a test run as root gives the tree to the user nobody and becomes that user, so that the
+// permission bits bind it as they bind an operator. The test process runs on one thread: the
+// child may use anything.
+ChildRun runInChild(qint64 room, bool withoutRights, const QString &tree,
+                    const std::function<bool()> &operation, const ScriptedOperator &op)
+{
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return {};
+    }
+    if (pid == 0) {
+        ::close(ends[0]);
+        auto cannot = [&](const char *what) {
+            const QByteArray why = QByteArray("!") + what + ": " + std::strerror(errno);
+            ::_exit(writeAll(ends[1], why) ? 0 : 1);
+        };
+        if (withoutRights && ::geteuid() == 0) {
+            if (!giveToNobody(tree))
+                cannot("the work folder cannot be given to nobody");
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                cannot("root's rights cannot be dropped");
+        }
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (room >= 0) {
+            const rlimit limit{rlim_t(room), rlim_t(room)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                cannot("the file-size limit cannot be set");
+        }
+        const bool ok = operation();
+        const QByteArray report =
+            QByteArray(ok ? "1" : "0") + op.messages().join(QChar(0)).toUtf8();
+        ::_exit(writeAll(ends[1], report) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    QByteArray report;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        report.append(buffer, n);
+    }
+    ::close(ends[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ChildRun run;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.isEmpty())
+        return run;
+    if (report.startsWith('!')) {
+        run.cannot = QString::fromUtf8(report.mid(1));
+        return run;
+    }
+    run.ran = true;
+    run.ok = report.startsWith('1');
+    if (report.size() > 1)
+        run.told = QString::fromUtf8(report.mid(1)).split(QChar(0));
+    return run;
+}
 
 } // namespace
 
@@ -224,7 +365,7 @@ void TestFileOps::copyFaults()
 
     Fixture f;
     if (fault == "deny")
-        f.fs.denyCreateIn = f.dst;
+        f.fs.writeDeniedIn = f.dst;
     else if (fault == "full")
         f.fs.writeLimit = 2;
     else
@@ -243,6 +384,155 @@ void TestFileOps::copyFaults()
     // The message names the file or the folder that failed.
     QVERIFY2(messages.first().contains(fault == "deny" ? f.dst : QDir(f.dst).filePath("a")),
              qPrintable(messages.first()));
+}
+
+void TestFileOps::faultsOfTheRealSystem_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<Fault>("fault");
+    // The one message told ({src} and {dst} stand for the folders); empty: the operation
+    // succeeds.
+    QTest::addColumn<QString>("told");
+
+    const QString tooLarge = QStringLiteral("Cannot write \"{dst}/a\": File too large.");
+    const QString noteLost =
+        QStringLiteral("Cannot move \"{src}/a\" to the trash: the note that lets the desktop put "
+                       "it back cannot be written (is the disk full?). The file stays in its "
+                       "place.");
+    QTest::newRow("copy onto a full disk, halfway") << Operation::Copy << Fault::Full << tooLarge;
+    QTest::newRow("move to another file system onto a full disk, halfway")
+        << Operation::MoveAcross << Fault::Full << tooLarge;
+    QTest::newRow("delete with a full disk: the trash's note is not written")
+        << Operation::Delete << Fault::Full << noteLost;
+    QTest::newRow("copy into a folder without the right to write")
+        << Operation::Copy << Fault::Denied
+        << QStringLiteral("Cannot write \"{dst}/a\": Permission denied.");
+    QTest::newRow("move into a folder without the right to write")
+        << Operation::Move << Fault::Denied
+        << QStringLiteral("Cannot move \"{src}/a\" to \"{dst}/a\": Permission denied.");
+    QTest::newRow("delete from a folder without the right to write")
+        << Operation::Delete << Fault::Denied
+        << QStringLiteral("Cannot move \"{src}/a\" to the trash: Permission denied.");
+    // A running program's file cannot be written (ETXTBSY), but the operations never write into
+    // a target: a copy is renamed into place, the program goes on with the file it started.
+    QTest::newRow("copy onto a running program") << Operation::Copy << Fault::Held << QString();
+    QTest::newRow("move onto a running program") << Operation::Move << Fault::Held << QString();
+    QTest::newRow("delete a running program") << Operation::Delete << Fault::Held << QString();
+}
+
+void TestFileOps::faultsOfTheRealSystem()
+{
+    // The system's own faults, as the file panel runs the operations: a file-size limit in a
+    // child process stands for a full disk, a child without root's rights meets a folder it may
+    // not write into, a small program runs from the target. A failure is told with the file and
+    // the system's reason, leaves no part of a copy and the source whole.
+    QFETCH(Operation, operation);
+    QFETCH(Fault, fault);
+    QFETCH(QString, told);
+#if defined(__SANITIZE_THREAD__)
+    if (fault != Fault::Held)
+        QSKIP("the thread sanitizer keeps a thread of its own: the test process is not forked");
+#endif
+    Fixture f;
+    const QString data = f.work.filePath(QStringLiteral("home/.local/share"));
+    qputenv("HOME", QFile::encodeName(f.work.filePath(QStringLiteral("home"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    const bool deleting = operation == Operation::Delete;
+    const QString a = QDir(f.src).filePath("a");
+    const QString target = QDir(f.dst).filePath("a");
+    // Three pieces of a copy long: a disk that fills after the first piece stops it halfway.
+    QByteArray source(600 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < source.size(); ++i)
+        source[i] = char('a' + i % 23);
+    Fixture::put(f.src, "a", source);
+    QByteArray old("old a");
+    if (!deleting)
+        Fixture::put(f.dst, "a", old);
+    f.questions.replaceAnswers = {Replace::Replace};
+    f.questions.deleteAnswer = true;
+    if (operation == Operation::MoveAcross)
+        f.fs.otherFileSystems = {f.dst};
+    // As the panel calls them.
+    auto operate = [&] {
+        if (deleting)
+            return f.ops.DeleteFiles({a}, true, true, true, false, true);
+        if (operation == Operation::Copy)
+            return f.ops.CopyFiles({a}, f.dst, true, true, true, false, true);
+        return f.ops.MoveFiles({a}, f.dst, true, true, true, false, true);
+    };
+
+    bool ok = false;
+    QStringList messages;
+    if (fault == Fault::Held) {
+        const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+        QVERIFY(!sleep.isEmpty());
+        const QString program = deleting ? a : target;
+        QVERIFY(QFile::remove(program));
+        QVERIFY(QFile::copy(sleep, program));
+        QVERIFY(
+            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        (deleting ? source : old) = Fixture::content(deleting ? f.src : f.dst, "a");
+        QProcess running;
+        running.start(program, {QStringLiteral("60")});
+        QVERIFY(running.waitForStarted());
+        // The file is held: the system refuses to write into it.
+        const int fd = ::open(QFile::encodeName(program).constData(), O_WRONLY | O_CLOEXEC);
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        QCOMPARE(fd, -1);
+        QCOMPARE(error, ETXTBSY);
+        ok = operate();
+        messages = f.op.messages();
+        QCOMPARE(running.state(), QProcess::Running);
+        running.kill();
+        QVERIFY(running.waitForFinished());
+    } else {
+        const bool denied = fault == Fault::Denied;
+        const QString closed = deleting ? f.src : f.dst;
+        if (denied)
+            QVERIFY(QFile::setPermissions(closed, QFile::ReadOwner | QFile::ExeOwner |
+                                                      QFile::ReadGroup | QFile::ExeGroup |
+                                                      QFile::ReadOther | QFile::ExeOther));
+        const qint64 room = denied ? -1 : deleting ? 0 : 300 * 1024;
+        const ChildRun child = runInChild(room, denied, f.work.path(), operate, f.op);
+        if (denied)
+            QVERIFY(QFile::setPermissions(closed,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (!child.cannot.isEmpty())
+            QSKIP(qPrintable(child.cannot));
+        QVERIFY(child.ran);
+        ok = child.ok;
+        messages = child.told;
+    }
+
+    const QString trash = data + QStringLiteral("/Trash");
+    if (told.isEmpty()) {
+        QVERIFY2(ok, qPrintable(messages.join('\n')));
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(Fixture::entries(f.src), operation != Operation::Copy
+                                              ? (QStringList{"b", "c"})
+                                              : (QStringList{"a", "b", "c"}));
+        if (deleting) {
+            QCOMPARE(Fixture::entries(trash + "/files"), QStringList{"a"});
+            QCOMPARE(Fixture::content(trash + "/files", "a"), source);
+        } else {
+            QCOMPARE(Fixture::entries(f.dst), QStringList{"a"});
+            QCOMPARE(Fixture::content(f.dst, "a"), source);
+        }
+        return;
+    }
+    told.replace(QLatin1String("{src}"), QDir::toNativeSeparators(f.src));
+    told.replace(QLatin1String("{dst}"), QDir::toNativeSeparators(f.dst));
+    QVERIFY(!ok);
+    QCOMPARE(messages, QStringList{told});
+    QCOMPARE(Fixture::entries(f.dst), deleting ? QStringList{} : QStringList{"a"});
+    if (!deleting)
+        QCOMPARE(Fixture::content(f.dst, "a"), old);
+    QCOMPARE(Fixture::entries(f.src), (QStringList{"a", "b", "c"}));
+    QCOMPARE(Fixture::content(f.src, "a"), source);
+    QCOMPARE(Fixture::entries(trash + "/files"), QStringList{});
+    QCOMPARE(Fixture::entries(trash + "/info"), QStringList{});
 }
 
 void TestFileOps::move_data()

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +55,9 @@ struct LineState
     int looksWhileDown = 0;
     std::function<void(int)> onDownLook;
     int writesWhileDown = 0;
+    // Bytes that reached the wire while DSR or DCD was off (with handshake P a byte written
+    // then may wait in the line and be discarded; it must never arrive).
+    int wireWhileDown = 0;
 
     void setLines(bool c, bool d, bool cd)
     {
@@ -125,6 +129,8 @@ public:
                 m_s->changed.wait_for(lock, std::chrono::milliseconds(20),
                                       [&] { return !m_s->holding; });
                 if (!m_s->holding) {
+                    if (!m_s->dsr || !m_s->dcd)
+                        m_s->wireWhileDown += int(m_s->held.size());
                     m_s->wire += std::exchange(m_s->held, QByteArray());
                     m_s->changed.notify_all();
                 }
@@ -161,12 +167,15 @@ public:
             qsizetype count = 0;
             {
                 std::lock_guard lock(m_s->mutex);
-                if (!m_s->dsr || !m_s->dcd)
+                const bool down = !m_s->dsr || !m_s->dcd;
+                if (down)
                     ++m_s->writesWhileDown;
                 if (m_s->holding) {
                     m_s->held += ch;
                     continue;
                 }
+                if (down)
+                    ++m_s->wireWhileDown;
                 m_s->wire += ch;
                 count = m_s->wire.size();
                 m_s->changed.notify_all();
@@ -285,6 +294,23 @@ struct Bench
         QCOMPARE(state.submitJob({"90"}), 2);
     }
 
+    // Four jobs of two values each, every line of a job telling which job it is; a header of
+    // two lines (`HeaderCount` 3) before the first job only.
+    void queueFourJobs()
+    {
+        writeFile(folder.path("PPRheader.cnc"), "%\r\n(HEAD)\r\n");
+        writeFile(folder.path("PPRmain.cnc"), "#1=?//Length,70,10,100,20?// (LENGTH)\r\n"
+                                              "G0 X#1\r\n"
+                                              "#2=?//Width,70,30,50,10?// (WIDTH)\r\n"
+                                              "G1 Y#2 F200\r\n");
+        writeFile(folder.path("PPRchain.cnc"), "M99\r\n");
+        QVERIFY(state.start(folder, op));
+        QCOMPARE(state.submitJob({"120", "40"}), 1);
+        QCOMPARE(state.submitJob({"90", "35"}), 2);
+        QCOMPARE(state.submitJob({"75", "30"}), 3);
+        QCOMPARE(state.submitJob({"60", "25"}), 4);
+    }
+
     // The switch-off once the wire holds n bytes (the last one completes its line first).
     void stopAfter(qsizetype n)
     {
@@ -343,6 +369,188 @@ struct Bench
 const QByteArray kJob1Wire("%\r\n(HEAD)\r\n\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n");
 const QByteArray kJob2Wire("\r\n#1=90 (LENGTH)\r\nG0 X0\r\nM99\r\n");
 
+// ---- The cable pulled at points chosen by a seed ----
+
+// Where a pull falls: after which byte of the wire the control's lines go off.
+enum class PullPoint
+{
+    MidLine,       // inside a line, also between its CR and its LF
+    BetweenLines,  // after a line's LF, another line of the job next
+    BetweenJobs,   // after the last line of a job, the next job's marker next
+    InClosingLine, // between the CR and the LF of the empty line that ends the first job
+};
+constexpr int kPullPointKinds = 4;
+const char *const kPullPointNames[kPullPointKinds] = {"mid-line", "between lines", "between jobs",
+                                                      "in the first job's closing line"};
+
+// How the lines come back once the question has been answered.
+enum class LinesBack
+{
+    WhileAsked, // all of them, while the question is shown
+    CtsFirst,   // CTS while the question is shown, DSR and DCD a few looks later
+    CtsLast,    // DSR and DCD while the question is shown, CTS once the run saw it off
+    AfterLooks, // all of them, a few looks at the dropped line after the question
+};
+
+struct Pull
+{
+    qsizetype at = 0; // the wire's byte after which the lines go off
+    PullPoint point = PullPoint::MidLine;
+    Answer answer = Answer::Yes;
+    bool dsrOff = true;
+    bool dcdOff = true;
+    bool ctsFirst = false; // CTS goes off first, DSR or DCD once the run has seen CTS off
+    LinesBack back = LinesBack::WhileAsked;
+    int looks = 1; // CtsFirst, AfterLooks: looks at the dropped line before it is back
+};
+
+// What the control must receive when the cable is pulled at pulls (in wire order), by the job
+// run's restart rule: the interrupted line is never completed, it goes again from its first
+// character; Yes puts the job's marker and every line of the job sent so far back before it,
+// No the marker and the sent lines from position headerCount on (the job's first
+// headerCount - 1 lines are not sent again). Each byte also says what kind of point a pull
+// just after it is.
+struct ExpectedWire
+{
+    QByteArray wire;
+    QList<PullPoint> pointAfter;
+};
+
+ExpectedWire expectedWire(const Lines &queued, qsizetype headerCount, const QList<Pull> &pulls)
+{
+    ExpectedWire out;
+    Lines queue = queued;
+    Lines sent; // the job being sent: its marker, then its lines sent completely
+    QByteArray firstMarker;
+    qsizetype next = 0;
+    while (!queue.isEmpty()) {
+        const QByteArray entry = queue.takeFirst();
+        if (isJobMarker(entry)) {
+            sent = {entry};
+            if (firstMarker.isEmpty())
+                firstMarker = entry;
+            continue;
+        }
+        const bool lastOfJob = queue.isEmpty() || isJobMarker(queue.first());
+        const bool closing = entry.isEmpty() && lastOfJob && sent.first() == firstMarker;
+        const QByteArray line = entry + "\r\n";
+        bool cut = false;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            if (next < pulls.size() && out.wire.size() == pulls.at(next).at) {
+                const Lines again = pulls.at(next).answer == Answer::Yes
+                                        ? sent
+                                        : Lines{sent.first()} + sent.mid(headerCount);
+                queue = again + Lines{entry} + queue;
+                ++next;
+                cut = true;
+                break;
+            }
+            out.wire += line.at(i);
+            if (i < line.size() - 1)
+                out.pointAfter << (closing ? PullPoint::InClosingLine : PullPoint::MidLine);
+            else
+                out.pointAfter << (lastOfJob ? PullPoint::BetweenJobs : PullPoint::BetweenLines);
+        }
+        if (!cut)
+            sent << entry;
+    }
+    return out;
+}
+
+// Chooses count pulls for one run, one after the other: the kind of point (firstKind for the
+// first pull, so that every kind comes up; drawn for the others), then a point of that kind after
+// the last pull, never after the wire's last byte (the run has ended then). A kind without a
+// point left falls back to the next kind that has one.
+QList<Pull> choosePulls(const Lines &queued, qsizetype headerCount, QRandomGenerator &random,
+                        int count, int firstKind)
+{
+    QList<Pull> pulls;
+    while (pulls.size() < count) {
+        const ExpectedWire e = expectedWire(queued, headerCount, pulls);
+        const qsizetype from = pulls.isEmpty() ? 1 : pulls.last().at + 1;
+        QList<qsizetype> points[kPullPointKinds];
+        for (qsizetype at = from; at < e.wire.size(); ++at)
+            points[int(e.pointAfter.at(at - 1))] << at;
+        int kind = pulls.isEmpty() ? firstKind : random.bounded(kPullPointKinds);
+        for (int tried = 0; points[kind].isEmpty() && tried < kPullPointKinds; ++tried)
+            kind = (kind + 1) % kPullPointKinds;
+        if (points[kind].isEmpty())
+            break;
+        Pull pull;
+        pull.at = points[kind].at(random.bounded(int(points[kind].size())));
+        pull.point = PullPoint(kind);
+        pull.answer = random.bounded(2) == 0 ? Answer::Yes : Answer::No;
+        const int which = random.bounded(3); // DSR, DCD or both
+        pull.dsrOff = which != 1;
+        pull.dcdOff = which != 0;
+        pull.ctsFirst = random.bounded(3) == 0;
+        pull.back = LinesBack(random.bounded(4));
+        pull.looks = 1 + random.bounded(2);
+        pulls << pull;
+    }
+    return pulls;
+}
+
+QString describe(int run, const QList<Pull> &pulls)
+{
+    const char *const backNames[] = {"all back while asked", "CTS back first", "CTS back last",
+                                     "all back after looks"};
+    QStringList parts;
+    for (const Pull &p : pulls) {
+        parts << QStringLiteral("after byte %1 (%2): %3%4%5 off, %6, %7 (%8 looks)")
+                     .arg(p.at)
+                     .arg(QLatin1String(kPullPointNames[int(p.point)]),
+                          p.ctsFirst ? QStringLiteral("CTS first, then") : QStringLiteral("CTS"),
+                          p.dsrOff ? QStringLiteral(" DSR") : QString(),
+                          p.dcdOff ? QStringLiteral(" DCD") : QString(),
+                          p.answer == Answer::Yes ? QStringLiteral("yes") : QStringLiteral("no"),
+                          QLatin1String(backNames[int(p.back)]))
+                     .arg(p.looks);
+    }
+    return QStringLiteral("run %1: %2").arg(run).arg(parts.join(QStringLiteral("; ")));
+}
+
+// The lines the control took whole: the wire cut after each pull, the start of a line that a
+// pull cut short thrown away.
+Lines linesTaken(const QByteArray &wire, const QList<Pull> &pulls)
+{
+    QList<qsizetype> cuts;
+    for (const Pull &p : pulls)
+        cuts << p.at;
+    cuts << wire.size();
+    Lines lines;
+    qsizetype start = 0;
+    for (qsizetype cut : cuts) {
+        const QByteArray piece = wire.mid(start, cut - start);
+        for (qsizetype from = 0;;) {
+            const qsizetype end = piece.indexOf("\r\n", from);
+            if (end < 0)
+                break;
+            lines << piece.mid(from, end - from);
+            from = end + 2;
+        }
+        start = cut;
+    }
+    return lines;
+}
+
+// Whether want appears in have, in its order (other lines may come between).
+bool inOrder(const Lines &want, const Lines &have)
+{
+    qsizetype i = 0;
+    for (const QByteArray &line : have) {
+        if (i < want.size() && line == want.at(i))
+            ++i;
+    }
+    return i == want.size();
+}
+
+// The wire with each CR LF shown as a bar, for a failure's message.
+QString withBars(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes).replace(QLatin1String("\r\n"), QLatin1String("|"));
+}
+
 } // namespace
 
 class TestJobRun : public QObject
@@ -359,6 +567,8 @@ private Q_SLOTS:
     void restartAfterDrop_data();
     void restartAfterDrop();
     void heldRestOfADroppedLineIsThrownAway();
+    void cablePulledAtSeededPoints_data();
+    void cablePulledAtSeededPoints();
     void waitForTheLineEndsAtStop_data();
     void waitForTheLineEndsAtStop();
     void endWaitsForTheLastBytes_data();
@@ -580,6 +790,154 @@ void TestJobRun::heldRestOfADroppedLineIsThrownAway()
     QCOMPARE(b.runBounded(), TransferResult::Done);
     QCOMPARE(b.line->bytes(), job1Head + kJob1Wire + kJob2Wire);
     QVERIFY(b.line->discarded);
+}
+
+void TestJobRun::cablePulledAtSeededPoints_data()
+{
+    QTest::addColumn<QString>("handshake");
+    QTest::addColumn<quint32>("seed");
+    // 2 x 5 runs x 5 pulls: the cable is pulled at 50 points in all.
+    QTest::newRow("no handshake letter: the run's own look at CTS") << QString() << 20261215u;
+    QTest::newRow("handshake P: the line holds what is written")
+        << QStringLiteral("P") << 20261216u;
+}
+
+void TestJobRun::cablePulledAtSeededPoints()
+{
+    // Four jobs go to the control; in each run the cable is pulled at points a fixed seed
+    // chooses (inside a line, between lines, between jobs, in the empty line that ends the
+    // first job), the question is answered Yes or No, and the lines come back in one of several
+    // orders. The control must receive exactly what the restart rule sends: every line of
+    // every job whole, none twice but what the rule sends again, nothing while the line is
+    // down, and one question per pull.
+    QFETCH(QString, handshake);
+    QFETCH(quint32, seed);
+    constexpr int kRuns = 5;
+    constexpr int kPullsPerRun = 5;
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    int kinds[kPullPointKinds] = {};
+    int answers[2] = {};
+    const bool lineHolds = handshake == QLatin1String("P");
+
+    for (int run = 0; run < kRuns; ++run) {
+        Bench b;
+        if (lineHolds)
+            b.snapshot.setSettings(QStringLiteral("9600,8,N,1,P"));
+        b.queueFourJobs();
+        if (QTest::currentTestFailed())
+            return;
+        b.queue().closeWhenDrained();
+        const Lines queued = b.queue().entries();
+        const qsizetype headerCount = b.state.HeaderCount();
+        const QList<Pull> pulls =
+            choosePulls(queued, headerCount, random, kPullsPerRun, run % kPullPointKinds);
+        const QByteArray plan = describe(run, pulls).toUtf8();
+        QVERIFY2(pulls.size() == kPullsPerRun, plan.constData());
+        for (const Pull &p : pulls) {
+            ++kinds[int(p.point)];
+            ++answers[p.answer == Answer::Yes ? 0 : 1];
+            b.op.pushAnswer(p.answer);
+        }
+
+        // Everything below runs on the run's thread, one callback at a time.
+        qsizetype next = 0;
+        const Pull *current = nullptr;
+        bool ctsSeenOffPending = false; // ctsFirst: DSR or DCD go when the run sees CTS off
+        bool ctsBackPending = false;    // CtsLast: CTS comes when the run sees it off
+        bool backPending = false;       // CtsFirst, AfterLooks: back after some looks
+        int looksAtAsk = 0;
+        auto linesDown = [&] { b.line->setLines(false, !current->dsrOff, !current->dcdOff); };
+        auto linesBack = [&] {
+            b.line->setLines(true, true, true);
+            if (lineHolds)
+                b.line->release();
+        };
+        b.line->afterByte = [&](qsizetype count) {
+            if (next >= pulls.size() || count != pulls.at(next).at)
+                return;
+            current = &pulls.at(next++);
+            if (lineHolds)
+                b.line->hold();
+            if (current->ctsFirst) {
+                b.line->setLines(false, true, true);
+                ctsSeenOffPending = true;
+            } else {
+                linesDown();
+            }
+        };
+        b.monitor.onKo = [&](int) {
+            if (ctsSeenOffPending) {
+                ctsSeenOffPending = false;
+                linesDown();
+            } else if (ctsBackPending) {
+                ctsBackPending = false;
+                linesBack();
+            }
+        };
+        b.op.onAsk = [&](qsizetype) {
+            if (!current)
+                return;
+            {
+                std::lock_guard lock(b.line->mutex);
+                looksAtAsk = b.line->looksWhileDown;
+            }
+            switch (current->back) {
+            case LinesBack::WhileAsked:
+                linesBack();
+                break;
+            case LinesBack::CtsFirst:
+                b.line->setLines(true, !current->dsrOff, !current->dcdOff);
+                backPending = true;
+                break;
+            case LinesBack::CtsLast:
+                b.line->setLines(false, true, true);
+                ctsBackPending = true;
+                break;
+            case LinesBack::AfterLooks:
+                backPending = true;
+                break;
+            }
+        };
+        b.line->onDownLook = [&](int looks) {
+            if (backPending && looks - looksAtAsk >= current->looks) {
+                backPending = false;
+                linesBack();
+            }
+        };
+
+        const TransferResult result = b.runBounded();
+
+        QVERIFY2(result == TransferResult::Done, plan.constData());
+        const ExpectedWire expected = expectedWire(queued, headerCount, pulls);
+        const QByteArray wire = b.line->bytes();
+        QVERIFY2(wire == expected.wire,
+                 qPrintable(QString::fromUtf8(plan) + QStringLiteral("\nexpected: ") +
+                            withBars(expected.wire) + QStringLiteral("\nreceived: ") +
+                            withBars(wire)));
+        // Independent of the rule's details: every line of every job arrived whole, in order.
+        Lines jobLines;
+        for (const QByteArray &entry : queued) {
+            if (!isJobMarker(entry))
+                jobLines << entry;
+        }
+        QVERIFY2(inOrder(jobLines, linesTaken(wire, pulls)), plan.constData());
+        // Nothing reached the control while the line was down; without a handshake letter
+        // nothing was even written then.
+        QVERIFY2(b.line->wireWhileDown == 0, plan.constData());
+        if (!lineHolds)
+            QVERIFY2(b.line->writesWhileDown == 0, plan.constData());
+        const QList<ScriptedOperator::Shown> asked = b.op.shown();
+        QVERIFY2(asked.size() == pulls.size(), plan.constData());
+        for (const ScriptedOperator::Shown &question : asked)
+            QCOMPARE(question.title, QStringLiteral("Terminale scollegato"));
+        QCOMPARE(b.line->opens, 1);
+        QVERIFY(!b.line->open);
+        QVERIFY(b.queue().isEmpty());
+    }
+    for (int kind = 0; kind < kPullPointKinds; ++kind)
+        QVERIFY2(kinds[kind] > 0, kPullPointNames[kind]);
+    QVERIFY(answers[0] > 0 && answers[1] > 0);
 }
 
 void TestJobRun::waitForTheLineEndsAtStop_data()
