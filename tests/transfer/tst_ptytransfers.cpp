@@ -47,13 +47,16 @@ private:
 
 namespace {
 
-// The control's side: collects what arrives on the master until stopped.
+// The control's side: collects what arrives on the master until stopped. Given xoffAfter, it
+// answers with XOFF as soon as that many bytes have come, as a control whose buffer fills does
+// (at once, from its own thread: however fast the PC sends, the XOFF comes mid-send).
 class MasterReader
 {
 public:
-    explicit MasterReader(int fd) : m_fd(fd)
+    explicit MasterReader(int fd, qsizetype xoffAfter = -1) : m_fd(fd)
     {
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, xoffAfter] {
+            qsizetype got = 0;
             while (!m_stop.load()) {
                 pollfd p{m_fd, POLLIN, 0};
                 if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
@@ -61,12 +64,17 @@ public:
                 char buf[4096];
                 const ssize_t n = ::read(m_fd, buf, sizeof buf);
                 if (n > 0) {
+                    got += n;
                     QMutexLocker lock(&m_mutex);
                     m_data.append(buf, n);
                 }
+                if (xoffAfter >= 0 && got >= xoffAfter && !m_xoffSent.load())
+                    m_xoffSent = ::write(m_fd, "\x13", 1) == 1;
             }
         });
     }
+    // The XOFF asked for has been sent.
+    bool xoffSent() const { return m_xoffSent.load(); }
     ~MasterReader()
     {
         m_stop.store(true);
@@ -81,6 +89,7 @@ public:
 private:
     int m_fd;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_xoffSent{false};
     QMutex m_mutex;
     QByteArray m_data;
     std::thread m_thread;
@@ -200,14 +209,15 @@ void TestPtyTransfers::sendWithoutHandshake()
 void TestPtyTransfers::sendHeldByXoff()
 {
     Run run(m_slavePath, QStringLiteral("115200,8,N,1,X"));
-    const QByteArray program = programOfLines(400);
+    // Long enough that the send cannot end before the control's XOFF, however the threads run.
+    const QByteArray program = programOfLines(4000);
     const QString path = run.dir.filePath(QStringLiteral("P.NUM"));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(program);
     f.close();
 
-    MasterReader control(m_master);
+    MasterReader control(m_master, 100); // XOFF after the first 100 bytes
     std::atomic<bool> ended{false};
     std::atomic<TransferResult> result{TransferResult::Failed};
     ScopedThread worker(
@@ -217,11 +227,14 @@ void TestPtyTransfers::sendHeldByXoff()
             ended = true;
         },
         [&] { run.stop = true; });
-    QVERIFY(waitFor([&] { return control.data().size() >= 100; }));
-    QCOMPARE(::write(m_master, "\x13", 1), 1); // XOFF
+    QVERIFY(waitFor([&] { return control.xoffSent(); }));
     // Stopped before the next character: while XOFF holds, the send finds the gate closed
     // again and again (each look waits for the control for a while), and nothing more comes.
-    QVERIFY(waitFor([&] { return run.monitor.closedGates >= 3; }));
+    QVERIFY2(waitFor([&] { return run.monitor.closedGates >= 3; }),
+             qPrintable(QStringLiteral("the send %1, the control got %2 of %3 bytes")
+                            .arg(ended ? QStringLiteral("ended") : QStringLiteral("runs"))
+                            .arg(control.data().size())
+                            .arg(program.size())));
     const qsizetype held = control.data().size();
     const int looked = run.monitor.closedGates;
     QVERIFY(waitFor([&] { return run.monitor.closedGates >= looked + 10; }));
