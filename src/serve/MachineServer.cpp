@@ -341,7 +341,14 @@ void MachineServer::handleProgram(Session &s, qint64 bytes, qint64 activeMs)
         return;
     }
     const QString name = receivedProgramName(lines, m_machine.extension, now);
-    const StoreResult stored = storeReceived(tempPath, m_machine.receiveFolder, name, now);
+    StoreResult stored;
+    {
+        // Machines may share a receive folder: one store at a time, so that two programs of one
+        // name never cross between the backup and the rename into place.
+        static QMutex storing;
+        QMutexLocker lock(&storing);
+        stored = storeReceived(tempPath, m_machine.receiveFolder, name, now);
+    }
     if (!stored.error.isEmpty()) {
         m_log.write({now, m_machine.name, ServeDirection::Error,
                      m_machine.receiveFolder + QLatin1Char('/') + name, bytes, seconds(activeMs),
