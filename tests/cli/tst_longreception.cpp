@@ -74,6 +74,12 @@ qsizetype sizeToReceive()
     return ok && n > 0 ? n : kDefaultSize;
 }
 
+// How long size characters take on the line.
+qint64 lineTimeMs(qsizetype size)
+{
+    return qint64(size) * kBitsPerCharacter * 1000 / kBaud;
+}
+
 // Where got first differs from expected, with a little of both around it.
 QByteArray firstDifference(const QByteArray &got, const QByteArray &expected)
 {
@@ -115,8 +121,8 @@ void TestLongReception::tenMegabytesByteExact()
     QVERIFY2(receive.waitForStarted(), qPrintable(receive.errorString()));
     // The line's own time, the reception's three quiet seconds, and as much again to spare:
     // a bound for a hung reception, not a speed check.
-    const qint64 lineMs = stream.wire.size() * kBitsPerCharacter * 1000 / kBaud;
-    const int boundMs = int(std::min<qint64>(2 * lineMs + 60000, std::numeric_limits<int>::max()));
+    const int boundMs = int(std::min<qint64>(2 * lineTimeMs(stream.wire.size()) + 60000,
+                                             std::numeric_limits<int>::max()));
     const bool ended = receive.waitForFinished(boundMs);
     if (!ended)
         receive.kill();
@@ -129,5 +135,13 @@ void TestLongReception::tenMegabytesByteExact()
     QVERIFY2(stored == stream.stored, firstDifference(stored, stream.stored).constData());
 }
 
-QTEST_GUILESS_MAIN(TestLongReception)
+// Qt Test ends a test function after five minutes unless told otherwise: this one may take
+// the line's time twice over and more.
+int main(int argc, char *argv[])
+{
+    qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(2 * lineTimeMs(sizeToReceive()) + 300000));
+    QCoreApplication app(argc, argv);
+    TestLongReception test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_longreception.moc"
