@@ -306,13 +306,16 @@ void TestTransferCommands::sendAcrossCtsDrops()
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(sim.received(), program);
-    // The drops came while the line was busy: characters arrived during them.
+    // The drops came while the line was busy, and CTS held the line back: what arrived during
+    // one was at most what the line held when CTS went off (the control's input buffer, 256
+    // characters), not the 576 that 50 ms of the line carry.
     const QByteArray said = sim.stopAndOutput();
     const QRegularExpressionMatch m =
         QRegularExpression("CTS dropped (\\d+) times; at most (\\d+) characters")
             .match(QString::fromLatin1(said));
     QVERIFY2(m.hasMatch(), said.constData());
-    QVERIFY2(m.captured(1).toInt() >= 3 && m.captured(2).toInt() > 0, said.constData());
+    const int during = m.captured(2).toInt();
+    QVERIFY2(m.captured(1).toInt() >= 3 && during > 0 && during <= 256, said.constData());
 }
 
 void TestTransferCommands::receive_data()
