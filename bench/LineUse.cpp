@@ -1,7 +1,10 @@
 // Line use of a CTS-gated send: 200 KB to the simulated control at 115200 baud, one character
 // per WritePort as a send does, CTS read before each. Then the same for a PPR job run: one job
 // of many lines, queued and drip-fed by the job run itself (RunJobs) to the control. Prints for
-// each the share of the time the line was busy and the CPU used.
+// each the share of the time the line was busy and the CPU used. Last, the send itself
+// (SendFile) of as many bytes of program lines to a control that drops CTS every 100 ms for
+// 20 ms: how many characters reached the control after it had dropped CTS, at most, over all
+// drops (goal: at most 16, what a UART's FIFO would still send).
 
 #include "core/ProgramFolder.h"
 #include "ppr/JobQueue.h"
@@ -9,11 +12,13 @@
 #include "serial/SerialPort.h"
 #include "sim/SimulatedControl.h"
 #include "support/ScriptedOperator.h"
+#include "transfer/SendFile.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -82,6 +87,25 @@ void printFigures(const Figures &f)
                 100.0 * f.cpu / f.elapsed);
 }
 
+// Program lines of about size bytes, each ended by CR LF.
+QByteArray programLines(qsizetype size)
+{
+    QByteArray text;
+    for (int n = 1; text.size() < size; ++n)
+        text += "N" + QByteArray::number(n) + " G01 X" + QByteArray::number(n % 997) + ".125 Y" +
+                QByteArray::number(n % 613) + ".5 F1200\r\n";
+    return text;
+}
+
+// The settings box's order of a mode text's fields: baud, data bits, parity, stop bits.
+QString settingsText(const QString &dcb)
+{
+    QStringList fields = dcb.split(QLatin1Char(','));
+    if (fields.size() >= 3)
+        fields.swapItemsAt(1, 2);
+    return fields.join(QLatin1Char(','));
+}
+
 // One PPR job of about size bytes (lines of about 40 characters) run by RunJobs to a control
 // paced at the line's rate; true when the control got every byte.
 bool runPprCase(qsizetype size, const QString &dcb)
@@ -97,11 +121,7 @@ bool runPprCase(qsizetype size, const QString &dcb)
     TransferSnapshot snapshot;
     TransferSnapshot::Values values;
     values.port = QStringLiteral("sim");
-    // The Settings box orders a mode text's fields as baud, data bits, parity, stop bits.
-    QStringList fields = dcb.split(QLatin1Char(','));
-    if (fields.size() >= 3)
-        fields.swapItemsAt(1, 2);
-    values.settings = fields.join(QLatin1Char(','));
+    values.settings = settingsText(dcb);
     values.folder = dir.path();
     snapshot.setValues(values);
 
@@ -141,6 +161,64 @@ bool runPprCase(qsizetype size, const QString &dcb)
     std::printf("PPR job run of %lld lines, %lld bytes at %s to the simulated control\n",
                 qlonglong(job.size() - 1), qlonglong(wire.size()), qPrintable(dcb));
     printFigures(f);
+    std::printf("  data intact       %s\n", intact ? "yes" : "NO");
+    return intact;
+}
+
+// SendFile of about size bytes of program lines, in ASCII mode and without a handshake letter
+// (CTS read before every character), to a control that drops CTS every kDropEvery for
+// kDropFor; true when the control got every byte.
+bool runCtsDropCase(qsizetype size, const QString &dcb)
+{
+    using namespace std::chrono_literals;
+    constexpr auto kDropEvery = 100ms;
+    constexpr auto kDropFor = 20ms;
+    SimulatedControlOptions options;
+    options.ctsDropEvery = kDropEvery;
+    options.ctsDropFor = kDropFor;
+    auto control = std::make_shared<SimulatedControl>(options);
+    ScriptedOperator op;
+    SerialPort port(
+        op, [control](const QString &) { return std::make_unique<SimulatedDevice>(control); });
+    std::atomic<bool> stop{false};
+    port.setStopFlag(&stop);
+    QTemporaryDir dir;
+    const ProgramFolder folder(dir.path(), QStringLiteral("dorvane"));
+    TransferSnapshot::Values values;
+    values.port = QStringLiteral("sim");
+    values.settings = settingsText(dcb);
+    values.folder = dir.path();
+    TransferSnapshot snapshot(values);
+
+    const QByteArray wire = programLines(size);
+    const QString path = dir.filePath(QStringLiteral("P.NUM"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(wire) != wire.size() || !file.flush()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    file.close();
+
+    TimingMonitor monitor(wire.size());
+    TransferContext c{op, port, monitor, snapshot, folder, &stop};
+    const double cpuStart = cpuSeconds();
+    const TransferResult result = SendFile(c, path, false);
+    const double cpu = cpuSeconds() - cpuStart;
+    if (result != TransferResult::Done) {
+        std::fprintf(stderr, "the send did not end done: %s\n",
+                     qPrintable(op.messages().join(QStringLiteral("; "))));
+        return false;
+    }
+    const SimulatedControl::CtsDrops drops = control->ctsDrops();
+    const bool intact = control->received() == wire && control->overruns() == 0;
+    std::printf("CTS-gated send (SendFile) of %lld bytes at %s, CTS dropped every %lld ms for "
+                "%lld ms\n",
+                qlonglong(wire.size()), qPrintable(dcb), qlonglong(kDropEvery.count()),
+                qlonglong(kDropFor.count()));
+    std::printf("  CTS drops         %lld\n", qlonglong(drops.drops));
+    std::printf("  after a CTS drop  %lld characters at most (goal: at most 16)\n",
+                qlonglong(drops.mostCharactersAfterDrop));
+    std::printf("  CPU used          %.3f s\n", cpu);
     std::printf("  data intact       %s\n", intact ? "yes" : "NO");
     return intact;
 }
@@ -197,5 +275,7 @@ int main(int argc, char *argv[])
     std::printf("  data intact       %s\n", intact ? "yes" : "NO");
     std::fflush(stdout);
     const bool pprIntact = runPprCase(size, dcb);
-    return intact && pprIntact ? 0 : 1;
+    std::fflush(stdout);
+    const bool dropIntact = runCtsDropCase(size, dcb);
+    return intact && pprIntact && dropIntact ? 0 : 1;
 }

@@ -33,6 +33,11 @@ const char kUsage[] =
     "  --dcd-off-after N  drop DCD after N characters received\n"
     "  --lines-back-after MS  bring the lines dropped after N characters back on MS\n"
     "                     milliseconds later, once (the cable plugged in again)\n"
+    "  --cts-drop-every MS  drop CTS every MS milliseconds, counted from when the PC\n"
+    "                     opens the line, for the time --cts-drop-for gives; at the end it\n"
+    "                     prints how many drops came and the most characters that arrived\n"
+    "                     during one\n"
+    "  --cts-drop-for MS  how long each of those drops lasts (less than --cts-drop-every)\n"
     "  --poll-only        send the modem state only when the client asks for it\n"
     "  --program FILE     the program sent when DTR and RTS are raised (line ends CR LF);\n"
     "                     default: the shipped O1000.NUM\n"
@@ -100,6 +105,10 @@ int runSimCommand(const ProgramFolder &folder, const QStringList &args)
             options.dcdOffAfter = n;
         } else if (a == QLatin1String("--lines-back-after") && takeNumber(args, i, n) && n >= 0) {
             options.linesBackAfter = std::chrono::milliseconds(n);
+        } else if (a == QLatin1String("--cts-drop-every") && takeNumber(args, i, n) && n > 0) {
+            options.ctsDropEvery = std::chrono::milliseconds(n);
+        } else if (a == QLatin1String("--cts-drop-for") && takeNumber(args, i, n) && n > 0) {
+            options.ctsDropFor = std::chrono::milliseconds(n);
         } else if (a == QLatin1String("--poll-only")) {
             notifyChanges = false;
         } else if (a == QLatin1String("--program") && i + 1 < args.size()) {
@@ -112,6 +121,11 @@ int runSimCommand(const ProgramFolder &folder, const QStringList &args)
             return usageError(QStringLiteral("unknown or incomplete option %1").arg(a));
         }
     }
+    const bool dropEvery = options.ctsDropEvery.count() > 0;
+    if (dropEvery != (options.ctsDropFor.count() > 0))
+        return usageError(QStringLiteral("--cts-drop-every and --cts-drop-for go together"));
+    if (dropEvery && options.ctsDropFor >= options.ctsDropEvery)
+        return usageError(QStringLiteral("--cts-drop-for must be shorter than --cts-drop-every"));
     if (!rawPath.isEmpty()) {
         QFile raw(rawPath);
         if (!raw.open(QIODevice::ReadOnly)) {
@@ -127,7 +141,8 @@ int runSimCommand(const ProgramFolder &folder, const QStringList &args)
         }
     }
 
-    SimServer server(std::make_shared<SimulatedControl>(options), notifyChanges);
+    const auto control = std::make_shared<SimulatedControl>(options);
+    SimServer server(control, notifyChanges);
     QString error;
     if (!server.listen(host, port, &error)) {
         std::fprintf(stderr, "dorvane sim: cannot listen on %s:%u: %s\n", qPrintable(host),
@@ -145,5 +160,12 @@ int runSimCommand(const ProgramFolder &folder, const QStringList &args)
     std::printf("Listening on %s\n", qPrintable(server.url()));
     std::fflush(stdout);
     server.run(g_stop);
+    if (dropEvery) {
+        const SimulatedControl::CtsDrops drops = control->ctsDrops();
+        std::printf("CTS dropped %lld times; at most %lld characters arrived during a drop\n",
+                    static_cast<long long>(drops.drops),
+                    static_cast<long long>(drops.mostCharactersAfterDrop));
+        std::fflush(stdout);
+    }
     return Cli::kSuccess;
 }

@@ -65,12 +65,17 @@ bool SimulatedControl::attach()
     if (m_attached)
         return false;
     m_attached = true;
+    m_attachedAt = Clock::now();
+    m_countedDrop = 0;
+    m_afterCountedDrop = 0;
     return true;
 }
 
 void SimulatedControl::detach()
 {
     std::lock_guard lock(m_mutex);
+    if (m_attached)
+        m_ctsDrops.drops += dropsBegunLocked(Clock::now());
     m_attached = false;
     m_dtr = false;
     m_rts = false;
@@ -173,7 +178,7 @@ ModemStatus SimulatedControl::statusLocked(Clock::time_point now) const
     ModemStatus s;
     const std::optional<Clock::time_point> backAt = linesBackAtLocked();
     auto dropped = [&](qint64 limit) { return reached(limit) && !(backAt && now >= *backAt); };
-    s.cts = ctsLocked() && !dropped(m_options.ctsOffAfter);
+    s.cts = ctsLocked() && !dropped(m_options.ctsOffAfter) && dropAtLocked(now) == 0;
     s.dsr = m_dsr && !dropped(m_options.dsrOffAfter);
     s.dcd = m_dcd && !dropped(m_options.dcdOffAfter);
     return s;
@@ -184,6 +189,66 @@ std::optional<SimulatedControl::Clock::time_point> SimulatedControl::linesBackAt
     if (!m_droppedAt || m_options.linesBackAfter.count() < 0)
         return std::nullopt;
     return *m_droppedAt + m_options.linesBackAfter;
+}
+
+bool SimulatedControl::periodicDropsLocked() const
+{
+    return m_attached && m_options.ctsDropEvery.count() > 0 && m_options.ctsDropFor.count() > 0;
+}
+
+qint64 SimulatedControl::dropAtLocked(Clock::time_point t) const
+{
+    if (!periodicDropsLocked() || t < m_attachedAt + m_options.ctsDropEvery)
+        return 0;
+    const auto since = t - m_attachedAt;
+    const qint64 period = since / m_options.ctsDropEvery;
+    return since - period * m_options.ctsDropEvery < m_options.ctsDropFor ? period : 0;
+}
+
+std::optional<SimulatedControl::Clock::time_point>
+SimulatedControl::nextDropEdgeLocked(Clock::time_point now) const
+{
+    if (!periodicDropsLocked())
+        return std::nullopt;
+    const auto every = m_options.ctsDropEvery;
+    const qint64 period = std::max<qint64>(1, (now - m_attachedAt) / every);
+    const Clock::time_point start = m_attachedAt + period * every;
+    const Clock::time_point end = start + m_options.ctsDropFor;
+    if (now < start)
+        return start;
+    if (now < end)
+        return end;
+    return start + every;
+}
+
+void SimulatedControl::countAfterDropLocked(Clock::time_point t)
+{
+    const qint64 drop = dropAtLocked(t);
+    if (drop == 0)
+        return;
+    if (drop != m_countedDrop) {
+        m_countedDrop = drop;
+        m_afterCountedDrop = 0;
+    }
+    ++m_afterCountedDrop;
+    m_ctsDrops.mostCharactersAfterDrop =
+        std::max(m_ctsDrops.mostCharactersAfterDrop, m_afterCountedDrop);
+}
+
+qint64 SimulatedControl::dropsBegunLocked(Clock::time_point now) const
+{
+    if (!periodicDropsLocked())
+        return 0;
+    return (now - m_attachedAt) / m_options.ctsDropEvery;
+}
+
+SimulatedControl::CtsDrops SimulatedControl::ctsDrops() const
+{
+    std::lock_guard lock(m_mutex);
+    CtsDrops figures = m_ctsDrops;
+    if (m_attached)
+        figures.drops += dropsBegunLocked(Clock::now());
+    return figures;
 }
 
 qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadline,
@@ -225,6 +290,7 @@ qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadlin
         m_lastTaken = taken;
         m_pending.push_back({arrive, taken});
         ++m_written;
+        countAfterDropLocked(arrive);
         if (!m_droppedAt) {
             for (const qint64 limit :
                  {m_options.ctsOffAfter, m_options.dsrOffAfter, m_options.dcdOffAfter}) {
@@ -303,6 +369,8 @@ Clock::time_point SimulatedControl::nextLineChangeLocked(Clock::time_point now) 
     if (const std::optional<Clock::time_point> backAt = linesBackAtLocked();
         backAt && *backAt > now)
         next = std::min(next, *backAt);
+    if (const std::optional<Clock::time_point> edge = nextDropEdgeLocked(now))
+        next = std::min(next, *edge);
     return next;
 }
 

@@ -35,6 +35,11 @@ struct SimulatedControlOptions
     // The lines dropped by the three limits above come back on this long after the character
     // that dropped them arrived, once (a cable plugged in again); negative: never.
     std::chrono::milliseconds linesBackAfter{-1};
+    // CTS dropped again and again, as by a control that stops to work: every ctsDropEvery,
+    // counted from when the PC opens the line, for ctsDropFor. Off while either is 0; a drop
+    // as long as the period or longer holds CTS off for good.
+    std::chrono::milliseconds ctsDropEvery{0};
+    std::chrono::milliseconds ctsDropFor{0};
     // What the control sends when DTR and RTS are both raised (line ends already CR LF).
     QByteArray program;
     // Where each reception is stored, one file per reception; empty: kept in memory only.
@@ -98,6 +103,15 @@ public:
     qint64 overruns() const;
     // The reception files written so far, oldest first.
     QStringList receptionFiles() const;
+    // What the periodic CTS drops (ctsDropEvery) let through: how many drops began while a PC
+    // had the line open, and the most characters that arrived during one of them (those on
+    // the line when CTS went off, and any the PC sent after).
+    struct CtsDrops
+    {
+        qint64 drops = 0;
+        qint64 mostCharactersAfterDrop = 0;
+    };
+    CtsDrops ctsDrops() const;
     bool dtr() const;
     bool rts() const;
 
@@ -118,6 +132,15 @@ private:
     ModemStatus statusLocked(Clock::time_point now) const;
     // When the dropped lines come back (linesBackAfter); nothing when they do not.
     std::optional<Clock::time_point> linesBackAtLocked() const;
+    bool periodicDropsLocked() const;
+    // The periodic drop that holds CTS off at t (counted from 1), or 0 when none does.
+    qint64 dropAtLocked(Clock::time_point t) const;
+    // The next start or end of a periodic drop after now; nothing without them.
+    std::optional<Clock::time_point> nextDropEdgeLocked(Clock::time_point now) const;
+    // Counts a character that arrives at t against the drop that holds CTS off then.
+    void countAfterDropLocked(Clock::time_point t);
+    // The drops begun since the line was opened.
+    qint64 dropsBegunLocked(Clock::time_point now) const;
     void storeLocked(const QByteArray &bytes, Clock::time_point now);
     void endReceptionLocked();
     void queueOutputLocked(const QByteArray &bytes, Clock::time_point now);
@@ -139,6 +162,12 @@ private:
     qint64 m_written = 0;          // characters put on the line
     // When the character that reached the first of the drop limits arrived.
     std::optional<Clock::time_point> m_droppedAt;
+    // The periodic drops: counted from when the line was opened; the drop the last character
+    // arrived in and how many arrived in it; the figures of earlier openings.
+    Clock::time_point m_attachedAt{};
+    qint64 m_countedDrop = 0;
+    qint64 m_afterCountedDrop = 0;
+    CtsDrops m_ctsDrops;
     qint64 m_overruns = 0;
     QByteArray m_received;
     std::unique_ptr<QFile> m_reception;

@@ -104,6 +104,16 @@ void TestCommandLine::commandHelpAndUsageErrors_data()
     QTest::newRow("split without a file")
         << QStringList{"split"} << 2 << QByteArray()
         << QByteArrayList{"which file?", "(see 'dorvane split --help')"};
+    const QStringList sim{"sim", "--listen", "127.0.0.1:0"};
+    QTest::newRow("sim: a CTS drop period without its length")
+        << sim + QStringList{"--cts-drop-every", "100"} << 2 << QByteArray()
+        << QByteArrayList{"go together", "(see 'dorvane sim --help')"};
+    QTest::newRow("sim: a CTS drop length without its period")
+        << sim + QStringList{"--cts-drop-for", "10"} << 2 << QByteArray()
+        << QByteArrayList{"go together", "(see 'dorvane sim --help')"};
+    QTest::newRow("sim: CTS dropped for as long as its period")
+        << sim + QStringList{"--cts-drop-every", "100", "--cts-drop-for", "100"} << 2
+        << QByteArray() << QByteArrayList{"shorter than", "(see 'dorvane sim --help')"};
 }
 
 void TestCommandLine::commandHelpAndUsageErrors()

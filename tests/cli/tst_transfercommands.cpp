@@ -13,10 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <sys/resource.h>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <functional>
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void send();
     void sendFromMissingBlockSendsNothing();
     void sendHeldByCtsStopsOnCtrlC();
+    void sendAcrossCtsDrops();
     void receive_data();
     void receive();
     void receiveStoppedByCtrlCLeavesTarget();
@@ -75,6 +77,7 @@ public:
     }
     bool isUp() const { return m_process.isUp(); }
     const char *failure() const { return m_process.failure(); }
+    QByteArray stopAndOutput() { return m_process.stopAndOutput(); }
     QString url() const { return m_process.url(); }
     QString receiveDir() const { return m_home.filePath(QStringLiteral("in")); }
     // Everything the control received, its receptions in order.
@@ -313,6 +316,34 @@ void TestTransferCommands::sendHeldByCtsStopsOnCtrlC()
     const QByteArray received = sim.received();
     QVERIFY2(received.size() < program.size() && program.startsWith(received),
              received.constData());
+}
+
+// The control drops CTS every 150 ms for 50 ms while a program of half a second goes out: the
+// send waits at each drop and goes on, and the control gets every character once, in order.
+void TestTransferCommands::sendAcrossCtsDrops()
+{
+    Sim sim({"--cts-drop-every", "150", "--cts-drop-for", "50"});
+    QVERIFY2(sim.isUp(), sim.failure());
+    QTemporaryDir home;
+    QByteArray program = "%\r\nO2\r\n";
+    for (int n = 1; program.size() < 6000; ++n)
+        program += "N" + QByteArray::number(n) + " G01 X" + QByteArray::number(n % 97) + ".5\r\n";
+    const QString path = writeFile(home, "P.NUM", program);
+    const Result r = runDorvane(
+        home.path(), {"send", "--port", sim.url(), "--settings", kSettings, "--no-footer", path});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(sim.received(), program);
+    // The drops came while the line was busy, and CTS held the line back: what arrived during
+    // one was at most what the line held when CTS went off (the control's input buffer, 256
+    // characters), not the 576 that 50 ms of the line carry.
+    const QByteArray said = sim.stopAndOutput();
+    const QRegularExpressionMatch m =
+        QRegularExpression("CTS dropped (\\d+) times; at most (\\d+) characters")
+            .match(QString::fromLatin1(said));
+    QVERIFY2(m.hasMatch(), said.constData());
+    const int during = m.captured(2).toInt();
+    QVERIFY2(m.captured(1).toInt() >= 3 && during > 0 && during <= 256, said.constData());
 }
 
 void TestTransferCommands::receive_data()

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void oneFilePerReception();
     void linesFromTheTestSide();
     void droppedLinesComeBack();
+    void periodicCtsDrops();
     void secondOpenerFails();
     void stopEndsLongWaits_data();
     void stopEndsLongWaits();
@@ -239,6 +240,44 @@ void TestSimulatedControl::droppedLinesComeBack()
     QVERIFY(port.ReadModemStatus());
     QVERIFY(port.DsrOn());
     QCOMPARE(control->received(), QByteArray("ABCDEF"));
+}
+
+// CTS dropped every 200 ms for 50 ms from the opening of the line: it goes off and comes back
+// again and again, and what arrives during a drop is counted, drop by drop. A line kept busy
+// for a second (the write is not gated) brings a full drop's worth of characters into several
+// of them.
+void TestSimulatedControl::periodicCtsDrops()
+{
+    SimulatedControlOptions options;
+    options.paceBaud = 9600;
+    options.ctsDropEvery = 200ms;
+    options.ctsDropFor = 50ms;
+    options.bufferSize = 4096; // CTS drops for no other reason
+    auto control = std::make_shared<SimulatedControl>(options);
+    SimulatedDevice device(control);
+    QCOMPARE(device.open(), DeviceError::None);
+    LineFormat format;
+    format.parity = Parity::None;
+    QCOMPARE(device.configure(format), DeviceError::None);
+    const std::chrono::nanoseconds charTime = format.characterTime(); // 1.04 ms
+    const QByteArray data(1000, 'X');
+    QCOMPARE(device.write(data), data.size());
+    QVERIFY(QTest::qWaitFor([&] { return !device.modemStatus()->cts; }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return device.modemStatus()->cts; }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return !device.modemStatus()->cts; }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return device.lineIdleAt() <= std::chrono::steady_clock::now(); },
+                            5000));
+    QCOMPARE(control->received(), data);
+    const SimulatedControl::CtsDrops drops = control->ctsDrops();
+    QVERIFY2(drops.drops >= 5, qPrintable(QString::number(drops.drops)));
+    const qint64 perDrop = 50ms / charTime;
+    QVERIFY2(drops.mostCharactersAfterDrop == perDrop ||
+                 drops.mostCharactersAfterDrop == perDrop + 1,
+             qPrintable(QString::number(drops.mostCharactersAfterDrop)));
+    // Closed, the line has no more drops; the figures stay.
+    device.close();
+    QCOMPARE(control->ctsDrops().mostCharactersAfterDrop, drops.mostCharactersAfterDrop);
+    QVERIFY(control->ctsDrops().drops >= drops.drops);
 }
 
 void TestSimulatedControl::secondOpenerFails()

@@ -71,6 +71,13 @@ public:
         }
     }
 
+    // Stops it as Ctrl+C would and returns what it printed after the address.
+    QByteArray stopAndOutput()
+    {
+        stop();
+        return m_process.readAllStandardOutput();
+    }
+
 private:
     static constexpr int kWaitMs = 10000;
 
