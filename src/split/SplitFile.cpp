@@ -150,7 +150,9 @@ public:
 
     bool create(const QByteArray &folder)
     {
-        const QByteArray prefix = ".dorvane-split-" + QByteArray::number(::getpid()) + '-';
+        // The process's own prefix, made once: a split writes thousands of files.
+        static const QByteArray prefix =
+            ".dorvane-split-" + QByteArray::number(::getpid()) + '-';
         for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
             const QByteArray path = joinPath(
                 folder,
@@ -215,7 +217,9 @@ public:
         return true;
     }
 
-    bool commit(const QByteArray &finalPath, const SyncData &syncData)
+    // replaces: whether finalPath named something when the program's name was read (in
+    // doubt: true); it is looked at again only when it did not.
+    bool commit(const QByteArray &finalPath, bool replaces, const SyncData &syncData)
     {
         if (!flush()) {
             discard();
@@ -223,7 +227,7 @@ public:
         }
         // Renamed over an existing file before its data reached the disk, the program could be
         // found empty after a power cut, with the old one gone. A new file puts nothing at risk.
-        if (replacesFile(finalPath)) {
+        if (replaces || replacesFile(finalPath)) {
             const int error = syncData(m_fd, QFile::decodeName(finalPath));
             if (error != 0) {
                 m_error = error;
@@ -334,7 +338,7 @@ public:
         // The last line needs no line end.
         if (m_lineHasBytes && !endLine())
             return finish();
-        if (m_out.isOpen() && !m_out.commit(m_currentPath, m_syncData)) {
+        if (m_out.isOpen() && !m_out.commit(m_currentPath, m_currentReplaces, m_syncData)) {
             failed(QFile::decodeName(m_currentPath), systemError(m_out.error()));
             return finish();
         }
@@ -449,7 +453,7 @@ private:
     // The first character of a program's name: the program before it is complete.
     bool startProgram()
     {
-        if (m_out.isOpen() && !m_out.commit(m_currentPath, m_syncData))
+        if (m_out.isOpen() && !m_out.commit(m_currentPath, m_currentReplaces, m_syncData))
             return failed(QFile::decodeName(m_currentPath), systemError(m_out.error()));
         m_currentPath.clear();
         if (!m_out.create(m_folderPath))
@@ -512,12 +516,17 @@ private:
                           QStringLiteral("line %1: not a valid file name in the output folder")
                               .arg(m_lineNumber));
         }
-        // Another name for the same file (a link) would replace the input as well.
+        // Another name for the same file (a link) would replace the input as well. Most names
+        // are new: one lstat tells so; a symbolic link is followed to what it names.
         struct stat target;
-        if (::stat(path.constData(), &target) == 0 && target.st_dev == m_inStat.st_dev &&
-            target.st_ino == m_inStat.st_ino)
+        const bool named = ::lstat(path.constData(), &target) == 0;
+        const bool maybeNamed = named || errno != ENOENT;
+        if (named && S_ISLNK(target.st_mode) && ::stat(path.constData(), &target) != 0)
+            target = {};
+        if (named && target.st_dev == m_inStat.st_dev && target.st_ino == m_inStat.st_ino)
             return nameClash(shownPath);
         m_currentPath = path;
+        m_currentReplaces = maybeNamed;
         ++m_result.count;
         return true;
     }
@@ -566,6 +575,7 @@ private:
 
     const qsizetype m_readBlockSize;
     const SyncData m_syncData;
+    bool m_currentReplaces = true; // m_currentPath named something when its name was read
     const QString m_input;
     const QString m_inputUpper;
     const QByteArray m_inputPath;
