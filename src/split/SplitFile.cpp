@@ -150,9 +150,35 @@ public:
 
     bool create(const QByteArray &folder)
     {
+        m_folder = folder;
+        m_flushed = 0;
+        m_buffer.clear();
+        // A file without a name in the folder, linked in under its name once complete: it never
+        // shows before that, and vanishes by itself if the program dies. Where the file system
+        // or /proc cannot do that, a hidden temporary name is used instead.
+        static const bool anonymous = ::access("/proc/self/fd", X_OK) == 0;
+        if (anonymous && m_anonymousWorks) {
+            const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                m_fd = fd;
+                return true;
+            }
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                m_error = errno;
+                return false;
+            }
+            m_anonymousWorks = false;
+        }
+        return createNamed();
+    }
+
+    // A hidden temporary file of this process in the folder.
+    bool createNamed()
+    {
         // The process's own prefix, made once: a split writes thousands of files.
         static const QByteArray prefix =
             ".dorvane-split-" + QByteArray::number(::getpid()) + '-';
+        const QByteArray &folder = m_folder;
         for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
             const QByteArray path = joinPath(
                 folder,
@@ -161,8 +187,6 @@ public:
             if (fd >= 0) {
                 m_fd = fd;
                 m_tempPath = path;
-                m_flushed = 0;
-                m_buffer.clear();
                 return true;
             }
             if (errno != EEXIST) {
@@ -225,6 +249,31 @@ public:
             discard();
             return false;
         }
+        if (m_tempPath.isEmpty() && !replaces) {
+            // A new name: the complete file is linked in under it. A file that appeared there
+            // meanwhile is not replaced by that (EEXIST): it goes the replacing way below.
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, finalPath.constData(),
+                         AT_SYMLINK_FOLLOW) == 0) {
+                const int fd = std::exchange(m_fd, -1);
+                // A failed close can be the first report of a failed write.
+                if (::close(fd) != 0) {
+                    m_error = errno;
+                    ::unlink(finalPath.constData());
+                    return false;
+                }
+                return true;
+            }
+            if (errno != EEXIST) {
+                m_error = errno;
+                discard();
+                return false;
+            }
+        }
+        if (m_tempPath.isEmpty() && !nameAnonymous()) {
+            discard();
+            return false;
+        }
         // Renamed over an existing file before its data reached the disk, the program could be
         // found empty after a power cut, with the old one gone. A new file puts nothing at risk.
         if (replaces || replacesFile(finalPath)) {
@@ -245,6 +294,30 @@ public:
         }
         m_tempPath.clear();
         return true;
+    }
+
+    // Gives the file without a name a hidden temporary name, for a rename over an existing one.
+    bool nameAnonymous()
+    {
+        static const QByteArray prefix =
+            ".dorvane-split-" + QByteArray::number(::getpid()) + "-n";
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+        for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+            const QByteArray path = joinPath(
+                m_folder,
+                prefix + QByteArray::number(QRandomGenerator::global()->generate()) + ".tmp");
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(),
+                         AT_SYMLINK_FOLLOW) == 0) {
+                m_tempPath = path;
+                return true;
+            }
+            if (errno != EEXIST) {
+                m_error = errno;
+                return false;
+            }
+        }
+        m_error = EEXIST;
+        return false;
     }
 
     void discard()
@@ -285,7 +358,9 @@ private:
 
     int m_fd = -1;
     int m_error = 0;
-    QByteArray m_tempPath;
+    QByteArray m_folder;
+    QByteArray m_tempPath; // empty while the file has no name
+    bool m_anonymousWorks = true;
     QByteArray m_buffer;
     qint64 m_flushed = 0;
 };

@@ -401,7 +401,7 @@ void TestSplitFile::syncBeforeReplacing()
         if (info.path() != out.path())
             badCalls << target;
         // The program file itself, through its open descriptor: complete at this moment.
-        QFile data(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)));
+        QFile data(QStringLiteral("/proc/self/fd/%1").arg(fd));
         QFile old(target);
         if (!data.open(QIODevice::ReadOnly) || !old.open(QIODevice::ReadOnly))
             badCalls << target;
