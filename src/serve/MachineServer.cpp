@@ -116,6 +116,13 @@ QList<QByteArray> readLines(const QString &path, QString *error)
     return lines;
 }
 
+// Removes a file of the server's own; what could not be removed is said on stdout.
+void removeOwnFile(ServeLog &log, const QString &machine, const QString &path)
+{
+    if (!QFile::remove(path) && QFileInfo::exists(path))
+        log.note(machine, QStringLiteral("%1 could not be removed").arg(path));
+}
+
 double seconds(qint64 ms)
 {
     return double(ms) / 1000.0;
@@ -291,7 +298,7 @@ bool MachineServer::serveOpenPort(Session &s)
                              QString(), got.bytes, seconds(got.activeMs),
                              QStringLiteral("stopped during a reception: nothing stored")});
             }
-            QFile::remove(tempPath);
+            removeOwnFile(m_log, m_machine.name, tempPath);
             return true;
         }
         if (got.writeFailed) {
@@ -329,8 +336,7 @@ void MachineServer::handleProgram(Session &s, qint64 bytes, qint64 activeMs)
         return;
     }
     if (const std::optional<RemoteRequest> request = parseRemoteRequest(lines)) {
-        if (!QFile::remove(tempPath) && QFileInfo::exists(tempPath))
-            m_log.note(m_machine.name, QStringLiteral("%1 could not be removed").arg(tempPath));
+        removeOwnFile(m_log, m_machine.name, tempPath);
         answerRequest(s, request->name, request->fromBlock, bytes);
         return;
     }
@@ -361,8 +367,7 @@ void MachineServer::handleProgram(Session &s, qint64 bytes, qint64 activeMs)
                                : QStringLiteral("stored; the old one is %1").arg(stored.backup);
     m_log.write({now, m_machine.name, ServeDirection::Received, stored.target,
                  QFileInfo(stored.target).size(), seconds(activeMs), result});
-    if (!QFile::remove(tempPath) && QFileInfo::exists(tempPath))
-        m_log.note(m_machine.name, QStringLiteral("%1 could not be removed").arg(tempPath));
+    removeOwnFile(m_log, m_machine.name, tempPath);
 }
 
 void MachineServer::answerRequest(Session &s, const QString &name,
@@ -385,12 +390,12 @@ void MachineServer::answerRequest(Session &s, const QString &name,
                          QStringLiteral("the answer could not be written: %1")
                              .arg(answer.errorString())});
             answer.close();
-            QFile::remove(answerPath);
+            removeOwnFile(m_log, m_machine.name, answerPath);
             return;
         }
         answer.close();
         sendProgram(s, answerPath, QStringLiteral("(%1 NOT FOUND)").arg(name), {});
-        QFile::remove(answerPath);
+        removeOwnFile(m_log, m_machine.name, answerPath);
         return;
     }
 
