@@ -4,6 +4,7 @@
 #include "serial/LineSettings.h"
 #include "serial/SerialPort.h"
 #include "serve/ProgramName.h"
+#include "serve/ServeOperator.h"
 #include "serve/ServeLog.h"
 #include "serve/StoreReceived.h"
 #include "transfer/BlockRestart.h"
@@ -27,44 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Nobody sits at a server: what a transfer would tell the operator is kept for the log, and a
-// question gets Cancel.
-class ServeOperator : public Operator
-{
-public:
-    void tell(const QString &text, const QString &, Icon) override { keep(text); }
-    Answer ask(const QString &text, const QString &, Icon, Answer) override
-    {
-        keep(text);
-        return Answer::Cancel;
-    }
-    std::optional<QString> askText(const QString &, const QString &, const QString &) override
-    {
-        return std::nullopt;
-    }
-    std::optional<QString> chooseOpenFile(const FileDialog &) override { return std::nullopt; }
-    std::optional<QString> chooseSaveFile(const FileDialog &) override { return std::nullopt; }
-
-    // What was told since the last call, as one line.
-    QString take()
-    {
-        QMutexLocker lock(&m_mutex);
-        QString text = m_told.join(QLatin1Char(' ')).simplified();
-        m_told.clear();
-        return text;
-    }
-
-private:
-    void keep(const QString &text)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_told << text;
-    }
-
-    QMutex m_mutex;
-    QStringList m_told;
-};
 
 // The monitor of a machine: only the counts, for the log.
 class ServeMonitor : public TransferMonitor

@@ -6,6 +6,7 @@
 #include "serial/LineSettings.h"
 #include "serial/ModeText.h"
 #include "serial/PortNames.h"
+#include "serve/ServeOperator.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,21 +84,6 @@ struct SectionValues
     QHash<QString, QByteArray> bytes; // as in the file
     bool has(QLatin1String key) const { return text.contains(QString(key).toLower()); }
     QString value(QLatin1String key) const { return text.value(QString(key).toLower()); }
-};
-
-// An operator that keeps what it is told, for the checks that report through one.
-class TellCollector : public Operator
-{
-public:
-    void tell(const QString &text, const QString &, Icon) override { told << text; }
-    Answer ask(const QString &, const QString &, Icon, Answer) override { return Answer::Cancel; }
-    std::optional<QString> askText(const QString &, const QString &, const QString &) override
-    {
-        return std::nullopt;
-    }
-    std::optional<QString> chooseOpenFile(const FileDialog &) override { return std::nullopt; }
-    std::optional<QString> chooseSaveFile(const FileDialog &) override { return std::nullopt; }
-    QStringList told;
 };
 
 class Loader
@@ -212,12 +198,12 @@ void Loader::checkSettings(const QString &section, const MachineConfig &m)
         return;
     }
     // The same two steps as a transfer: the window's check of the fields, then the mode text.
-    TellCollector told;
+    ServeOperator told;
     const std::optional<LineSettings> line = CheckLineSettings(told, m.port, m.settings);
     if (!line) {
         problem(section, Key::Settings,
                 QStringLiteral("\"%1\" are not line settings (%2)")
-                    .arg(m.settings, told.told.join(QStringLiteral("; "))));
+                    .arg(m.settings, told.takeAll().join(QStringLiteral("; "))));
         return;
     }
     if (!ModeText::parse(line->DcbText)) {

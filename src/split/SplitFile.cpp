@@ -175,27 +175,12 @@ public:
     // A hidden temporary file of this process in the folder.
     bool createNamed()
     {
-        // The process's own prefix, made once: a split writes thousands of files.
-        static const QByteArray prefix =
-            ".dorvane-split-" + QByteArray::number(::getpid()) + '-';
-        const QByteArray &folder = m_folder;
-        for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-            const QByteArray path = joinPath(
-                folder,
-                prefix + QByteArray::number(QRandomGenerator::global()->generate()) + ".tmp");
+        return takeTemporaryName([this](const QByteArray &path) {
             const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
+            if (fd >= 0)
                 m_fd = fd;
-                m_tempPath = path;
-                return true;
-            }
-            if (errno != EEXIST) {
-                m_error = errno;
-                return false;
-            }
-        }
-        m_error = EEXIST;
-        return false;
+            return fd >= 0;
+        });
     }
 
     bool append(const char *data, qsizetype size)
@@ -252,8 +237,7 @@ public:
         if (m_tempPath.isEmpty() && !replaces) {
             // A new name: the complete file is linked in under it. A file that appeared there
             // meanwhile is not replaced by that (EEXIST): it goes the replacing way below.
-            const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, finalPath.constData(),
+            if (::linkat(AT_FDCWD, selfPath().constData(), AT_FDCWD, finalPath.constData(),
                          AT_SYMLINK_FOLLOW) == 0) {
                 const int fd = std::exchange(m_fd, -1);
                 // A failed close can be the first report of a failed write.
@@ -299,25 +283,11 @@ public:
     // Gives the file without a name a hidden temporary name, for a rename over an existing one.
     bool nameAnonymous()
     {
-        static const QByteArray prefix =
-            ".dorvane-split-" + QByteArray::number(::getpid()) + "-n";
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
-        for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-            const QByteArray path = joinPath(
-                m_folder,
-                prefix + QByteArray::number(QRandomGenerator::global()->generate()) + ".tmp");
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(),
-                         AT_SYMLINK_FOLLOW) == 0) {
-                m_tempPath = path;
-                return true;
-            }
-            if (errno != EEXIST) {
-                m_error = errno;
-                return false;
-            }
-        }
-        m_error = EEXIST;
-        return false;
+        const QByteArray self = selfPath();
+        return takeTemporaryName([&self](const QByteArray &path) {
+            return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(),
+                            AT_SYMLINK_FOLLOW) == 0;
+        });
     }
 
     void discard()
@@ -332,6 +302,34 @@ public:
     }
 
 private:
+    // The open file as a path, for linking it in under a name.
+    QByteArray selfPath() const { return "/proc/self/fd/" + QByteArray::number(m_fd); }
+
+    // Tries hidden temporary names of this process in the folder until take(name) succeeds
+    // (m_tempPath is then that name) or fails otherwise than with EEXIST.
+    template<typename Take>
+    bool takeTemporaryName(const Take &take)
+    {
+        // The process's own prefix, made once: a split writes thousands of files.
+        static const QByteArray prefix =
+            ".dorvane-split-" + QByteArray::number(::getpid()) + '-';
+        for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+            const QByteArray path = joinPath(
+                m_folder,
+                prefix + QByteArray::number(QRandomGenerator::global()->generate()) + ".tmp");
+            if (take(path)) {
+                m_tempPath = path;
+                return true;
+            }
+            if (errno != EEXIST) {
+                m_error = errno;
+                return false;
+            }
+        }
+        m_error = EEXIST;
+        return false;
+    }
+
     bool flush()
     {
         const bool ok = writeAll(m_buffer.constData(), m_buffer.size());
