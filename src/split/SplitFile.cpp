@@ -12,9 +12,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,7 +97,9 @@ bool isSafeFileName(const QByteArray &name)
 
 namespace {
 
-constexpr qsizetype kWriteBlock = qsizetype(1) << 20;
+// A program file is written a block of this size at a time; most programs are smaller and are
+// written at once.
+constexpr std::size_t kWriteBlock = std::size_t(128) << 10;
 // A program name longer than this cannot give a file name (the system allows 255 bytes); it is
 // not collected further, so that one endless line cannot fill the memory.
 constexpr qsizetype kMaxProgramName = qsizetype(1) << 20;
@@ -119,12 +128,41 @@ int syncDataToDisk(int fd, const QString &)
     return 0;
 }
 
-// Whether a rename to path replaces something. In doubt (the folder cannot be read), it does.
-bool replacesFile(const QByteArray &path)
+// Which file a name stands for: the file being split must not be replaced by a program, under
+// whatever name or link it is reached.
+struct FileId
 {
-    struct stat existing;
-    return ::lstat(path.constData(), &existing) == 0 || errno != ENOENT;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool isSet = false;
+};
+
+// What a path holds now, for a file about to be renamed over it.
+struct Target
+{
+    bool replaces = true; // something is there; in doubt (the folder cannot be read), yes
+    bool isInput = false; // it is the file being split, or a symbolic link to it
+};
+
+Target targetOf(const QByteArray &path, const FileId &input)
+{
+    struct stat target;
+    if (::lstat(path.constData(), &target) != 0)
+        return Target{errno != ENOENT, false};
+    // A symbolic link is followed to what it names.
+    if (S_ISLNK(target.st_mode) && ::stat(path.constData(), &target) != 0)
+        return Target{true, false};
+    return Target{true,
+                  input.isSet && target.st_dev == input.device && target.st_ino == input.inode};
 }
+
+// How giving a complete program file its name went.
+enum class Named
+{
+    Done,
+    Failed, // error() tells why; the file is not named
+    Clash   // the name is the file being split: not replaced
+};
 
 using SyncData = SplitEnvironment::SyncData;
 
@@ -133,26 +171,33 @@ QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-// One program file being written: a temporary file in the output folder, buffered, renamed to
-// its final name once complete. A file of that name is replaced only then, and a split that
-// stops half-way leaves no partial program behind.
-class OutputFile
+// One program file on the disk, made and named by the file writer's threads: a file without a name
+// in the output folder (or, where that cannot be, a hidden temporary one), given its final name
+// once complete. A file of that name is replaced only then, and a split that stops half-way leaves
+// no partial program behind.
+class ProgramFile
 {
 public:
-    OutputFile() { m_buffer.reserve(kWriteBlock); }
-    ~OutputFile() { discard(); }
-    OutputFile(const OutputFile &) = delete;
-    OutputFile &operator=(const OutputFile &) = delete;
+    // anonymousFiles: false where files are to get hidden temporary names from the start.
+    explicit ProgramFile(bool anonymousFiles) : m_anonymousWorks(anonymousFiles) {}
+    ~ProgramFile() { discard(); }
+    ProgramFile(const ProgramFile &) = delete;
+    ProgramFile &operator=(const ProgramFile &) = delete;
+    // Takes over the open file; other keeps its way of making files and can make the next.
+    ProgramFile(ProgramFile &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_error(other.m_error), m_folder(other.m_folder),
+          m_tempPath(std::exchange(other.m_tempPath, QByteArray())),
+          m_anonymousWorks(other.m_anonymousWorks)
+    {
+    }
+    ProgramFile &operator=(ProgramFile &&) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
     int error() const { return m_error; }
-    qint64 size() const { return m_flushed + m_buffer.size(); }
 
     bool create(const QByteArray &folder)
     {
+        discard();
         m_folder = folder;
-        m_flushed = 0;
-        m_buffer.clear();
         // A file without a name in the folder, linked in under its name once complete: it never
         // shows before that, and vanishes by itself if the program dies. Where the file system
         // or /proc cannot do that, a hidden temporary name is used instead.
@@ -172,6 +217,89 @@ public:
         return createNamed();
     }
 
+    bool write(const char *data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(m_fd, data, size);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                m_error = errno;
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Takes back what was written from offset on.
+    bool truncate(qint64 offset)
+    {
+        if (::ftruncate(m_fd, offset) != 0 || ::lseek(m_fd, offset, SEEK_SET) < 0) {
+            m_error = errno;
+            return false;
+        }
+        return true;
+    }
+
+    // Gives the complete file its name finalPath, unless that is the file being split.
+    Named commit(const QByteArray &finalPath, const FileId &input, const SyncData &syncData)
+    {
+        if (m_tempPath.isEmpty()) {
+            // Most names are new: the complete file is linked in under it, which never replaces
+            // anything (EEXIST). Whatever holds the name then goes the replacing way below.
+            if (::linkat(AT_FDCWD, selfPath().constData(), AT_FDCWD, finalPath.constData(),
+                         AT_SYMLINK_FOLLOW) == 0) {
+                const int fd = std::exchange(m_fd, -1);
+                // A failed close can be the first report of a failed write.
+                if (::close(fd) != 0) {
+                    m_error = errno;
+                    ::unlink(finalPath.constData());
+                    return Named::Failed;
+                }
+                return Named::Done;
+            }
+            if (errno != EEXIST) {
+                m_error = errno;
+                return Named::Failed;
+            }
+        }
+        const Target target = targetOf(finalPath, input);
+        if (target.isInput)
+            return Named::Clash;
+        if (m_tempPath.isEmpty() && !nameAnonymous())
+            return Named::Failed;
+        // Renamed over an existing file before its data reached the disk, the program could be
+        // found empty after a power cut, with the old one gone. A new file puts nothing at risk.
+        if (target.replaces) {
+            const int error = syncData(m_fd, QFile::decodeName(finalPath));
+            if (error != 0) {
+                m_error = error;
+                return Named::Failed;
+            }
+        }
+        const int fd = std::exchange(m_fd, -1);
+        // A failed close can be the first report of a failed write.
+        if (::close(fd) != 0 || ::rename(m_tempPath.constData(), finalPath.constData()) != 0) {
+            m_error = errno;
+            return Named::Failed;
+        }
+        m_tempPath.clear();
+        return Named::Done;
+    }
+
+    void discard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (!m_tempPath.isEmpty())
+            ::unlink(m_tempPath.constData());
+        m_tempPath.clear();
+    }
+
+private:
     // A hidden temporary file of this process in the folder.
     bool createNamed()
     {
@@ -181,103 +309,6 @@ public:
                 m_fd = fd;
             return fd >= 0;
         });
-    }
-
-    bool append(const char *data, qsizetype size)
-    {
-        if (m_buffer.size() + size > kWriteBlock) {
-            if (!flush())
-                return false;
-            if (size >= kWriteBlock)
-                return writeAll(data, size);
-        }
-        m_buffer.append(data, size);
-        return true;
-    }
-
-    bool append(const QByteArray &bytes) { return append(bytes.constData(), bytes.size()); }
-
-    bool appendSpaces(qint64 count)
-    {
-        const QByteArray spaces(1024, kSpace);
-        while (count > 0) {
-            const qsizetype n = static_cast<qsizetype>(std::min<qint64>(count, spaces.size()));
-            if (!append(spaces.constData(), n))
-                return false;
-            count -= n;
-        }
-        return true;
-    }
-
-    // Takes back what was written from offset on (the start of a line that turned out to hold
-    // a "%": what stands before it is dropped).
-    bool truncate(qint64 offset)
-    {
-        if (offset >= m_flushed) {
-            m_buffer.truncate(static_cast<qsizetype>(offset - m_flushed));
-            return true;
-        }
-        m_buffer.clear();
-        if (::ftruncate(m_fd, offset) != 0 || ::lseek(m_fd, offset, SEEK_SET) < 0) {
-            m_error = errno;
-            return false;
-        }
-        m_flushed = offset;
-        return true;
-    }
-
-    // replaces: whether finalPath named something when the program's name was read (in
-    // doubt: true); it is looked at again only when it did not.
-    bool commit(const QByteArray &finalPath, bool replaces, const SyncData &syncData)
-    {
-        if (!flush()) {
-            discard();
-            return false;
-        }
-        if (m_tempPath.isEmpty() && !replaces) {
-            // A new name: the complete file is linked in under it. A file that appeared there
-            // meanwhile is not replaced by that (EEXIST): it goes the replacing way below.
-            if (::linkat(AT_FDCWD, selfPath().constData(), AT_FDCWD, finalPath.constData(),
-                         AT_SYMLINK_FOLLOW) == 0) {
-                const int fd = std::exchange(m_fd, -1);
-                // A failed close can be the first report of a failed write.
-                if (::close(fd) != 0) {
-                    m_error = errno;
-                    ::unlink(finalPath.constData());
-                    return false;
-                }
-                return true;
-            }
-            if (errno != EEXIST) {
-                m_error = errno;
-                discard();
-                return false;
-            }
-        }
-        if (m_tempPath.isEmpty() && !nameAnonymous()) {
-            discard();
-            return false;
-        }
-        // Renamed over an existing file before its data reached the disk, the program could be
-        // found empty after a power cut, with the old one gone. A new file puts nothing at risk.
-        if (replaces || replacesFile(finalPath)) {
-            const int error = syncData(m_fd, QFile::decodeName(finalPath));
-            if (error != 0) {
-                m_error = error;
-                discard();
-                return false;
-            }
-        }
-        const int fd = m_fd;
-        m_fd = -1;
-        // A failed close can be the first report of a failed write.
-        if (::close(fd) != 0 || ::rename(m_tempPath.constData(), finalPath.constData()) != 0) {
-            m_error = errno;
-            discard();
-            return false;
-        }
-        m_tempPath.clear();
-        return true;
     }
 
     // Gives the file without a name a hidden temporary name, for a rename over an existing one.
@@ -290,29 +321,15 @@ public:
         });
     }
 
-    void discard()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        if (!m_tempPath.isEmpty())
-            ::unlink(m_tempPath.constData());
-        m_tempPath.clear();
-        m_buffer.clear();
-    }
-
-private:
     // The open file as a path, for linking it in under a name.
     QByteArray selfPath() const { return "/proc/self/fd/" + QByteArray::number(m_fd); }
 
     // Tries hidden temporary names of this process in the folder until take(name) succeeds
     // (m_tempPath is then that name) or fails otherwise than with EEXIST.
-    template<typename Take>
-    bool takeTemporaryName(const Take &take)
+    template <typename Take> bool takeTemporaryName(const Take &take)
     {
         // The process's own prefix, made once: a split writes thousands of files.
-        static const QByteArray prefix =
-            ".dorvane-split-" + QByteArray::number(::getpid()) + '-';
+        static const QByteArray prefix = ".dorvane-split-" + QByteArray::number(::getpid()) + '-';
         for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
             const QByteArray path = joinPath(
                 m_folder,
@@ -330,37 +347,460 @@ private:
         return false;
     }
 
-    bool flush()
-    {
-        const bool ok = writeAll(m_buffer.constData(), m_buffer.size());
-        m_buffer.clear();
-        return ok;
-    }
-
-    bool writeAll(const char *data, qsizetype size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(m_fd, data, static_cast<size_t>(size));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                m_error = errno;
-                return false;
-            }
-            data += n;
-            size -= n;
-            m_flushed += n;
-        }
-        return true;
-    }
-
     int m_fd = -1;
     int m_error = 0;
     QByteArray m_folder;
     QByteArray m_tempPath; // empty while the file has no name
     bool m_anonymousWorks = true;
-    QByteArray m_buffer;
-    qint64 m_flushed = 0;
+};
+
+// A block of a program file on its way to the disk: room for kWriteBlock bytes, taken once and
+// used again for block after block.
+class Buffer
+{
+public:
+    static Buffer allocated()
+    {
+        Buffer buffer;
+        buffer.m_bytes = std::make_unique_for_overwrite<char[]>(kWriteBlock);
+        return buffer;
+    }
+
+    bool isAllocated() const { return m_bytes != nullptr; }
+    bool isEmpty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
+    std::size_t room() const { return m_bytes ? kWriteBlock - m_size : 0; }
+    const char *data() const { return m_bytes.get(); }
+
+    // At most room() bytes.
+    void append(const char *data, std::size_t size)
+    {
+        std::memcpy(m_bytes.get() + m_size, data, size);
+        m_size += size;
+    }
+
+    // To at most size().
+    void shrink(std::size_t size) { m_size = std::min(size, m_size); }
+    void clear() { m_size = 0; }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_size = 0;
+};
+
+// Runs the work given to it on a thread of its own, strictly in the order given. Once a piece
+// of work has failed, none after it runs: it is dropped, which releases what it holds, and
+// submit() is false from then on. The queue is bounded; a full queue is let run down to half
+// before more goes in, so that the two sides do not wake each other for every piece.
+template <typename Work> class WorkThread
+{
+public:
+    using Runner = std::function<bool(Work &)>;
+
+    WorkThread(std::size_t capacity, Runner runner)
+        : m_capacity(capacity), m_runner(std::move(runner)), m_thread([this] { run(); })
+    {
+    }
+
+    // What is still queued is dropped.
+    ~WorkThread()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    WorkThread(const WorkThread &) = delete;
+    WorkThread &operator=(const WorkThread &) = delete;
+
+    // bytes: what the work holds, counted against the queue's bound.
+    bool submit(Work &&work, std::size_t bytes = 0)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_queue.size() >= m_capacity || m_queuedBytes >= kQueuedBytes)
+            waitForThread(lock, [this] { return m_failed || isHalfEmpty(); });
+        if (m_failed)
+            return false;
+        m_queuedBytes += bytes;
+        m_queue.push_back(Entry{std::move(work), bytes});
+        const bool wake = m_idle;
+        lock.unlock();
+        if (wake)
+            m_wake.notify_one();
+        return true;
+    }
+
+    // Waits until everything given has run or been dropped.
+    void drain()
+    {
+        std::unique_lock lock(m_mutex);
+        waitForThread(lock, [this] { return isDone(); });
+    }
+
+private:
+    static constexpr std::size_t kQueuedBytes = std::size_t(8) << 20;
+
+    struct Entry
+    {
+        Work work;
+        std::size_t bytes = 0;
+    };
+
+    bool isHalfEmpty() const
+    {
+        return m_queue.size() <= m_capacity / 2 && m_queuedBytes <= kQueuedBytes / 2;
+    }
+    bool isDone() const { return m_queue.empty() && !m_busy; }
+
+    template <typename Predicate>
+    void waitForThread(std::unique_lock<std::mutex> &lock, const Predicate &ready)
+    {
+        m_waiting = true;
+        m_room.wait(lock, ready);
+        m_waiting = false;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_queue.empty() && !m_quit) {
+                m_idle = true;
+                m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+                m_idle = false;
+            }
+            if (m_quit)
+                break;
+            bool ok = true;
+            {
+                Entry entry = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_queuedBytes -= entry.bytes;
+                const bool skip = m_failed;
+                m_busy = true;
+                lock.unlock();
+                ok = skip || m_runner(entry.work);
+            } // what the work holds is released here, outside the lock
+            lock.lock();
+            m_busy = false;
+            if (!ok)
+                m_failed = true;
+            if (m_waiting && (m_failed || isHalfEmpty() || isDone()))
+                m_room.notify_one();
+        }
+    }
+
+    const std::size_t m_capacity;
+    const Runner m_runner;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // work was queued, or the thread is to end
+    std::condition_variable m_room; // work has run
+    std::deque<Entry> m_queue;
+    std::size_t m_queuedBytes = 0;
+    bool m_busy = false;    // the thread runs a piece of work
+    bool m_idle = false;    // the thread waits for work
+    bool m_waiting = false; // the submitting side waits for room or for the end
+    bool m_failed = false;
+    bool m_quit = false;
+
+    std::thread m_thread; // last: started once everything it uses exists
+};
+
+// The program files of a split, written on threads of their own so that the file system's work
+// overlaps the reading of the input: one thread makes each file and writes it, the next gives
+// the complete files their names. The requests take effect strictly in the order they are given;
+// after the first that fails, none does, and the output folder ends as a split that stopped
+// right there would leave it.
+class FileWriter
+{
+public:
+    struct Request
+    {
+        enum class Kind
+        {
+            Create,   // path: the output folder
+            Write,    // data
+            Truncate, // offset
+            Commit,   // data, then the file is complete: path is its final name
+            Discard   // the open file is not kept
+        };
+        Kind kind = Kind::Discard;
+        Buffer data;
+        qint64 offset = 0;
+        QByteArray path;
+        QByteArray file; // the file that a failure names
+        int count = 0;   // program start lines met when the request was made
+    };
+
+    struct Failure
+    {
+        QByteArray file;
+        int error = 0;      // 0 for a clash
+        bool clash = false; // the program's name is the file being split
+        int count = 0;
+    };
+
+    FileWriter(SyncData syncData, bool anonymousFiles)
+        : m_syncData(std::move(syncData)), m_file(anonymousFiles)
+    {
+    }
+
+    // The file being split, which no program file replaces; set before the first request.
+    void setInput(const FileId &input) { m_input = input; }
+
+    // Queues a request; waits while the queue is full. False once a request has failed: the
+    // split stops, and drain() tells what failed.
+    bool submit(Request &&request)
+    {
+        const std::size_t bytes = request.data.size();
+        return m_maker.submit(std::move(request), bytes);
+    }
+
+    // Waits until every request given has taken effect; the first that failed, if one did.
+    std::optional<Failure> drain()
+    {
+        m_maker.drain();
+        m_namer.drain();
+        // The naming thread is given only what came before a failure of the making one.
+        return m_namingFailure ? m_namingFailure : m_makingFailure;
+    }
+
+    // An empty buffer: one that was written already where there is one.
+    Buffer spareBuffer()
+    {
+        {
+            const std::lock_guard lock(m_spareMutex);
+            if (!m_spare.empty()) {
+                Buffer buffer = std::move(m_spare.back());
+                m_spare.pop_back();
+                return buffer;
+            }
+        }
+        return Buffer::allocated();
+    }
+
+private:
+    // Requests, and complete files to be named, that can be on their way at once.
+    static constexpr std::size_t kQueuedRequests = 64;
+    static constexpr std::size_t kQueuedFiles = 64;
+    // Enough for every buffer that can be on its way: none is given back to the system during
+    // a split.
+    static constexpr std::size_t kSpareBuffers = kQueuedRequests + 2;
+
+    // A complete program file on its way to its name.
+    struct Completion
+    {
+        ProgramFile file;
+        QByteArray path;
+        QByteArray label; // the file that a failure names
+        int count = 0;
+    };
+
+    // On the making thread.
+    bool make(Request &request)
+    {
+        bool ok = true;
+        switch (request.kind) {
+        case Request::Kind::Create:
+            ok = m_file.create(request.path);
+            break;
+        case Request::Kind::Write:
+            ok = m_file.write(request.data.data(), request.data.size());
+            break;
+        case Request::Kind::Truncate:
+            ok = m_file.truncate(request.offset);
+            break;
+        case Request::Kind::Commit:
+            ok = m_file.write(request.data.data(), request.data.size());
+            if (ok && !m_namer.submit(Completion{std::move(m_file), request.path, request.file,
+                                                 request.count})) {
+                // The naming thread failed on an earlier program: its failure is the split's.
+                return false;
+            }
+            break;
+        case Request::Kind::Discard:
+            m_file.discard();
+            break;
+        }
+        giveBack(std::move(request.data));
+        if (!ok) {
+            m_makingFailure =
+                Failure{.file = request.file, .error = m_file.error(), .count = request.count};
+            m_file.discard();
+        }
+        return ok;
+    }
+
+    // On the naming thread.
+    bool name(Completion &completion)
+    {
+        switch (completion.file.commit(completion.path, m_input, m_syncData)) {
+        case Named::Done:
+            return true;
+        case Named::Failed:
+            m_namingFailure = Failure{.file = completion.label,
+                                      .error = completion.file.error(),
+                                      .count = completion.count};
+            break;
+        case Named::Clash:
+            // The program whose name clashes is not counted.
+            m_namingFailure =
+                Failure{.file = completion.label, .clash = true, .count = completion.count - 1};
+            break;
+        }
+        completion.file.discard();
+        return false;
+    }
+
+    void giveBack(Buffer &&buffer)
+    {
+        if (!buffer.isAllocated())
+            return;
+        buffer.clear();
+        const std::lock_guard lock(m_spareMutex);
+        if (m_spare.size() < kSpareBuffers)
+            m_spare.push_back(std::move(buffer));
+    }
+
+    const SyncData m_syncData;
+    FileId m_input;
+    ProgramFile m_file;                     // the making thread's
+    std::optional<Failure> m_makingFailure; // written by the making thread
+    std::optional<Failure> m_namingFailure; // written by the naming thread
+
+    std::mutex m_spareMutex;
+    std::vector<Buffer> m_spare;
+
+    // The making thread hands over to the naming one: it is declared after it, so that it ends
+    // first.
+    WorkThread<Completion> m_namer{kQueuedFiles, [this](Completion &c) { return name(c); }};
+    WorkThread<Request> m_maker{kQueuedRequests, [this](Request &r) { return make(r); }};
+};
+
+// The program file being written, as the line loop sees it: what it is given is collected in a
+// buffer and handed to the file writer a block at a time, a whole program at once for most.
+// Every call is false once the writer has failed.
+class OutputFile
+{
+public:
+    // count: the program start lines met so far, recorded with each request for the result of a
+    // split that stops at it.
+    OutputFile(FileWriter &writer, const int &count) : m_writer(writer), m_count(count) {}
+
+    bool isOpen() const { return m_open; }
+    qint64 size() const { return m_handed + static_cast<qint64>(m_buffer.size()); }
+
+    // The file that a failed write names: the program's file once its name is known.
+    void setName(const QByteArray &path) { m_name = path; }
+
+    bool create(const QByteArray &folder)
+    {
+        m_open = true;
+        m_handed = 0;
+        m_buffer.clear();
+        m_name = folder;
+        return submit(Kind::Create, {}, folder);
+    }
+
+    bool append(const char *data, qsizetype size)
+    {
+        auto count = static_cast<std::size_t>(size);
+        while (count > 0) {
+            if (!m_buffer.isAllocated())
+                m_buffer = m_writer.spareBuffer();
+            const std::size_t n = std::min(count, m_buffer.room());
+            m_buffer.append(data, n);
+            data += n;
+            count -= n;
+            if (count > 0 && !handOver())
+                return false;
+        }
+        return true;
+    }
+
+    bool appendSpaces(qint64 count)
+    {
+        const QByteArray spaces(1024, kSpace);
+        while (count > 0) {
+            const qsizetype n = static_cast<qsizetype>(std::min<qint64>(count, spaces.size()));
+            if (!append(spaces.constData(), n))
+                return false;
+            count -= n;
+        }
+        return true;
+    }
+
+    // Takes back what was written from offset on (the start of a line that turned out to hold
+    // a "%": what stands before it is dropped).
+    bool truncate(qint64 offset)
+    {
+        if (offset >= m_handed) {
+            m_buffer.shrink(static_cast<std::size_t>(offset - m_handed));
+            return true;
+        }
+        m_buffer.clear();
+        m_handed = offset;
+        FileWriter::Request request = newRequest(Kind::Truncate);
+        request.offset = offset;
+        return m_writer.submit(std::move(request));
+    }
+
+    // The program is complete: it is written and takes its final name.
+    bool commit(const QByteArray &finalPath)
+    {
+        m_open = false;
+        FileWriter::Request request = newRequest(Kind::Commit);
+        request.data = std::exchange(m_buffer, Buffer());
+        request.path = finalPath;
+        request.file = finalPath;
+        return m_writer.submit(std::move(request));
+    }
+
+    // The open file is not kept.
+    void discard()
+    {
+        m_open = false;
+        m_buffer.clear();
+        m_writer.submit(newRequest(Kind::Discard));
+    }
+
+private:
+    using Kind = FileWriter::Request::Kind;
+
+    FileWriter::Request newRequest(Kind kind) const
+    {
+        FileWriter::Request request;
+        request.kind = kind;
+        request.file = m_name;
+        request.count = m_count;
+        return request;
+    }
+
+    bool submit(Kind kind, Buffer data, const QByteArray &path)
+    {
+        FileWriter::Request request = newRequest(kind);
+        request.data = std::move(data);
+        request.path = path;
+        return m_writer.submit(std::move(request));
+    }
+
+    // Gives the full buffer to the writer.
+    bool handOver()
+    {
+        m_handed += static_cast<qint64>(m_buffer.size());
+        return submit(Kind::Write, std::exchange(m_buffer, Buffer()), QByteArray());
+    }
+
+    FileWriter &m_writer;
+    const int &m_count;
+    bool m_open = false;
+    QByteArray m_name;
+    Buffer m_buffer;
+    qint64 m_handed = 0; // bytes of this file given to the writer
 };
 
 // The line loop of one split, fed with blocks of the input as they are read. A line is never
@@ -369,11 +809,10 @@ private:
 class Splitter
 {
 public:
-    Splitter(const QString &input, const QString &outputFolder, qsizetype readBlockSize,
-             SyncData syncData)
-        : m_readBlockSize(readBlockSize > 0 ? readBlockSize : Split::kReadBlockSize),
-          m_syncData(syncData ? std::move(syncData) : SyncData(syncDataToDisk)), m_input(input),
-          m_inputUpper(input.toUpper()), m_inputPath(QFile::encodeName(input)),
+    Splitter(const QString &input, const QString &outputFolder, const SplitEnvironment &env)
+        : m_readBlockSize(env.readBlockSize > 0 ? env.readBlockSize : Split::kReadBlockSize),
+          m_writer(env.syncData ? env.syncData : SyncData(syncDataToDisk), env.anonymousFiles),
+          m_input(input), m_inputUpper(input.toUpper()), m_inputPath(QFile::encodeName(input)),
           m_folderPath(QFile::encodeName(outputFolder))
     {
     }
@@ -388,10 +827,12 @@ public:
     SplitResult run()
     {
         m_inFd = ::open(m_inputPath.constData(), O_RDONLY | O_CLOEXEC);
-        if (m_inFd < 0 || ::fstat(m_inFd, &m_inStat) != 0) {
+        struct stat inStat;
+        if (m_inFd < 0 || ::fstat(m_inFd, &inStat) != 0) {
             failed(m_input, systemError(errno));
             return finish();
         }
+        m_writer.setInput(FileId{inStat.st_dev, inStat.st_ino, true});
         ::posix_fadvise(m_inFd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
         QByteArray block(m_readBlockSize, Qt::Uninitialized);
@@ -411,10 +852,8 @@ public:
         // The last line needs no line end.
         if (m_lineHasBytes && !endLine())
             return finish();
-        if (m_out.isOpen() && !m_out.commit(m_currentPath, m_currentReplaces, m_syncData)) {
-            failed(QFile::decodeName(m_currentPath), systemError(m_out.error()));
+        if (m_out.isOpen() && !m_out.commit(m_currentPath))
             return finish();
-        }
         m_result.outcome = SplitResult::Outcome::Done;
         return finish();
     }
@@ -526,11 +965,11 @@ private:
     // The first character of a program's name: the program before it is complete.
     bool startProgram()
     {
-        if (m_out.isOpen() && !m_out.commit(m_currentPath, m_currentReplaces, m_syncData))
-            return failed(QFile::decodeName(m_currentPath), systemError(m_out.error()));
+        if (m_out.isOpen() && !m_out.commit(m_currentPath))
+            return false;
         m_currentPath.clear();
         if (!m_out.create(m_folderPath))
-            return failed(QFile::decodeName(m_folderPath), systemError(m_out.error()));
+            return false;
         m_name.clear();
         m_nameSpaces = 0;
         if (!m_out.append("%", 1) || !m_out.appendSpaces(m_spacesAfterPercent))
@@ -589,17 +1028,10 @@ private:
                           QStringLiteral("line %1: not a valid file name in the output folder")
                               .arg(m_lineNumber));
         }
-        // Another name for the same file (a link) would replace the input as well. Most names
-        // are new: one lstat tells so; a symbolic link is followed to what it names.
-        struct stat target;
-        const bool named = ::lstat(path.constData(), &target) == 0;
-        const bool maybeNamed = named || errno != ENOENT;
-        if (named && S_ISLNK(target.st_mode) && ::stat(path.constData(), &target) != 0)
-            target = {};
-        if (named && target.st_dev == m_inStat.st_dev && target.st_ino == m_inStat.st_ino)
-            return nameClash(shownPath);
+        // Another name for the same file (a link) would replace the input as well: the file
+        // writer looks at what the name holds when it gives the program that name.
         m_currentPath = path;
-        m_currentReplaces = maybeNamed;
+        m_out.setName(path);
         ++m_result.count;
         return true;
     }
@@ -612,11 +1044,8 @@ private:
                           .arg(m_lineNumber));
     }
 
-    bool writeFailed()
-    {
-        const QByteArray file = m_currentPath.isEmpty() ? m_folderPath : m_currentPath;
-        return failed(QFile::decodeName(file), systemError(m_out.error()));
-    }
+    // The file writer has failed; finish() tells what failed.
+    static bool writeFailed() { return false; }
 
     bool nameClash(const QString &output)
     {
@@ -635,27 +1064,38 @@ private:
         return false;
     }
 
-    // Closes what is open; a program file not complete is not kept.
+    // Closes what is open and waits for the file writer; a program file not complete is not
+    // kept. A failure of the writer came first in the input, before anything the line loop met
+    // after handing over the request that failed: that failure is the split's.
     SplitResult finish()
     {
-        if (m_result.outcome != SplitResult::Outcome::Done)
-            m_out.discard();
         if (m_inFd >= 0)
             ::close(m_inFd);
         m_inFd = -1;
+        if (m_result.outcome != SplitResult::Outcome::Done)
+            m_out.discard();
+        if (const std::optional<FileWriter::Failure> failure = m_writer.drain()) {
+            if (failure->clash) {
+                nameClash(QFile::decodeName(failure->file));
+            } else {
+                m_result.outcome = SplitResult::Outcome::Failed;
+                m_result.file = QFile::decodeName(failure->file);
+                m_result.reason = systemError(failure->error);
+            }
+            m_result.count = failure->count;
+        }
         return m_result;
     }
 
     const qsizetype m_readBlockSize;
-    const SyncData m_syncData;
-    bool m_currentReplaces = true; // m_currentPath named something when its name was read
+    SplitResult m_result;
+    FileWriter m_writer;
     const QString m_input;
     const QString m_inputUpper;
     const QByteArray m_inputPath;
     const QByteArray m_folderPath;
     int m_inFd = -1;
-    struct stat m_inStat = {};
-    OutputFile m_out;
+    OutputFile m_out{m_writer, m_result.count};
     QByteArray m_currentPath; // final path of the program being written
     LineState m_state = LineState::Prefix;
     bool m_lineHasBytes = false;
@@ -665,7 +1105,6 @@ private:
     qint64 m_spacesAfterPercent = 0;
     QByteArray m_name;
     qint64 m_nameSpaces = 0;
-    SplitResult m_result;
 };
 
 } // namespace
@@ -688,7 +1127,7 @@ SplitResult SplitFile(const QString &path, const SplitEnvironment &env)
     const QString outputFolder = QDir::cleanPath(QDir(env.outputFolder).absolutePath());
 
     env.busy.show(msg.slot(6), QStringLiteral("...") + msg.slot(2) + QStringLiteral("..."));
-    Splitter splitter(input, outputFolder, env.readBlockSize, env.syncData);
+    Splitter splitter(input, outputFolder, env);
     const SplitResult result = splitter.run();
     env.busy.hide();
 

@@ -18,14 +18,17 @@ class Operator;
 // trailing spaces, is the program's name, and a line with a non-empty name opens a new program.
 // Every line is written with CR LF. The input is streamed: memory does not grow with the file.
 //
-// Each output file is written beside its final name and renamed over it once the program is
-// complete, so an existing file of that name is replaced only by a complete new one. When it
-// replaces a file, its data is flushed to the disk before the rename, so that a power cut leaves
-// the old program or the new one, never an empty file; a new file needs no flush, so the split
-// keeps its speed.
+// Each output file is written as a file without a name in the output folder (where the file
+// system cannot, under a hidden temporary name) and given its name once the program is complete,
+// so an existing file of that name is replaced only by a complete new one, and a split that stops
+// or is killed leaves no partial program. When it replaces a file, its data is flushed to the
+// disk before the rename, so that a power cut leaves the old program or the new one, never an
+// empty file; a new file needs no flush, so the split keeps its speed.
 //
-// Runs to its end on the calling thread (the window thread in the window program): a modal
-// operation. Its dependencies are passed in.
+// Runs to its end before it returns (on the window thread in the window program: a modal
+// operation). The files are made and named on two threads of the split's own, which overlap the
+// file system's work with the reading of the input; they have ended when SplitFile returns. Its
+// dependencies are passed in.
 struct SplitEnvironment
 {
     using SyncData = std::function<int(int fd, const QString &target)>;
@@ -41,8 +44,12 @@ struct SplitEnvironment
     qsizetype readBlockSize = 0;
     // Flushes the data of the open program file fd to the disk before it is renamed over the
     // existing file target; returns 0, or the system's error number, which stops the split with
-    // the old file kept. Empty: fdatasync. Tests record the calls or fail them on purpose.
+    // the old file kept. Called on a thread of the split's. Empty: fdatasync. Tests record the
+    // calls or fail them on purpose.
     SyncData syncData = nullptr;
+    // False: every program file gets a hidden temporary name from the start, as where the file
+    // system has no files without a name. Tests take that way on purpose.
+    bool anonymousFiles = true;
 };
 
 struct SplitResult

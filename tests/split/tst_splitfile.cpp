@@ -11,7 +11,11 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using Files = QMap<QString, QByteArray>;
 using Outcome = SplitResult::Outcome;
@@ -32,6 +36,8 @@ private Q_SLOTS:
     void nameWindowsRefuses();
     void syncBeforeReplacing_data();
     void syncBeforeReplacing();
+    void writeFails_data();
+    void writeFails();
     void blockBoundariesChangeNothing_data();
     void blockBoundariesChangeNothing();
     void longLines_data();
@@ -44,6 +50,7 @@ namespace {
 
 constexpr char kDirectory[] = "<folder>";
 constexpr char kLink[] = "<link>";
+constexpr char kHardLink[] = "<hard link>"; // in a folder before a split: another name of the input
 
 MessageTable numberedMessages()
 {
@@ -92,6 +99,7 @@ struct Run
     int refreshes = 0;
 
     SplitEnvironment::SyncData syncData; // empty: the real one
+    bool anonymousFiles = true;
 
     SplitResult split(const QString &input, const QString &outputFolder,
                       const QString &dialogFolder = QString(), qsizetype readBlockSize = 0)
@@ -100,6 +108,7 @@ struct Run
                              outputFolder, dialogFolder, [this] { ++refreshes; }};
         env.readBlockSize = readBlockSize;
         env.syncData = syncData;
+        env.anonymousFiles = anonymousFiles;
         return SplitFile(input, env);
     }
 };
@@ -200,6 +209,9 @@ void TestSplitFile::fixtureIsCutByteForByte()
 
 void TestSplitFile::split_data()
 {
+    // Each case twice: with program files that have no name until complete, and with hidden
+    // temporary names, as where the file system has no files without a name.
+    QTest::addColumn<bool>("anonymousFiles");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QString>("inputName");
     QTest::addColumn<bool>("inputInOutput");
@@ -213,51 +225,62 @@ void TestSplitFile::split_data()
     const int failed = int(Outcome::Failed);
     const int clash = int(Outcome::NameClash);
 
-    QTest::newRow("empty file") << QByteArray() << in << false << Files{} << done << 0 << Files{};
-    QTest::newRow("three lines, last without end")
-        << QByteArray("%1234\rN10 G0 X0\r%") << in << false << Files{} << done << 1
-        << Files{{"1234.num", "%1234\r\nN10 G0 X0\r\n%\r\n"}};
-    QTest::newRow("same name twice: the second stays")
-        << QByteArray("%7\r\nA\r\n%7\r\nB\r\n") << in << false << Files{} << done << 2
-        << Files{{"7.num", "%7\r\nB\r\n"}};
-    QTest::newRow("existing file replaced")
-        << QByteArray("%1\rN1\r") << in << false << Files{{"1.num", "OLD"}} << done << 1
-        << Files{{"1.num", "%1\r\nN1\r\n"}};
-    QTest::newRow("first line no program")
-        << QByteArray("N10\r%1\rN20\r") << in << false << Files{} << failed << 0 << Files{};
-    QTest::newRow("empty first line")
-        << QByteArray("\r%1\rN20\r") << in << false << Files{} << failed << 0 << Files{};
-    QTest::newRow("percent alone before any program")
-        << QByteArray("%  \r%1\r") << in << false << Files{} << failed << 0 << Files{};
-    QTest::newRow("line feeds only")
-        << QByteArray("%1\nN10 G0\nN20\n") << in << false << Files{} << failed << 0 << Files{};
-    QTest::newRow("line feeds only, no program")
-        << QByteArray("N10 G0\nN20\n") << in << false << Files{} << failed << 0 << Files{};
-    QTest::newRow("control character in a name")
-        << QByteArray("%1\rN1\r%2\tB\rN2\r") << in << false << Files{} << failed << 1
-        << Files{{"1.num", "%1\r\nN1\r\n"}};
-    QTest::newRow("name of a folder")
-        << QByteArray("%1\rN1\r%2\rN2\r%3\rN3\r") << in << false << Files{{"2.num", kDirectory}}
-        << failed << 2 << Files{{"1.num", "%1\r\nN1\r\n"}, {"2.num", kDirectory}};
-    QTest::newRow("name too long")
-        << (QByteArray("%1\rN1\r%") + QByteArray(300, 'A') + "\rN2\r") << in << false << Files{}
-        << failed << 2 << Files{{"1.num", "%1\r\nN1\r\n"}};
-    QTest::newRow("slash pulled behind the pass never leaves the folder")
-        << QByteArray("%A  (/B\rN1\r") << in << false << Files{{"A ", kDirectory}} << failed << 0
-        << Files{{"A ", kDirectory}};
-    QTest::newRow("characters that every system allows")
-        << QByteArray("%A;B=C#D'E&F,G[H]+I\rN1\r") << in << false << Files{} << done << 1
-        << Files{{"A;B=C#D'E&F,G[H]+I.num", "%A;B=C#D'E&F,G[H]+I\r\nN1\r\n"}};
-    QTest::newRow("clash with the input in another letter case")
-        << QByteArray("%1\rN1\r%X\rN2\r") << QStringLiteral("x.num") << true << Files{} << clash
-        << 1 << Files{{"1.num", "%1\r\nN1\r\n"}, {"x.num", "%1\rN1\r%X\rN2\r"}};
-    QTest::newRow("clash with the input through a link")
-        << QByteArray("%7\rN1\r") << in << false << Files{{"7.num", kLink}} << clash << 0
-        << Files{{"7.num", kLink}};
+    for (const bool anonymous : {true, false}) {
+        const auto row = [anonymous](const char *name) -> QTestData & {
+            return QTest::addRow("%s%s", name, anonymous ? "" : ", hidden temporary names")
+                   << anonymous;
+        };
+
+        row("empty file") << QByteArray() << in << false << Files{} << done << 0 << Files{};
+        row("three lines, last without end")
+            << QByteArray("%1234\rN10 G0 X0\r%") << in << false << Files{} << done << 1
+            << Files{{"1234.num", "%1234\r\nN10 G0 X0\r\n%\r\n"}};
+        row("same name twice: the second stays")
+            << QByteArray("%7\r\nA\r\n%7\r\nB\r\n") << in << false << Files{} << done << 2
+            << Files{{"7.num", "%7\r\nB\r\n"}};
+        row("existing file replaced")
+            << QByteArray("%1\rN1\r") << in << false << Files{{"1.num", "OLD"}} << done << 1
+            << Files{{"1.num", "%1\r\nN1\r\n"}};
+        row("first line no program")
+            << QByteArray("N10\r%1\rN20\r") << in << false << Files{} << failed << 0 << Files{};
+        row("empty first line") << QByteArray("\r%1\rN20\r") << in << false << Files{} << failed
+                                << 0 << Files{};
+        row("percent alone before any program")
+            << QByteArray("%  \r%1\r") << in << false << Files{} << failed << 0 << Files{};
+        row("line feeds only") << QByteArray("%1\nN10 G0\nN20\n") << in << false << Files{}
+                               << failed << 0 << Files{};
+        row("line feeds only, no program")
+            << QByteArray("N10 G0\nN20\n") << in << false << Files{} << failed << 0 << Files{};
+        row("control character in a name")
+            << QByteArray("%1\rN1\r%2\tB\rN2\r") << in << false << Files{} << failed << 1
+            << Files{{"1.num", "%1\r\nN1\r\n"}};
+        row("name of a folder") << QByteArray("%1\rN1\r%2\rN2\r%3\rN3\r") << in << false
+                                << Files{{"2.num", kDirectory}} << failed << 2
+                                << Files{{"1.num", "%1\r\nN1\r\n"}, {"2.num", kDirectory}};
+        row("name too long") << (QByteArray("%1\rN1\r%") + QByteArray(300, 'A') + "\rN2\r") << in
+                             << false << Files{} << failed << 2 << Files{{"1.num", "%1\r\nN1\r\n"}};
+        row("slash pulled behind the pass never leaves the folder")
+            << QByteArray("%A  (/B\rN1\r") << in << false << Files{{"A ", kDirectory}} << failed
+            << 0 << Files{{"A ", kDirectory}};
+        row("characters that every system allows")
+            << QByteArray("%A;B=C#D'E&F,G[H]+I\rN1\r") << in << false << Files{} << done << 1
+            << Files{{"A;B=C#D'E&F,G[H]+I.num", "%A;B=C#D'E&F,G[H]+I\r\nN1\r\n"}};
+        row("clash with the input in another letter case")
+            << QByteArray("%1\rN1\r%X\rN2\r") << QStringLiteral("x.num") << true << Files{} << clash
+            << 1 << Files{{"1.num", "%1\r\nN1\r\n"}, {"x.num", "%1\rN1\r%X\rN2\r"}};
+        row("clash with the input through a link")
+            << QByteArray("%7\rN1\r") << in << false << Files{{"7.num", kLink}} << clash << 0
+            << Files{{"7.num", kLink}};
+        row("clash with the input through a hard link, after a program")
+            << QByteArray("%1\rN1\r%7\rN2\r%8\rN3\r") << in << false << Files{{"7.num", kHardLink}}
+            << clash << 1
+            << Files{{"1.num", "%1\r\nN1\r\n"}, {"7.num", "%1\rN1\r%7\rN2\r%8\rN3\r"}};
+    }
 }
 
 void TestSplitFile::split()
 {
+    QFETCH(bool, anonymousFiles);
     QFETCH(QByteArray, input);
     QFETCH(QString, inputName);
     QFETCH(bool, inputInOutput);
@@ -276,12 +299,18 @@ void TestSplitFile::split()
             QVERIFY(QDir().mkdir(path));
         else if (it.value() == kLink)
             QVERIFY(QFile::link(inputPath, path));
+        else if (it.value() == kHardLink)
+            QCOMPARE(::link(QFile::encodeName(inputPath).constData(),
+                            QFile::encodeName(path).constData()),
+                     0);
         else
             writeFile(path, it.value());
     }
     Run run;
+    run.anonymousFiles = anonymousFiles;
     const SplitResult result = run.split(inputPath, out.path());
     checkEnd(run, result, Outcome(outcome), count);
+    QCOMPARE(result.count, count);
     QCOMPARE(folderContents(out.path()), after);
 }
 
@@ -422,6 +451,99 @@ void TestSplitFile::syncBeforeReplacing()
     } else {
         checkEnd(run, result, Outcome::Done, 2);
     }
+}
+
+namespace {
+
+// While it lives, no file of this process may grow beyond a limit: a write past it fails with
+// EFBIG, as a write to a full disk fails, without filling a disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_ok = ::getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool isSet() const { return m_ok; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_ok = false;
+};
+
+} // namespace
+
+void TestSplitFile::writeFails_data()
+{
+    QTest::addColumn<bool>("anonymousFiles");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("failedFile"); // in the output folder
+    QTest::addColumn<int>("count");
+    QTest::addColumn<Files>("after");
+
+    // Beyond the limit of 64 KiB: one program that is written at once, one written in blocks.
+    const QByteArray big = "%2\r" + QByteArray(100 * 1024, 'X') + "\r";
+    const QByteArray huge = "%2\r" + QByteArray(400 * 1024, 'X') + "\r";
+    const Files first{{"1.num", "%1\r\nA\r\n"}};
+    for (const bool anonymous : {true, false}) {
+        const auto row = [anonymous](const char *name) -> QTestData & {
+            return QTest::addRow("%s%s", name, anonymous ? "" : ", hidden temporary names")
+                   << anonymous;
+        };
+        row("a program too big, programs after it") << "%1\rA\r" + big + "%3\rC\r%4\rD\r"
+                                                    << "2.num" << 2 << first;
+        row("a program too big to be written at once") << "%1\rA\r" + huge + "%3\rC\r"
+                                                       << "2.num" << 2 << first;
+        row("the last program too big") << "%1\rA\r" + big << "2.num" << 2 << first;
+        // The line loop has read further and stopped at a name no file may have: the failed
+        // write came first in the input, so it is the one told.
+        row("a program too big, then a name with a control character")
+            << "%1\rA\r" + big + "%3\rC\r%4\tD\r"
+            << "2.num" << 2 << first;
+    }
+}
+
+// A program file that cannot be written stops the split there: the programs before it are
+// complete, none after it is made, no partial or temporary file is left, and the failure names
+// the program and the system's reason, however far the reading of the input had gone on.
+void TestSplitFile::writeFails()
+{
+    QFETCH(bool, anonymousFiles);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, failedFile);
+    QFETCH(int, count);
+    QFETCH(Files, after);
+
+    QTemporaryDir inDir;
+    QTemporaryDir out;
+    const QString inputPath = inDir.filePath(QStringLiteral("in.nc"));
+    writeFile(inputPath, input);
+
+    Run run;
+    run.anonymousFiles = anonymousFiles;
+    SplitResult result;
+    {
+        const FileSizeLimit limit(64 * 1024);
+        QVERIFY(limit.isSet());
+        result = run.split(inputPath, out.path());
+    }
+    checkEnd(run, result, Outcome::Failed, count);
+    QCOMPARE(result.file, out.filePath(failedFile));
+    QCOMPARE(result.reason, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    QCOMPARE(result.count, count);
+    QCOMPARE(folderContents(out.path()), after);
 }
 
 void TestSplitFile::blockBoundariesChangeNothing_data()
