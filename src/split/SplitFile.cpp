@@ -391,7 +391,8 @@ private:
 // Runs the work given to it on a thread of its own, strictly in the order given. Once a piece
 // of work has failed, none after it runs: it is dropped, which releases what it holds, and
 // submit() is false from then on. The queue is bounded; a full queue is let run down to half
-// before more goes in, so that the two sides do not wake each other for every piece.
+// before more goes in, so that the two sides do not wake each other for every piece. One thread
+// at a time submits and drains.
 template <typename Work> class WorkThread
 {
 public:
