@@ -367,7 +367,6 @@ public:
     }
 
     bool isAllocated() const { return m_bytes != nullptr; }
-    bool isEmpty() const { return m_size == 0; }
     std::size_t size() const { return m_size; }
     std::size_t room() const { return m_bytes ? kWriteBlock - m_size : 0; }
     const char *data() const { return m_bytes.get(); }
@@ -766,7 +765,8 @@ public:
     {
         m_open = false;
         m_buffer.clear();
-        m_writer.submit(newRequest(Kind::Discard));
+        // Refused only once the writer has failed; it has discarded its open file then.
+        static_cast<void>(m_writer.submit(newRequest(Kind::Discard)));
     }
 
 private:
