@@ -276,6 +276,28 @@ std::optional<IniFile::Refusal::Reason> valueRefusal(QByteArrayView value)
     return std::nullopt;
 }
 
+// Calls visit with the text of each line of the first section named sectionAsked (the blanks
+// around the names not counting), until visit returns true. Only the first section of that
+// name counts.
+template <typename Visit>
+void visitSection(const QByteArray &content, const QByteArray &sectionAsked, const Visit &visit)
+{
+    const QByteArray section = trimmedBlanks(sectionAsked);
+    Lines lines(content);
+    bool inSection = false;
+    while (const auto line = lines.next()) {
+        const QByteArrayView text = textOf(content, *line);
+        if (const auto name = sectionName(text)) {
+            if (inSection)
+                return; // the section has ended
+            inSection = sameName(*name, section);
+            continue;
+        }
+        if (inSection && visit(text))
+            return;
+    }
+}
+
 } // namespace
 
 namespace IniFile {
@@ -284,27 +306,16 @@ QByteArray readFrom(const QByteArray &content, const QByteArray &sectionAsked,
                     const QByteArray &keyAsked)
 {
     // The names in the file are taken without the blanks around them; so are the names asked.
-    const QByteArray section = trimmedBlanks(sectionAsked);
     const QByteArray key = trimmedBlanks(keyAsked);
-    Lines lines(content);
-    bool inSection = false;
-    bool sectionSeen = false;
-    while (const auto line = lines.next()) {
-        const QByteArrayView text = textOf(content, *line);
-        if (const auto name = sectionName(text)) {
-            if (sectionSeen && inSection)
-                break; // only the first section of that name counts
-            inSection = sameName(*name, section);
-            sectionSeen = sectionSeen || inSection;
-            continue;
-        }
-        if (!inSection)
-            continue;
+    QByteArray value;
+    visitSection(content, sectionAsked, [&](QByteArrayView text) {
         const auto name = keyName(text);
-        if (name && sameName(*name, key))
-            return valueOf(text);
-    }
-    return {};
+        if (!name || !sameName(*name, key))
+            return false;
+        value = valueOf(text);
+        return true;
+    });
+    return value;
 }
 
 QList<QByteArray> sectionsIn(const QByteArray &content)
@@ -320,25 +331,12 @@ QList<QByteArray> sectionsIn(const QByteArray &content)
 
 QList<Entry> entriesIn(const QByteArray &content, const QByteArray &sectionAsked)
 {
-    const QByteArray section = trimmedBlanks(sectionAsked);
     QList<Entry> entries;
-    Lines lines(content);
-    bool inSection = false;
-    bool sectionSeen = false;
-    while (const auto line = lines.next()) {
-        const QByteArrayView text = textOf(content, *line);
-        if (const auto name = sectionName(text)) {
-            if (sectionSeen && inSection)
-                break; // only the first section of that name counts, as for read()
-            inSection = sameName(*name, section);
-            sectionSeen = sectionSeen || inSection;
-            continue;
-        }
-        if (!inSection)
-            continue;
+    visitSection(content, sectionAsked, [&](QByteArrayView text) {
         if (const auto key = keyName(text))
             entries << Entry{*key, rawValueOf(text)};
-    }
+        return false;
+    });
     return entries;
 }
 
