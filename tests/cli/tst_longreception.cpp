@@ -10,11 +10,12 @@
 #include <limits>
 
 // A long part program received by `dorvane receive` from `dorvane sim` over RFC 2217 on
-// loopback, the line paced at 115200 baud as a real control's would be: after a quarter of an
-// hour of reading, buffering and storing, the target must hold exactly what the header and
-// footer rules keep, not one character dropped, doubled or changed. Labelled `long`
+// loopback: after reading, buffering and storing 10 MB, the target must hold exactly what the
+// header and footer rules keep, not one character dropped, doubled or changed. The suite paces
+// the simulated control as fast as it goes; DORVANE_LONG_RECEPTION_BAUD=115200 (`./check --long`)
+// paces it as a real control's line, a quarter of an hour of reading. Labelled `long`
 // (`./check --quick` leaves it out). DORVANE_LONG_RECEPTION_BYTES sets a smaller size for a
-// quick look; the suite runs 10 MB.
+// quick look.
 class TestLongReception : public QObject
 {
     Q_OBJECT
@@ -25,7 +26,10 @@ private Q_SLOTS:
 namespace {
 
 constexpr qsizetype kDefaultSize = 10 * 1024 * 1024;
+// The line settings of the reception, and the slowest pace the test allows time for.
 constexpr int kBaud = 115200;
+// The fastest pace the simulated control takes.
+constexpr qint32 kFastestBaud = 0x7FFFFFFF;
 // 8 data bits, no parity, one stop bit: ten bits a character.
 constexpr int kBitsPerCharacter = 10;
 
@@ -74,7 +78,14 @@ qsizetype sizeToReceive()
     return ok && n > 0 ? n : kDefaultSize;
 }
 
-// How long size characters take on the line.
+qint32 paceBaud()
+{
+    bool ok = false;
+    const qint64 n = qEnvironmentVariable("DORVANE_LONG_RECEPTION_BAUD").toLongLong(&ok);
+    return ok && n > 0 && n <= kFastestBaud ? qint32(n) : kFastestBaud;
+}
+
+// How long size characters take on the line at 115200 baud.
 qint64 lineTimeMs(qsizetype size)
 {
     return qint64(size) * kBitsPerCharacter * 1000 / kBaud;
@@ -105,7 +116,7 @@ void TestLongReception::tenMegabytesByteExact()
     put(source, stream.wire);
     QTemporaryDir simHome;
     QVERIFY(simHome.isValid());
-    SimProcess sim(simHome.path(), {"--baud", QString::number(kBaud), "--send-file", source,
+    SimProcess sim(simHome.path(), {"--baud", QString::number(paceBaud()), "--send-file", source,
                                     "--receive-dir", simHome.filePath(QStringLiteral("in"))});
     QVERIFY2(sim.isUp(), sim.failure());
 
