@@ -50,9 +50,11 @@ bool PprState::start(const ProgramFolder &folder, Operator &op)
     if (!templates)
         return false;
     QList<TemplateField> fields = ParseFields(templates->TemplateLines);
-    if (const auto message = tooManyInputFieldsMessage(fields, *templates, folder)) {
-        op.tell(*message, QString(), Operator::Icon::Critical);
-        return false;
+    for (const auto &refusal : {barInFieldNameMessage, tooManyInputFieldsMessage}) {
+        if (const auto message = refusal(fields, *templates, folder)) {
+            op.tell(*message, QString(), Operator::Icon::Critical);
+            return false;
+        }
     }
     m_templates = std::move(*templates);
     m_fields = std::move(fields);
