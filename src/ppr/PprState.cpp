@@ -66,7 +66,9 @@ qint32 PprState::QueueJob()
 {
     const QList<QByteArray> jobLines = substituteFields(m_templates.TemplateLines, m_workFields);
     ++m_jobCounter;
-    m_queue.appendJob(composeJob(jobLines, m_templates.HeaderCount, m_firstJob, m_jobCounter));
+    const qsizetype headerLines = m_firstJob ? m_templates.HeaderCount - 1 : 0;
+    m_queue.appendJob(composeJob(jobLines, m_templates.HeaderCount, m_firstJob, m_jobCounter),
+                      headerLines);
     m_firstJob = false;
     return m_jobCounter;
 }

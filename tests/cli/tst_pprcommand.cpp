@@ -96,20 +96,22 @@ constexpr int kHeaderCount = 3;
 
 // What the control receives when the line drops after the first `cut` bytes of jobs and the
 // run goes on once it is back: those bytes, then the job of the interrupted line from its
-// beginning (restart) or without its first HeaderCount - 1 lines already sent (next), the
-// interrupted line from its first character and everything after it.
+// beginning (restart) or without the header lines already sent (next: only the first job
+// carries the header's HeaderCount - 1 lines; a later job goes whole again), the interrupted
+// line from its first character and everything after it.
 QByteArray wireAfterDrop(const QList<QList<QByteArray>> &jobs, qsizetype cut, bool restart)
 {
     QByteArray all, again, rest;
     qsizetype at = 0;
     bool interrupted = false;
     for (const QList<QByteArray> &job : jobs) {
+        const qsizetype headerLines = &job == &jobs.first() ? kHeaderCount - 1 : 0;
         QByteArray sentOfJob;
         for (qsizetype i = 0; i < job.size(); ++i) {
             const QByteArray line = job[i] + "\r\n";
             all += line;
             if (!interrupted && at + line.size() <= cut) {
-                if (restart || i >= kHeaderCount - 1)
+                if (restart || i >= headerLines)
                     sentOfJob += line;
                 at += line.size();
                 continue;
