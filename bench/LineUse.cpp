@@ -141,7 +141,7 @@ bool runPprCase(qsizetype size, const QString &dcb)
     TimingMonitor monitor(wire.size());
     TransferContext c{op, port, monitor, snapshot, folder, &stop};
     const double cpuStart = cpuSeconds();
-    const TransferResult result = RunJobs(c, queue, 1);
+    const TransferResult result = RunJobs(c, queue);
     const double cpu = cpuSeconds() - cpuStart;
     if (result != TransferResult::Done || monitor.lastByte == Clock::time_point{}) {
         std::fprintf(stderr, "the job run did not end done: %s\n",

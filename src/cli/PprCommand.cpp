@@ -92,8 +92,8 @@ public:
             return *m_onDrop;
         if (!::isatty(STDIN_FILENO))
             return Answer::Cancel;
-        std::fputs("Restart the job from its beginning [y], resume it after its header [n], "
-                   "or stop [c]? ",
+        std::fputs("Restart the job from its beginning [y], restart it without the header "
+                   "lines already sent [n], or stop [c]? ",
                    stderr);
         std::fflush(stderr);
         QTextStream in(stdin);
@@ -134,7 +134,9 @@ QString pprUsage()
         "  --char-delay MS  a pause after each character, in milliseconds\n"
         "  --on-drop A      when the control drops the line (CTS off with DSR or DCD off):\n"
         "                   restart: the job again from its beginning; next: the job again\n"
-        "                   without the lines of its header already sent; stop: end the run;\n"
+        "                   without the lines of its header already sent (only the first job\n"
+        "                   carries the header: a later job goes again from its beginning, as\n"
+        "                   with restart); stop: end the run;\n"
         "                   ask (default): ask on the terminal, or stop when stdin is none.\n"
         "                   After restart or next nothing goes out until DSR and DCD are\n"
         "                   back on; Ctrl+C ends that wait\n"
@@ -175,10 +177,9 @@ int runPprCommand(const ProgramFolder &folder, const QStringList &args)
         ProgressDisplay progress;
         const TransferSnapshot snapshot(t.values);
         const StopOnInterrupt interrupt;
-        const qsizetype headerCount = state.HeaderCount();
         const TransferResult result = runTransferJob(
-            [&](TransferContext &c) { return RunJobs(c, state.jobQueue(), headerCount); }, runOp,
-            progress, snapshot, folder, defaultDeviceFactory(folder), StopOnInterrupt::flag());
+            [&](TransferContext &c) { return RunJobs(c, state.jobQueue()); }, runOp, progress,
+            snapshot, folder, defaultDeviceFactory(folder), StopOnInterrupt::flag());
         return result == TransferResult::Done ? Cli::kSuccess : Cli::kFailure;
     }
 

@@ -11,7 +11,7 @@ QString rowText(qsizetype row)
 
 } // namespace
 
-CsvTable readCsv(const QByteArray &input)
+CsvTable readCsv(const QByteArray &input, char separator)
 {
     QByteArrayView text(input);
     if (text.startsWith(kUtf8Bom))
@@ -24,7 +24,7 @@ CsvTable readCsv(const QByteArray &input)
     CsvRow row;
     row.line = line;
     QByteArray cell;
-    bool rowHasContent = false; // a quote or a comma was seen, or the cell has bytes
+    bool rowHasContent = false; // a quote or a separator was seen, or the cell has bytes
 
     // The failing row is the one after those read so far.
     auto fail = [&](const QString &what) {
@@ -77,12 +77,12 @@ CsvTable readCsv(const QByteArray &input)
                 cell.append(c);
                 ++i;
             }
-            // After the closing quote: a comma, a line break or the end.
-            if (i < n && text[i] != ',' && endOfLine(i) == 0)
+            // After the closing quote: a separator, a line break or the end.
+            if (i < n && text[i] != separator && endOfLine(i) == 0)
                 return fail(QStringLiteral("text after the closing quote of cell %1 in line %2")
                                 .arg(cellNumber)
                                 .arg(line));
-            if (i < n && text[i] == ',') {
+            if (i < n && text[i] == separator) {
                 row.cells.append(cell);
                 cell.clear();
                 ++i;
@@ -102,7 +102,7 @@ CsvTable readCsv(const QByteArray &input)
             continue;
         }
         const char c = text[i];
-        if (c == ',') {
+        if (c == separator) {
             rowHasContent = true;
             row.cells.append(cell);
             cell.clear();

@@ -4,10 +4,11 @@
 #include <QList>
 #include <QString>
 
-// A CSV text as RFC 4180 writes it: cells separated by commas, rows ended by CR LF or LF (a CR
-// alone ends a row too); a cell that starts with a double quote is quoted and may hold commas,
-// line breaks and doubled quotes (""). The last row may end without a line break. A UTF-8 byte
-// order mark at the very start is skipped. Cells are bytes, unchanged.
+// A CSV text as RFC 4180 writes it: cells separated by commas (or by another separator, such as
+// the semicolon of European spreadsheets), rows ended by CR LF or LF (a CR alone ends a row
+// too); a cell that starts with a double quote is quoted and may hold separators, line breaks
+// and doubled quotes (""). The last row may end without a line break. A UTF-8 byte order mark
+// at the very start is skipped. Cells are bytes, unchanged.
 //
 // Pure function; any thread.
 
@@ -30,4 +31,4 @@ struct CsvTable
 
 // Malformed text (an unclosed quote, text after a closing quote, a quote inside an unquoted
 // cell) gives the error of the first fault and no rows.
-CsvTable readCsv(const QByteArray &bytes);
+CsvTable readCsv(const QByteArray &bytes, char separator = ',');

@@ -30,25 +30,45 @@ QByteArray jobNumberOfMarker(QByteArrayView entry)
     return entry.sliced(kMarkerLength).trimmed().toByteArray();
 }
 
-QList<QByteArray> SentLines::requeueEntries(RestartChoice choice, qsizetype headerCount) const
+qsizetype SentLines::sentHeaderLines() const
+{
+    // Entry 0 is the marker.
+    return qBound<qsizetype>(0, m_headerLines, m_entries.size() - 1);
+}
+
+QList<QByteArray> SentLines::requeueEntries(RestartChoice choice) const
 {
     if (m_entries.isEmpty())
         return {};
     if (choice == RestartChoice::Yes)
         return m_entries;
     QList<QByteArray> entries{m_entries.first()};
-    for (qsizetype i = qMax<qsizetype>(headerCount, 1); i < m_entries.size(); ++i)
-        entries.append(m_entries.at(i));
+    entries.append(m_entries.mid(1 + sentHeaderLines()));
     return entries;
 }
 
-void JobQueue::appendJob(const QList<QByteArray> &entries)
+qsizetype SentLines::headerLinesAfter(RestartChoice choice) const
+{
+    return choice == RestartChoice::Yes ? m_headerLines : m_headerLines - sentHeaderLines();
+}
+
+void JobQueue::appendJob(const QList<QByteArray> &entries, qsizetype headerLines)
 {
     {
         std::lock_guard lock(m_mutex);
+        if (headerLines > 0 && !entries.isEmpty()) {
+            m_headerJob = entries.first();
+            m_headerLines = headerLines;
+        }
         m_entries.append(entries);
     }
     m_changed.notify_all();
+}
+
+qsizetype JobQueue::headerLinesOf(QByteArrayView marker) const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_headerJob.isEmpty() && marker == m_headerJob ? m_headerLines : 0;
 }
 
 std::optional<QByteArray> JobQueue::head() const
@@ -77,9 +97,16 @@ void JobQueue::insertAtHead(const QList<QByteArray> &entries)
     m_changed.notify_all();
 }
 
-void JobQueue::requeueAfterDrop(const SentLines &sent, RestartChoice choice, qsizetype headerCount)
+void JobQueue::requeueAfterDrop(const SentLines &sent, RestartChoice choice)
 {
-    insertAtHead(sent.requeueEntries(choice, headerCount));
+    const QList<QByteArray> entries = sent.requeueEntries(choice);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!entries.isEmpty() && !m_headerJob.isEmpty() && entries.first() == m_headerJob)
+            m_headerLines = sent.headerLinesAfter(choice);
+        m_entries = entries + m_entries;
+    }
+    m_changed.notify_all();
 }
 
 qsizetype JobQueue::size() const
@@ -131,6 +158,8 @@ void JobQueue::reset()
 {
     std::lock_guard lock(m_mutex);
     m_entries.clear();
+    m_headerJob.clear();
+    m_headerLines = 0;
     m_stop = false;
     m_closeWhenDrained = false;
 }

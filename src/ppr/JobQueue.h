@@ -18,7 +18,8 @@ bool isJobMarker(QByteArrayView entry);
 QByteArray jobNumberOfMarker(QByteArrayView entry);
 
 // The restart choice after a dropped line: Yes sends the whole job again from its marker; No
-// leaves out the first `HeaderCount` - 1 lines of the job that were already sent.
+// leaves out only the header lines of the job that were already sent, so in a job that carries
+// no header it sends the whole job again, as Yes does.
 enum class RestartChoice
 {
     Yes,
@@ -30,18 +31,29 @@ enum class RestartChoice
 class SentLines
 {
 public:
-    // A marker was taken: a new job begins.
-    void beginJob(const QByteArray &marker) { m_entries = {marker}; }
+    // A marker was taken: a new job begins, whose first headerLines lines are header lines
+    // (JobQueue::headerLinesOf).
+    void beginJob(const QByteArray &marker, qsizetype headerLines = 0)
+    {
+        m_entries = {marker};
+        m_headerLines = headerLines;
+    }
     // line went out completely.
     void lineSent(const QByteArray &line) { m_entries.append(line); }
     const QList<QByteArray> &entries() const { return m_entries; }
 
     // The entries that go back to the head of the queue for choice, in queue order: Yes: all of
-    // them; No: the marker, then the sent lines from position headerCount on.
-    QList<QByteArray> requeueEntries(RestartChoice choice, qsizetype headerCount) const;
+    // them; No: the marker, then the sent lines that follow the header lines.
+    QList<QByteArray> requeueEntries(RestartChoice choice) const;
+    // How many header lines the job begins with once it is back in the queue for choice: No
+    // leaves out those already sent.
+    qsizetype headerLinesAfter(RestartChoice choice) const;
 
 private:
+    qsizetype sentHeaderLines() const;
+
     QList<QByteArray> m_entries;
+    qsizetype m_headerLines = 0;
 };
 
 // `JobQueue`: the lines waiting to be sent, in order, head first; the value form's submit (or
@@ -54,8 +66,12 @@ private:
 class JobQueue
 {
 public:
-    // Appends the entries of one job in one step, so the run never sees half a job.
-    void appendJob(const QList<QByteArray> &entries);
+    // Appends the entries of one job in one step, so the run never sees half a job. entries
+    // begins with the job's marker; headerLines of the lines after it are header lines (only
+    // the first job after the switch-on carries the header).
+    void appendJob(const QList<QByteArray> &entries, qsizetype headerLines = 0);
+    // The header lines that the job of marker begins with, as it stands in the queue now.
+    qsizetype headerLinesOf(QByteArrayView marker) const;
 
     // The entry the run sends next; nothing when the queue is empty.
     std::optional<QByteArray> head() const;
@@ -64,8 +80,9 @@ public:
     // Puts entries before the head, in their order: entries.first() becomes the head.
     void insertAtHead(const QList<QByteArray> &entries);
     // After a dropped line (the head is still the interrupted line): puts back the job's marker
-    // and the lines that choice sends again, before it.
-    void requeueAfterDrop(const SentLines &sent, RestartChoice choice, qsizetype headerCount);
+    // and the lines that choice sends again, before it, and notes the header lines the job now
+    // begins with.
+    void requeueAfterDrop(const SentLines &sent, RestartChoice choice);
 
     qsizetype size() const;
     bool isEmpty() const { return size() == 0; }
@@ -89,13 +106,16 @@ public:
     void closeWhenDrained();
 
     // The switch-on of PPR mode: the queue emptied (what an earlier run left is discarded), a
-    // stop request and closeWhenDrained() cleared.
+    // stop request, closeWhenDrained() and the header's job cleared.
     void reset();
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     QList<QByteArray> m_entries;
+    // The job that carries the header, and how many header lines it begins with.
+    QByteArray m_headerJob;
+    qsizetype m_headerLines = 0;
     bool m_stop = false;
     bool m_closeWhenDrained = false;
 };

@@ -14,12 +14,15 @@
 
 namespace {
 
-// The question after a dropped line.
+// The question after a dropped line. Only the first job after the switch-on carries the
+// header: in a later job, No sends the whole job again, as Yes does.
 const QString kRestartTitle = QStringLiteral("Terminale scollegato");
 const QString kRestartText =
     QStringLiteral("DCD o DSR sono caduti, o l'altro terminale si e scollegato!\n\n"
-                   "[SI] per ripartire con questo lavoro inviando l'intestazione\n"
-                   "[NO] per ripartire dal lavoro successivo inviando l'intestazione\n"
+                   "[SI] per ripartire con questo lavoro inviando l'intestazione, se il "
+                   "lavoro la contiene\n"
+                   "[NO] per ripartire dal lavoro successivo all'intestazione, senza inviare di "
+                   "nuovo l'intestazione gia inviata\n"
                    "[ANNULLA] per terminare la modalita PPR");
 
 const QString kCaption = QStringLiteral("Serial dialog <--> sending: ");
@@ -150,7 +153,7 @@ qint32 nextCharDelay(const QString &text, qint32 last)
     return ok && std::isfinite(value) ? 0 : last;
 }
 
-TransferResult RunJobs(TransferContext &c, JobQueue &queue, qsizetype headerCount)
+TransferResult RunJobs(TransferContext &c, JobQueue &queue)
 {
     std::optional<LineSender> sender;
     SentLines sent;
@@ -192,7 +195,7 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue, qsizetype headerCoun
         if (!entry)
             continue;
         if (isJobMarker(*entry)) {
-            sent.beginJob(*entry);
+            sent.beginJob(*entry, queue.headerLinesOf(*entry));
             // Showing the monitor with a new caption sets its counters to 0: the Tx counter
             // goes on from what the run has sent.
             c.monitor.ShowMonitor(kCaption + QStringLiteral("PPR Job nr. ") +
@@ -225,9 +228,8 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue, qsizetype headerCoun
             result = TransferResult::Cancelled;
             break;
         }
-        queue.requeueAfterDrop(
-            sent, answer == Operator::Answer::Yes ? RestartChoice::Yes : RestartChoice::No,
-            headerCount);
+        queue.requeueAfterDrop(sent, answer == Operator::Answer::Yes ? RestartChoice::Yes
+                                                                     : RestartChoice::No);
         // Nothing goes out again before the line is back: sent into a dropped line, the job
         // would be lost a second time.
         const LineEnd back = sender->waitForLineBack();

@@ -22,8 +22,9 @@ qint32 nextCharDelay(const QString &text, qint32 last);
 //
 // CTS off with DSR or DCD off drops the line: the operator is asked whether to restart
 // ("Terminale scollegato"); Yes and No put the job back at the head of the queue
-// (requeueAfterDrop with headerCount, `HeaderCount`), so the interrupted line is sent again from
-// its first character, and then the run waits, sleeping, until DSR and DCD are both on again:
+// (requeueAfterDrop: Yes the whole job, No the job without the header lines it already sent,
+// which only the first job after the switch-on carries), so the interrupted line is sent again
+// from its first character, and then the run waits, sleeping, until DSR and DCD are both on again:
 // nothing goes out into a dropped line. A stop or the switch-off ends that wait. Cancel ends the
 // run.
 //
@@ -40,4 +41,4 @@ qint32 nextCharDelay(const QString &text, qint32 last);
 // Returns Done once a closed queue went out completely; Stopped after a stop or the switch-off;
 // Cancelled after Cancel in the restart question; Failed when the line settings are wrong, the
 // port does not open (after "COM open Error " and the port's name) or the port's device is lost.
-TransferResult RunJobs(TransferContext &c, JobQueue &queue, qsizetype headerCount);
+TransferResult RunJobs(TransferContext &c, JobQueue &queue);

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
 // Faults listed in the one message; the rest are counted.
@@ -16,19 +18,63 @@ QString quoted(const QByteArray &name)
     return QLatin1Char('"') + QString::fromLocal8Bit(name) + QLatin1Char('"');
 }
 
+// A row whose cells are all empty (an empty line, or a row of separators as spreadsheets save
+// the empty rows of a sheet) is no job and names no field.
+bool isEmptyRow(const CsvRow &row)
+{
+    return std::all_of(row.cells.cbegin(), row.cells.cend(),
+                       [](const QByteArray &cell) { return cell.isEmpty(); });
+}
+
+qsizetype firstRowWithText(const CsvTable &table)
+{
+    qsizetype r = 0;
+    while (r < table.rows.size() && isEmptyRow(table.rows.at(r)))
+        ++r;
+    return r;
+}
+
+// Whether the first row with text names input fields only.
+bool namesInputFields(const CsvTable &table, const QList<TemplateField> &fields)
+{
+    const qsizetype r = firstRowWithText(table);
+    if (!table.ok() || r == table.rows.size())
+        return false;
+    for (const QByteArray &name : table.rows.at(r).cells) {
+        const bool known = std::any_of(fields.cbegin(), fields.cend(), [&](const TemplateField &f) {
+            return !f.isPicture() && f.Name == name;
+        });
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
+// The table's rows, its cells separated by commas; by semicolons (as spreadsheets of many
+// European locales save CSV) when the first row names input fields only when split on
+// semicolons, and not when split on commas.
+CsvTable readTableRows(const QByteArray &csv, const QList<TemplateField> &fields)
+{
+    CsvTable commas = readCsv(csv, ',');
+    if (namesInputFields(commas, fields))
+        return commas;
+    CsvTable semicolons = readCsv(csv, ';');
+    if (namesInputFields(semicolons, fields))
+        return semicolons;
+    return commas;
+}
+
 } // namespace
 
 JobTable readJobTable(const QByteArray &csv, const QList<TemplateField> &fields)
 {
     JobTable table;
-    const CsvTable rows = readCsv(csv);
+    const CsvTable rows = readTableRows(csv, fields);
     if (!rows.ok()) {
         table.errors << rows.error;
         return table;
     }
-    qsizetype headerRow = 0;
-    while (headerRow < rows.rows.size() && rows.rows.at(headerRow).blank)
-        ++headerRow;
+    const qsizetype headerRow = firstRowWithText(rows);
     if (headerRow == rows.rows.size()) {
         table.errors << QStringLiteral("The table is empty: its first row names the input "
                                        "fields");
@@ -71,7 +117,7 @@ JobTable readJobTable(const QByteArray &csv, const QList<TemplateField> &fields)
         jobFormTexts(initialBoxTexts(fields, boxes), boxes, fields, false);
     for (qsizetype r = headerRow + 1; r < rows.rows.size(); ++r) {
         const CsvRow &row = rows.rows.at(r);
-        if (row.blank)
+        if (isEmptyRow(row))
             continue;
         const QString prefix = QStringLiteral("Row %1").arg(r + 1);
         if (row.cells.size() != names.size()) {
@@ -95,6 +141,9 @@ JobTable readJobTable(const QByteArray &csv, const QList<TemplateField> &fields)
         }
         table.jobs.append(texts);
     }
+    if (table.jobs.isEmpty() && table.errors.isEmpty())
+        table.errors << QStringLiteral("The table holds no job: no row after the first one "
+                                       "holds a value");
     if (!table.errors.isEmpty())
         table.jobs.clear();
     return table;

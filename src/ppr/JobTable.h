@@ -13,10 +13,13 @@ class Operator;
 
 // A job table: the values of many jobs in one CSV file, for running PPR jobs from the command
 // line (`dorvane ppr --jobs FILE.csv`). The first row names input fields (a column per field,
-// by Name, in any order); every further row is one job. Each value passes the same checks as in
-// the value form; a field without a column, or with an empty cell, takes the value the form
-// would start with (its Default). Empty lines are not jobs. A column that names no input field,
-// or the same field twice, is an error, so that a misspelt name never sends a default instead.
+// by Name, in any order); every further row is one job, and a column fills every field of its
+// name. Each value passes the same checks as in the value form; a field without a column, or
+// with an empty cell, takes the value the form would start with (its Default). A row whose
+// cells are all empty is no job (spreadsheets save such rows), and a table without a job is an
+// error. A column that names no input field, or the same field twice, is an error, so that a
+// misspelt name never sends a default instead. Cells are separated by commas, or by semicolons
+// when the first row splits into input field names on semicolons and not on commas.
 //
 // Pure functions apart from loadJobTable's file read and message; call from one thread.
 

@@ -113,13 +113,10 @@ void PprCommands::switchOn()
         return;
     }
     const std::shared_ptr<PprState> state = m_state;
-    const qsizetype headerCount = state->HeaderCount();
-    const bool started = m_transfers->startJob(
-        [state, headerCount](TransferContext &c) {
-            return RunJobs(c, state->jobQueue(), headerCount);
-        },
-        // The stop flag alone does not wake a run that waits for a job.
-        [state] { state->jobQueue().requestStop(); });
+    const bool started =
+        m_transfers->startJob([state](TransferContext &c) { return RunJobs(c, state->jobQueue()); },
+                              // The stop flag alone does not wake a run that waits for a job.
+                              [state] { state->jobQueue().requestStop(); });
     if (!started) {
         m_active->setChecked(false);
         return;

@@ -50,9 +50,11 @@ bool PprState::start(const ProgramFolder &folder, Operator &op)
     if (!templates)
         return false;
     QList<TemplateField> fields = ParseFields(templates->TemplateLines);
-    if (const auto message = tooManyInputFieldsMessage(fields, *templates, folder)) {
-        op.tell(*message, QString(), Operator::Icon::Critical);
-        return false;
+    for (const auto &refusal : {barInFieldNameMessage, tooManyInputFieldsMessage}) {
+        if (const auto message = refusal(fields, *templates, folder)) {
+            op.tell(*message, QString(), Operator::Icon::Critical);
+            return false;
+        }
     }
     m_templates = std::move(*templates);
     m_fields = std::move(fields);
@@ -64,7 +66,9 @@ qint32 PprState::QueueJob()
 {
     const QList<QByteArray> jobLines = substituteFields(m_templates.TemplateLines, m_workFields);
     ++m_jobCounter;
-    m_queue.appendJob(composeJob(jobLines, m_templates.HeaderCount, m_firstJob, m_jobCounter));
+    const qsizetype headerLines = m_firstJob ? m_templates.HeaderCount - 1 : 0;
+    m_queue.appendJob(composeJob(jobLines, m_templates.HeaderCount, m_firstJob, m_jobCounter),
+                      headerLines);
     m_firstJob = false;
     return m_jobCounter;
 }

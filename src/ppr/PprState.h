@@ -35,8 +35,8 @@ public:
     // The switch-on: `FirstJob` true, templates and fields dropped (`HeaderCount` 0), the queue
     // emptied and its stop request cleared; then `LoadTemplates` and `ParseFields`, and
     // `WorkFields` as a copy of `Fields`. False when PPR mode does not start: a template is
-    // missing or unreadable, or the templates declare more input fields than the value form
-    // holds (the operator has been told).
+    // missing or unreadable, an input field's name holds a "|", or the templates declare more
+    // input fields than the value form holds (the operator has been told).
     bool start(const ProgramFolder &folder, Operator &op);
 
     // The state a switch-on starts from, without reading templates (start() does this first).
@@ -59,8 +59,8 @@ public:
     qint32 QueueJob();
 
     // The submit step of the value form, shared with the command line's job table: the texts of
-    // the input boxes (box k for the k-th input field) are stored in `WorkFields` by key (see
-    // storeBoxTexts), then `QueueJob`. The job's number.
+    // the input boxes are stored in `WorkFields`, box k's in the k-th input field
+    // (storeBoxTexts), then `QueueJob`. The job's number.
     qint32 submitJob(const QList<QByteArray> &boxTexts);
 
     JobQueue &jobQueue() { return m_queue; }

@@ -55,14 +55,14 @@ QList<QByteArray> splitTemplateLines(const QByteArray &bytes)
     qsizetype start = 0;
     const qsizetype n = bytes.size();
     while (start < n) {
-        const qsizetype cr = bytes.indexOf('\r', start);
-        if (cr < 0) {
-            lines.append(bytes.mid(start));
+        qsizetype end = start;
+        while (end < n && bytes.at(end) != '\r' && bytes.at(end) != '\n')
+            ++end;
+        lines.append(bytes.mid(start, end - start));
+        if (end == n)
             break;
-        }
-        lines.append(bytes.mid(start, cr - start));
-        start = cr + 1;
-        if (start < n && bytes.at(start) == '\n')
+        start = end + 1;
+        if (bytes.at(end) == '\r' && start < n && bytes.at(start) == '\n')
             ++start;
     }
     return lines;

@@ -30,9 +30,9 @@ QString templateFileName(TemplateKind kind);
 // otherwise the exact name.
 QString templatePath(const ProgramFolder &folder, TemplateKind kind);
 
-// The lines of a template file: a line ends at a CR, optionally followed by an LF, and the line
-// end is not part of the line; an LF alone stays inside the line. The text after the last CR
-// is a line when it is not empty.
+// The lines of a template file: a line ends at CR LF, at a CR alone or at an LF alone (as Linux
+// editors save them), and the line end is not part of the line; every line goes
+// out with CR LF. The text after the last line end is a line when it is not empty.
 QList<QByteArray> splitTemplateLines(const QByteArray &bytes);
 
 // What `LoadTemplates` reads.

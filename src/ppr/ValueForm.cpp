@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -78,7 +79,9 @@ ValueForm::ValueForm(PprState &state, Operator &op, QWidget *owner)
     m_close->setObjectName(QStringLiteral("Close"));
     m_close->setGeometry(px(kClose.left), px(kClose.top), px(kClose.width), px(kClose.height));
     m_close->setDefault(true);
+    m_close->installEventFilter(this);
     connect(m_close, &QPushButton::clicked, this, &ValueForm::submit);
+    installEventFilter(this);
 
     setFixedSize(px(kClientWidth), px(kClientHeight));
 }
@@ -223,27 +226,45 @@ void ValueForm::PrepareJobForm()
     show();
     setWindowTitle(QStringLiteral("PPR: Job nr. ") + QString::number(m_state.JobCounter() + 1));
     m_area->show();
+    // What is held down now was pressed before the operator saw this job's form.
+    m_keysPressedHere.clear();
     if (!(m_keepValues && m_keepValues())) {
-        QList<QByteArray> texts;
-        for (qsizetype k = 0; k < m_fieldBoxes.size(); ++k)
-            texts.append(m_boxes.at(k)->text().toLocal8Bit());
-        texts = jobFormTexts(texts, m_fieldBoxes, m_state.Fields(), false);
+        const QList<QByteArray> texts =
+            jobFormTexts(boxTexts(), m_fieldBoxes, m_state.Fields(), false);
         for (qsizetype k = 0; k < texts.size(); ++k)
             m_boxes.at(k)->setText(QString::fromLocal8Bit(texts.at(k)));
     }
     activateWindow();
+    // A form of pictures only has no box: Close takes the focus, so Enter submits it.
     if (!m_fieldBoxes.isEmpty())
         m_boxes.first()->setFocus(Qt::OtherFocusReason);
+    else
+        m_close->setFocus(Qt::OtherFocusReason);
+}
+
+QList<QByteArray> ValueForm::boxTexts() const
+{
+    QList<QByteArray> texts;
+    for (qsizetype k = 0; k < m_fieldBoxes.size(); ++k)
+        texts.append(m_boxes.at(k)->text().toLocal8Bit());
+    return texts;
 }
 
 void ValueForm::submit()
 {
-    if (!m_close->isEnabled() || m_fieldBoxes.isEmpty())
+    if (!m_close->isEnabled())
         return;
+    // Enter submits without leaving the box, and a click on Close may come before the check of
+    // the box it leaves: every box is checked here, so nothing unchecked is queued.
+    const QList<QByteArray> texts = boxTexts();
+    if (const auto fault = firstFailingBox(texts, m_fieldBoxes)) {
+        m_checking = true;
+        m_op.tell(fault->message);
+        m_checking = false;
+        moveFocusTo(m_boxes.at(fault->index));
+        return;
+    }
     m_close->setEnabled(false);
-    QList<QByteArray> texts;
-    for (qsizetype k = 0; k < m_fieldBoxes.size(); ++k)
-        texts.append(m_boxes.at(k)->text().toLocal8Bit());
     const qint32 number = m_state.submitJob(texts);
     m_timer->setInterval(kNextJobMs);
     m_timer->start();
@@ -252,8 +273,25 @@ void ValueForm::submit()
     Q_EMIT jobQueued(number);
 }
 
+bool ValueForm::isHeldFromBefore(const QKeyEvent *key)
+{
+    if (!key->isAutoRepeat()) {
+        if (key->type() == QEvent::KeyPress)
+            m_keysPressedHere.insert(key->key());
+        else
+            m_keysPressedHere.remove(key->key());
+        return false;
+    }
+    return !m_keysPressedHere.contains(key->key());
+}
+
 bool ValueForm::eventFilter(QObject *watched, QEvent *event)
 {
+    // The repeats of a key held down since before the form was shown (an Enter held after the
+    // last job) reach neither a box nor Close: they would submit a job the operator never saw.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        isHeldFromBefore(static_cast<QKeyEvent *>(event)))
+        return true;
     const QVariant index = watched->property(kIndex);
     if (index.isValid()) {
         if (event->type() == QEvent::FocusIn) {
@@ -287,6 +325,9 @@ void ValueForm::boxLostFocus(int index)
     if (m_checking || !isVisible() || index >= m_fieldBoxes.size())
         return;
     QLineEdit *box = m_boxes.at(index);
+    // Back in the box already (the submit's check gave it the focus): it was not left.
+    if (QApplication::focusWidget() == box)
+        return;
     if (const auto message = checkBoxText(box->text().toLocal8Bit(), m_fieldBoxes.at(index).tag)) {
         m_checking = true;
         m_op.tell(*message);

@@ -6,11 +6,13 @@
 
 #include <QDialog>
 #include <QList>
+#include <QSet>
 
 #include <functional>
 
 class Operator;
 class PprState;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -56,7 +58,9 @@ public:
     // `PrepareJobForm`, the tick of Timer1: the form shown for job JobCounter + 1, the boxes
     // back at their defaults unless values are kept, the focus on box 0.
     void PrepareJobForm();
-    // Click on Close: the shown boxes' texts stored by key and the job queued; the form hidden
+    // Click on Close (or Enter): every shown box is checked in box order as when it is left;
+    // the first failing box gets its message and the focus, and nothing is queued. Else the
+    // texts are stored (box k's in the k-th input field) and the job queued; the form hidden
     // and Timer1 armed at 1000 ms for the next job. One click queues one job.
     void submit();
 
@@ -86,6 +90,11 @@ protected:
 
 private:
     void makeBoxes();
+    // The texts of the shown boxes, in the locale's encoding.
+    QList<QByteArray> boxTexts() const;
+    // Whether key is a repeat of a key pressed before the form was shown for this job; notes
+    // the keys pressed and released since.
+    bool isHeldFromBefore(const QKeyEvent *key);
     // GotFocus and LostFocus of box index.
     void boxGotFocus(int index);
     void boxLostFocus(int index);
@@ -107,4 +116,5 @@ private:
     QList<QWidget *> m_made;          // labels and pictures made by the build
     bool m_checking = false;          // a LostFocus check is telling the operator
     bool m_movingFocus = false;       // the form itself moves the focus
+    QSet<int> m_keysPressedHere;      // keys pressed since the form was shown for this job
 };

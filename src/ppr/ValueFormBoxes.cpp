@@ -59,6 +59,23 @@ std::optional<QString> tooManyInputFieldsMessage(const QList<TemplateField> &fie
         .arg(templatePath(folder, source.kind));
 }
 
+std::optional<QString> barInFieldNameMessage(const QList<TemplateField> &fields,
+                                             const PprTemplates &templates,
+                                             const ProgramFolder &folder)
+{
+    for (const TemplateField &field : fields) {
+        if (field.isPicture() || !field.Name.contains('|'))
+            continue;
+        const PprTemplates::Source source = templates.sourceOf(field.LineIndex);
+        return QStringLiteral("The field \"%1\" in line %2 of %3 holds a \"|\" in its name; "
+                              "a field name must not hold one.")
+            .arg(QString::fromLocal8Bit(field.Name))
+            .arg(source.line)
+            .arg(templatePath(folder, source.kind));
+    }
+    return std::nullopt;
+}
+
 QString numericValueRequiredText()
 {
     return QStringLiteral("Numeric value required");
@@ -84,6 +101,16 @@ std::optional<QString> checkBoxText(QByteArrayView text, QByteArrayView tag)
     if (!(std::fabs(*value) < m))
         return std::nullopt;
     return minimumValueText(QString::fromLocal8Bit(tag.first(bar)), QString::number(m, 'f', 0));
+}
+
+std::optional<BoxFault> firstFailingBox(const QList<QByteArray> &texts,
+                                        const QList<ValueFormBox> &boxes)
+{
+    for (qsizetype k = 0; k < boxes.size(); ++k) {
+        if (auto message = checkBoxText(texts.value(k), boxes.at(k).tag))
+            return BoxFault{boxes.at(k).index, std::move(*message)};
+    }
+    return std::nullopt;
 }
 
 bool focusWrapsToFirstBox(int index, int shownBoxCount)
@@ -117,12 +144,8 @@ void storeBoxTexts(QList<TemplateField> &workFields, const QList<ValueFormBox> &
                    const QList<QByteArray> &texts)
 {
     for (qsizetype k = 0; k < boxes.size() && k < texts.size(); ++k) {
-        const QByteArray key = boxKey(boxes.at(k).tag);
-        for (TemplateField &field : workFields) {
-            if (field.Name == key) {
-                field.Value = texts.at(k);
-                break;
-            }
-        }
+        const qsizetype field = boxes.at(k).fieldIndex;
+        if (field >= 0 && field < workFields.size())
+            workFields[field].Value = texts.at(k);
     }
 }

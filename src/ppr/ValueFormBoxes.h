@@ -43,6 +43,13 @@ std::optional<QString> tooManyInputFieldsMessage(const QList<TemplateField> &fie
                                                  const PprTemplates &templates,
                                                  const ProgramFolder &folder);
 
+// When an input field's name holds a "|" (which the box's tag keeps for the minimum, so the
+// name and the minimum could not be told apart): the message that refuses PPR mode, naming the
+// template and line of the first such field; nothing otherwise.
+std::optional<QString> barInFieldNameMessage(const QList<TemplateField> &fields,
+                                             const PprTemplates &templates,
+                                             const ProgramFolder &folder);
+
 // The texts of LostFocus.
 QString numericValueRequiredText();                                    // "Numeric value required"
 QString minimumValueText(const QString &name, const QString &minimum); // "Minimum value of ..."
@@ -54,6 +61,16 @@ QString minimumValueText(const QString &name, const QString &minimum); // "Minim
 //   rounded (halves to the even neighbour); a text whose absolute value is below that of M gets
 //   "Minimum value of " + the tag before the "|" + ": " + |M|.
 std::optional<QString> checkBoxText(QByteArrayView text, QByteArrayView tag);
+
+// The submit's check: every box's text (texts[k] for box k) with the checks of LostFocus, in
+// box order; the first box that fails, with its message, or nothing when all pass.
+struct BoxFault
+{
+    int index;
+    QString message;
+};
+std::optional<BoxFault> firstFailingBox(const QList<QByteArray> &texts,
+                                        const QList<ValueFormBox> &boxes);
 
 // LostFocus: whether leaving box index (not for the Close button) moves the focus to box 0,
 // because no box index + 1 is shown.
@@ -69,8 +86,8 @@ QList<QByteArray> initialBoxTexts(const QList<TemplateField> &fields,
 QList<QByteArray> jobFormTexts(QList<QByteArray> current, const QList<ValueFormBox> &boxes,
                                const QList<TemplateField> &fields, bool keepValues);
 
-// The submit's store: for every box in order, the first entry of workFields whose Name equals
-// the box's key gets Value = the box's text, unchanged. So two fields of one name both write
-// the first one (the later box wins), and a name holding "|" never receives a value.
+// The submit's store: box k's text, unchanged, becomes the Value of the field it stands for
+// (the k-th input field of workFields, a copy of Fields). Every input field gets its own box's
+// text, also when a name is declared twice, so no field is ever sent without a value.
 void storeBoxTexts(QList<TemplateField> &workFields, const QList<ValueFormBox> &boxes,
                    const QList<QByteArray> &texts);

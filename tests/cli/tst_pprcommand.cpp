@@ -13,6 +13,7 @@ class TestPprCommand : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void printsTheWorkedExample_data();
     void printsTheWorkedExample();
     void failingRowSendsNothing_data();
     void failingRowSendsNothing();
@@ -56,14 +57,15 @@ bool writeFile(const QString &path, const QByteArray &content)
 }
 
 // The worked example: a header of two lines, a main template with a picture and one input
-// field (Length, default 100, minimum 20), a chain line.
-bool writeTemplates(const QTemporaryDir &home)
+// field (Length, default 100, minimum 20), a chain line; lines ended by lineEnd.
+bool writeTemplates(const QTemporaryDir &home, const QByteArray &lineEnd = "\r\n")
 {
-    return writeFile(home.filePath("PPRheader.cnc"), "%\r\n(HEAD)\r\n") &&
-           writeFile(home.filePath("PPRmain.cnc"), "?//PICTURE:part.bmp,5,5,60,45?//\r\n"
-                                                   "#1=?//Length,70,10,100,20?// (LENGTH)\r\n"
-                                                   "G0 X0\r\n") &&
-           writeFile(home.filePath("PPRchain.cnc"), "M99\r\n");
+    auto lines = [&lineEnd](const QList<QByteArray> &l) { return l.join(lineEnd) + lineEnd; };
+    return writeFile(home.filePath("PPRheader.cnc"), lines({"%", "(HEAD)"})) &&
+           writeFile(home.filePath("PPRmain.cnc"),
+                     lines({"?//PICTURE:part.bmp,5,5,60,45?//",
+                            "#1=?//Length,70,10,100,20?// (LENGTH)", "G0 X0"})) &&
+           writeFile(home.filePath("PPRchain.cnc"), lines({"M99"}));
 }
 
 // Everything the simulated control stored, its receptions in order.
@@ -96,20 +98,22 @@ constexpr int kHeaderCount = 3;
 
 // What the control receives when the line drops after the first `cut` bytes of jobs and the
 // run goes on once it is back: those bytes, then the job of the interrupted line from its
-// beginning (restart) or without its first HeaderCount - 1 lines already sent (next), the
-// interrupted line from its first character and everything after it.
+// beginning (restart) or without the header lines already sent (next: only the first job
+// carries the header's HeaderCount - 1 lines; a later job goes whole again), the interrupted
+// line from its first character and everything after it.
 QByteArray wireAfterDrop(const QList<QList<QByteArray>> &jobs, qsizetype cut, bool restart)
 {
     QByteArray all, again, rest;
     qsizetype at = 0;
     bool interrupted = false;
     for (const QList<QByteArray> &job : jobs) {
+        const qsizetype headerLines = &job == &jobs.first() ? kHeaderCount - 1 : 0;
         QByteArray sentOfJob;
         for (qsizetype i = 0; i < job.size(); ++i) {
             const QByteArray line = job[i] + "\r\n";
             all += line;
             if (!interrupted && at + line.size() <= cut) {
-                if (restart || i >= kHeaderCount - 1)
+                if (restart || i >= headerLines)
                     sentOfJob += line;
                 at += line.size();
                 continue;
@@ -130,12 +134,21 @@ const QByteArray kWorkedExampleLine = "%\r\n(HEAD)\r\n"
 
 } // namespace
 
+void TestPprCommand::printsTheWorkedExample_data()
+{
+    QTest::addColumn<QByteArray>("lineEnd"); // of the templates
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    QTest::newRow("LF, as Linux editors save") << QByteArray("\n");
+    QTest::newRow("CR") << QByteArray("\r");
+}
+
 void TestPprCommand::printsTheWorkedExample()
 {
+    QFETCH(QByteArray, lineEnd);
     QTemporaryDir home;
-    QVERIFY(writeTemplates(home));
-    // A column left empty takes the default; a row of the first job carries the header.
-    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n90\n\"\"\n"));
+    QVERIFY(writeTemplates(home, lineEnd));
+    // A row of only empty cells is no job, as spreadsheets save the empty rows of a sheet.
+    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n\"\"\n90\n\n"));
     const Result r =
         runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--print"});
     QCOMPARE(r.err, QByteArray());
@@ -144,8 +157,7 @@ void TestPprCommand::printsTheWorkedExample()
     // (besides the templates' final empty entry). Later jobs: main and chain only.
     QCOMPARE(r.out, QByteArray("%\r\n(HEAD)\r\n"
                                "\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n\r\n"
-                               "#1=90 (LENGTH)\r\nG0 X0\r\nM99\r\n"
-                               "\r\n#1=100 (LENGTH)\r\nG0 X0\r\nM99\r\n"));
+                               "#1=90 (LENGTH)\r\nG0 X0\r\nM99\r\n"));
 }
 
 void TestPprCommand::failingRowSendsNothing_data()
@@ -155,6 +167,7 @@ void TestPprCommand::failingRowSendsNothing_data()
     QTest::newRow("not a number") << QByteArray("Length\n120\nabc\n") << QByteArray("Row 3");
     QTest::newRow("below the minimum") << QByteArray("Length\n5\n90\n") << QByteArray("Row 2");
     QTest::newRow("unknown column") << QByteArray("Lenght\n120\n") << QByteArray("Lenght");
+    QTest::newRow("no job") << QByteArray("Length\n\"\"\n\n") << QByteArray("holds no job");
 }
 
 void TestPprCommand::failingRowSendsNothing()

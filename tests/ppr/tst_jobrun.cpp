@@ -323,7 +323,7 @@ struct Bench
     TransferResult run()
     {
         TransferContext c{op, port, monitor, snapshot, folder, &stop};
-        return RunJobs(c, queue(), state.HeaderCount());
+        return RunJobs(c, queue());
     }
 
     // The run on a worker, given a while to end by itself; then stopped (the flag and the
@@ -407,9 +407,9 @@ struct Pull
 // What the control must receive when the cable is pulled at pulls (in wire order), by the job
 // run's restart rule: the interrupted line is never completed, it goes again from its first
 // character; Yes puts the job's marker and every line of the job sent so far back before it,
-// No the marker and the sent lines from position headerCount on (the job's first
-// headerCount - 1 lines are not sent again). Each byte also says what kind of point a pull
-// just after it is.
+// No the marker and the sent lines that follow the header lines already sent: only the first
+// job carries the header (headerCount - 1 lines), and a header line left out once is not in the
+// job any more. Each byte also says what kind of point a pull just after it is.
 struct ExpectedWire
 {
     QByteArray wire;
@@ -422,6 +422,7 @@ ExpectedWire expectedWire(const Lines &queued, qsizetype headerCount, const QLis
     Lines queue = queued;
     Lines sent; // the job being sent: its marker, then its lines sent completely
     QByteArray firstMarker;
+    qsizetype headerLeft = headerCount - 1; // header lines the first job still begins with
     qsizetype next = 0;
     while (!queue.isEmpty()) {
         const QByteArray entry = queue.takeFirst();
@@ -437,9 +438,12 @@ ExpectedWire expectedWire(const Lines &queued, qsizetype headerCount, const QLis
         bool cut = false;
         for (qsizetype i = 0; i < line.size(); ++i) {
             if (next < pulls.size() && out.wire.size() == pulls.at(next).at) {
-                const Lines again = pulls.at(next).answer == Answer::Yes
-                                        ? sent
-                                        : Lines{sent.first()} + sent.mid(headerCount);
+                Lines again = sent;
+                if (pulls.at(next).answer == Answer::No && sent.first() == firstMarker) {
+                    const qsizetype skipped = qMin(headerLeft, sent.size() - 1);
+                    again = Lines{sent.first()} + sent.mid(1 + skipped);
+                    headerLeft -= skipped;
+                }
                 queue = again + Lines{entry} + queue;
                 ++next;
                 cut = true;
@@ -715,9 +719,8 @@ void TestJobRun::restartAfterDrop_data()
         << job1Head + QByteArray("\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n") + kJob2Wire;
     QTest::newRow("second job, yes: the whole job again")
         << kJob1Wire.size() + job2Head.size() << Answer::Yes << kJob1Wire + job2Head + kJob2Wire;
-    QTest::newRow("second job, no: from position HeaderCount on")
-        << kJob1Wire.size() + job2Head.size() << Answer::No
-        << kJob1Wire + job2Head + QByteArray("G0 X0\r\nM99\r\n");
+    QTest::newRow("second job, no: no header in it, the whole job again")
+        << kJob1Wire.size() + job2Head.size() << Answer::No << kJob1Wire + job2Head + kJob2Wire;
 }
 
 void TestJobRun::restartAfterDrop()
@@ -756,8 +759,10 @@ void TestJobRun::restartAfterDrop()
     QCOMPARE(shown[0].icon, Operator::Icon::Critical);
     QCOMPARE(shown[0].text,
              QStringLiteral("DCD o DSR sono caduti, o l'altro terminale si e scollegato!\n\n"
-                            "[SI] per ripartire con questo lavoro inviando l'intestazione\n"
-                            "[NO] per ripartire dal lavoro successivo inviando l'intestazione\n"
+                            "[SI] per ripartire con questo lavoro inviando l'intestazione, se "
+                            "il lavoro la contiene\n"
+                            "[NO] per ripartire dal lavoro successivo all'intestazione, senza "
+                            "inviare di nuovo l'intestazione gia inviata\n"
                             "[ANNULLA] per terminare la modalita PPR"));
     QCOMPARE(b.op.defaults, (QList<Answer>{Answer::Cancel}));
     QCOMPARE(b.line->opens, 1);

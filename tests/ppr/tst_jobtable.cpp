@@ -128,7 +128,28 @@ void TestJobTable::readJobTable_data()
     QTest::newRow("quoted cells kept as typed, blank lines are no jobs")
         << QByteArray("\n\"Length\",Depth\r\n\r\n\" 25 \",1\r\n\r\n") << Rows{{" 25 ", "1", "50"}}
         << QStringList{};
-    QTest::newRow("names only: no jobs") << QByteArray("Length\n") << Rows{} << QStringList{};
+    const QString noJob = "The table holds no job: no row after the first one holds a value";
+    QTest::newRow("names only: no job, told")
+        << QByteArray("Length\n") << Rows{} << QStringList{noJob};
+    // Spreadsheets save the empty rows of a sheet as rows of separators.
+    QTest::newRow("rows of empty cells are no jobs")
+        << QByteArray(",,\nLength,Depth,Feed\n,,\n120,,\n,,\r\n\"\",,\n")
+        << Rows{{"120", "-3", "50"}} << QStringList{};
+    QTest::newRow("only rows of empty cells: no job, told")
+        << QByteArray("Length,Depth\n,\n\n,\n") << Rows{} << QStringList{noJob};
+    // European spreadsheets separate cells by semicolons, with a decimal comma.
+    QTest::newRow("semicolons") << QByteArray("Depth;Length\r\n-2;120\r\n;;\r\n\"1\";\"25\"\r\n")
+                                << Rows{{"120", "-2", "50"}, {"25", "1", "50"}} << QStringList{};
+    QTest::newRow("semicolons, a decimal comma is no number")
+        << QByteArray("Length;Depth\n120;1,5\n") << Rows{}
+        << QStringList{"Row 2, field \"Depth\": Numeric value required"};
+    QTest::newRow("commas, a semicolon inside a cell")
+        << QByteArray("Length,Depth\n120,1;5\n") << Rows{}
+        << QStringList{"Row 2, field \"Depth\": Numeric value required"};
+    QTest::newRow("semicolons, a misspelt name: read on commas")
+        << QByteArray("Length;Lenght\n25;30\n") << Rows{}
+        << QStringList{"Row 1: column 1 (\"Length;Lenght\") names no input field of the "
+                       "templates"};
     QTest::newRow("value not numeric")
         << QByteArray("Length,Depth\n25,1\nabc,1\n30,\"1,5\"\n") << Rows{}
         << QStringList{"Row 3, field \"Length\": Numeric value required",
@@ -180,6 +201,23 @@ void TestJobTable::sameNameFieldsShareTheirColumn()
     QCOMPARE(withColumn.jobs, (QList<QByteArrayList>{{"7", "7", "2"}}));
     const JobTable without = ::readJobTable("B\n3\n", fields);
     QCOMPARE(without.jobs, (QList<QByteArrayList>{{"5", "5", "3"}}));
+
+    // Queued, the column's value reaches every field of its name.
+    QTemporaryDir dir;
+    const ProgramFolder folder(dir.path(), "dorvane");
+    writeFile(folder.path("PPRheader.cnc"), "");
+    writeFile(folder.path("PPRmain.cnc"), "#1=?//A,1,1,5?//\n#2=?//A,1,1,9?//\n");
+    writeFile(folder.path("PPRchain.cnc"), "M99\n");
+    writeFile(folder.path("jobs.csv"), "A\n7\n");
+    ScriptedOperator op;
+    PprState state;
+    QVERIFY(state.start(folder, op));
+    const auto jobs = loadJobTable(folder.path("jobs.csv"), state.Fields(), op);
+    QVERIFY(jobs);
+    for (const auto &job : *jobs)
+        state.submitJob(job);
+    QCOMPARE(state.jobQueue().entries(),
+             (QList<QByteArray>{"@@@@@@@@@@@@1", "#1=7", "#2=7", "M99", ""}));
 }
 
 void TestJobTable::loadTellsOnceAndSendsNothing()

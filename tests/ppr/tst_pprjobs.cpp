@@ -47,7 +47,7 @@ void sendLines(JobQueue &queue, SentLines &sent, int lines)
         const auto head = queue.head();
         QVERIFY(head);
         if (isJobMarker(*head)) {
-            sent.beginJob(*head);
+            sent.beginJob(*head, queue.headerLinesOf(*head));
         } else {
             sent.lineSent(*head);
             --lines;
@@ -56,9 +56,22 @@ void sendLines(JobQueue &queue, SentLines &sent, int lines)
     }
     // A marker at the head is taken before the next line starts.
     if (const auto head = queue.head(); head && isJobMarker(*head)) {
-        sent.beginJob(*head);
+        sent.beginJob(*head, queue.headerLinesOf(*head));
         QVERIFY(queue.removeHead());
     }
+}
+
+// The worked example's two jobs (Length 120, then 90) queued after the switch-on; for job 2,
+// the whole first job sent.
+void queueExampleJobs(PprState &state, SentLines &sent, const ProgramFolder &folder, Operator &op,
+                      int job)
+{
+    writeExampleTemplates(folder);
+    QVERIFY(state.start(folder, op));
+    state.submitJob({"120"});
+    state.submitJob({"90"});
+    if (job == 2)
+        sendLines(state.jobQueue(), sent, kFirstJob.size() - 1); // the marker not counted
 }
 
 } // namespace
@@ -80,6 +93,8 @@ private Q_SLOTS:
     void restartRequeue_data();
     void restartRequeue();
     void requeuedJobIsSentAgainFromItsMarker();
+    void dropsInARowNeverLeaveProgramLinesOut_data();
+    void dropsInARowNeverLeaveProgramLinesOut();
     void queueOperations();
     void waitReturnsForAnEntryFromAnotherThread();
     void waitReturnsForAStop();
@@ -239,11 +254,12 @@ void TestPprJobs::restartRequeue_data()
     QTest::newRow("first job, Yes, during its first line")
         << 1 << 0 << true << kFirstJob + kSecondJob;
     // A later job: "", "#1=90 (LENGTH)", "G0 X0", "M99".
+    // A later job carries no header: No sends it whole again, as Yes does.
     QTest::newRow("later job, Yes, after 2 lines") << 2 << 2 << true << kSecondJob;
-    QTest::newRow("later job, No, after 3 lines: its first two lines left out")
-        << 2 << 3 << false << Lines{kMarker2, "G0 X0", "M99"};
-    QTest::newRow("later job, No, after 1 line: that line left out")
-        << 2 << 1 << false << Lines{kMarker2, "#1=90 (LENGTH)", "G0 X0", "M99"};
+    QTest::newRow("later job, No, after 3 lines: the whole job again")
+        << 2 << 3 << false << kSecondJob;
+    QTest::newRow("later job, No, after 1 line: the whole job again")
+        << 2 << 1 << false << kSecondJob;
 }
 
 void TestPprJobs::restartRequeue()
@@ -253,19 +269,14 @@ void TestPprJobs::restartRequeue()
     QFETCH(bool, yes);
     QFETCH(Lines, queue);
 
-    writeExampleTemplates(m_folder);
     PprState state;
-    QVERIFY(state.start(m_folder, m_op));
-    state.submitJob({"120"});
-    state.submitJob({"90"});
-    JobQueue &q = state.jobQueue();
     SentLines sent;
-    if (job == 2)
-        sendLines(q, sent, kFirstJob.size() - 1); // the whole first job, marker not counted
+    queueExampleJobs(state, sent, m_folder, m_op, job);
+    JobQueue &q = state.jobQueue();
     sendLines(q, sent, linesSent);
     QCOMPARE(sent.entries().size(), linesSent + 1);
     // The line drops while the head is being sent; the head stays in the queue.
-    q.requeueAfterDrop(sent, yes ? RestartChoice::Yes : RestartChoice::No, state.HeaderCount());
+    q.requeueAfterDrop(sent, yes ? RestartChoice::Yes : RestartChoice::No);
     QCOMPARE(q.entries(), queue);
 }
 
@@ -279,16 +290,68 @@ void TestPprJobs::requeuedJobIsSentAgainFromItsMarker()
     JobQueue &q = state.jobQueue();
     SentLines sent;
     sendLines(q, sent, 5);
-    q.requeueAfterDrop(sent, RestartChoice::Yes, state.HeaderCount());
+    q.requeueAfterDrop(sent, RestartChoice::Yes);
     sendLines(q, sent, 2);
     QCOMPARE(sent.entries(), (Lines{kMarker1, "%", "(HEAD)"}));
-    q.requeueAfterDrop(sent, RestartChoice::No, state.HeaderCount());
+    q.requeueAfterDrop(sent, RestartChoice::No);
     Lines out;
     while (const auto head = q.head()) {
         out << *head;
         q.removeHead();
     }
     QCOMPARE(out, (Lines{kMarker1, "", "#1=120 (LENGTH)", "G0 X0", "M99", ""}));
+}
+
+void TestPprJobs::dropsInARowNeverLeaveProgramLinesOut_data()
+{
+    QTest::addColumn<int>("job"); // 1: the first job after switching on; 2: a later one
+    QTest::addColumn<QList<int>>("linesSent"); // per attempt: lines sent completely before the drop
+    QTest::addColumn<Lines>("wire");           // every line that went out completely, in order
+
+    // No, No in the first job: the second No finds no header left to leave out.
+    QTest::newRow("first job, No after 4 lines, No after 2")
+        << 1 << QList<int>{4, 2} << Lines{"%",     "(HEAD)",
+                                          "",      "#1=120 (LENGTH)",
+                                          "",      "#1=120 (LENGTH)",
+                                          "",      "#1=120 (LENGTH)",
+                                          "G0 X0", "M99",
+                                          ""};
+    QTest::newRow("first job, No in the second header line, No after 2")
+        << 1 << QList<int>{1, 2}
+        << Lines{"%", "(HEAD)", "", "", "#1=120 (LENGTH)", "G0 X0", "M99", ""};
+    QTest::newRow("later job, No after 2 lines, No after 3")
+        << 2 << QList<int>{2, 3}
+        << Lines{
+               "",   "#1=90 (LENGTH)", "", "#1=90 (LENGTH)", "G0 X0", "", "#1=90 (LENGTH)", "G0 X0",
+               "M99"};
+}
+
+void TestPprJobs::dropsInARowNeverLeaveProgramLinesOut()
+{
+    QFETCH(int, job);
+    QFETCH(QList<int>, linesSent);
+    QFETCH(Lines, wire);
+
+    PprState state;
+    SentLines sent;
+    queueExampleJobs(state, sent, m_folder, m_op, job);
+    JobQueue &q = state.jobQueue();
+    Lines out;
+    for (const int lines : linesSent) {
+        sendLines(q, sent, lines);
+        out << sent.entries().mid(1);
+        q.requeueAfterDrop(sent, RestartChoice::No);
+    }
+    // The rest of the job goes out without a further drop.
+    const QByteArray marker = job == 1 ? kMarker1 : kMarker2;
+    while (const auto head = q.head()) {
+        if (isJobMarker(*head) && *head != marker)
+            break;
+        if (!isJobMarker(*head))
+            out << *head;
+        q.removeHead();
+    }
+    QCOMPARE(out, wire);
 }
 
 void TestPprJobs::queueOperations()

@@ -67,12 +67,17 @@ void TestPprTemplates::splitTemplateLines_data()
     QTest::newRow("CR alone") << QByteArray("A\rB\r") << QList<QByteArray>{"A", "B"};
     QTest::newRow("last line without line end")
         << QByteArray("A\r\nB") << QList<QByteArray>{"A", "B"};
-    QTest::newRow("LF alone stays inside one line")
-        << QByteArray("A\nB\n") << QList<QByteArray>{QByteArray("A\nB\n")};
-    QTest::newRow("LF before CR belongs to the line")
-        << QByteArray("A\n\rB") << QList<QByteArray>{"A\n", "B"};
-    QTest::newRow("LF after CR LF starts the next line")
-        << QByteArray("A\r\n\nB\r\n") << QList<QByteArray>{"A", "\nB"};
+    // What any Linux editor saves, the template edit commands' editor included.
+    QTest::newRow("LF alone") << QByteArray("N1 G0\n#1=?//A?//\nN2 G1\n")
+                              << QList<QByteArray>{"N1 G0", "#1=?//A?//", "N2 G1"};
+    QTest::newRow("LF alone, last line without line end")
+        << QByteArray("A\nB") << QList<QByteArray>{"A", "B"};
+    QTest::newRow("LF then CR: two line ends")
+        << QByteArray("A\n\rB") << QList<QByteArray>{"A", "", "B"};
+    QTest::newRow("LF after CR LF: an empty line")
+        << QByteArray("A\r\n\nB\r\n") << QList<QByteArray>{"A", "", "B"};
+    QTest::newRow("line ends mixed")
+        << QByteArray("A\nB\r\nC\rD\n") << QList<QByteArray>{"A", "B", "C", "D"};
     QTest::newRow("empty lines kept")
         << QByteArray("A\r\n\r\n\rB") << QList<QByteArray>{"A", "", "", "B"};
     QTest::newRow("CR then CR LF") << QByteArray("A\r\r\n") << QList<QByteArray>{"A", ""};
@@ -151,14 +156,14 @@ void TestPprTemplates::emptyHeaderGivesHeaderCountOne()
 
 void TestPprTemplates::bytesStayUnchanged()
 {
-    // Line feeds alone, NUL and bytes of any code page stay as they are.
+    // NUL and bytes of any code page stay as they are; a line feed alone ends a line.
     const QByteArray main("A\nB\0\xE9\r\n", 7);
     writeFile(m_folder.path("PPRheader.cnc"), "H");
     writeFile(m_folder.path("PPRmain.cnc"), main);
     writeFile(m_folder.path("PPRchain.cnc"), "C\n");
     const auto t = LoadTemplates(m_folder, m_op);
     QVERIFY(t);
-    const QList<QByteArray> expected{"H", QByteArray("A\nB\0\xE9", 5), "C\n", ""};
+    const QList<QByteArray> expected{"H", "A", QByteArray("B\0\xE9", 3), "C", ""};
     QCOMPARE(t->TemplateLines, expected);
     QCOMPARE(t->HeaderCount, qsizetype(2));
 }

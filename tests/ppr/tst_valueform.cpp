@@ -46,7 +46,7 @@ private Q_SLOTS:
     void tagsKeysAndBoxes();
     void jobFormTexts_data();
     void jobFormTexts();
-    void storeBoxTextsByKey();
+    void storeBoxTextsPerField();
     void focusWrapsToFirstBox_data();
     void focusWrapsToFirstBox();
     void mmToTwips_data();
@@ -62,6 +62,8 @@ private Q_SLOTS:
     void layoutValueForm();
     void moreThanHundredInputFieldsRefuseToStart_data();
     void moreThanHundredInputFieldsRefuseToStart();
+    void barInAFieldNameRefusesToStart_data();
+    void barInAFieldNameRefusesToStart();
 };
 
 void TestValueForm::checkBoxText_data()
@@ -159,19 +161,17 @@ void TestValueForm::jobFormTexts()
     QCOMPARE(::jobFormTexts(current, valueFormBoxes(fields), fields, keep), expected);
 }
 
-void TestValueForm::storeBoxTextsByKey()
+void TestValueForm::storeBoxTextsPerField()
 {
-    auto fields =
-        fieldsOf({"?//A,1,1?//", "?//B,1,1,0,3?//", "?//A,1,1?//", "?//x|y?//", "?//PICTURE:p?//"});
+    auto fields = fieldsOf({"?//A,1,1?//", "?//B,1,1,0,3?//", "?//PICTURE:p?//", "?//A,1,1?//"});
     const auto boxes = valueFormBoxes(fields);
-    QCOMPARE(boxes.size(), 4);
-    fields[2].Value = "earlier";
-    storeBoxTexts(fields, boxes, {"1", " 2 ", "3", "4"});
-    QCOMPARE(fields.at(0).Value, QByteArray("3"));       // both boxes A write the first A
-    QCOMPARE(fields.at(1).Value, QByteArray(" 2 "));     // unchanged, tag "B|3" keyed "B"
-    QCOMPARE(fields.at(2).Value, QByteArray("earlier")); // the second A keeps its value
-    QVERIFY(fields.at(3).Value.isEmpty());               // key "x" names no field
-    QVERIFY(fields.at(4).Value.isEmpty());
+    QCOMPARE(boxes.size(), 3);
+    fields[3].Value = "earlier";
+    storeBoxTexts(fields, boxes, {"1", " 2 ", "3"});
+    QCOMPARE(fields.at(0).Value, QByteArray("1"));   // box 0: the first A
+    QCOMPARE(fields.at(1).Value, QByteArray(" 2 ")); // unchanged, whatever the tag "B|3"
+    QVERIFY(fields.at(2).Value.isEmpty());           // the picture has no box
+    QCOMPARE(fields.at(3).Value, QByteArray("3"));   // box 2: the second A, not the first
 }
 
 void TestValueForm::focusWrapsToFirstBox_data()
@@ -429,6 +429,56 @@ void TestValueForm::moreThanHundredInputFieldsRefuseToStart()
              QString("The PPR templates declare 101 input fields; the value form holds at most "
                      "100. The field \"C100\" in line 6 of %1 is one too many.")
                  .arg(folder.path("PPRchain.cnc")));
+}
+
+void TestValueForm::barInAFieldNameRefusesToStart_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("main");
+    QTest::addColumn<QString>("file"); // the template named; empty: PPR mode starts
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("input field in the main template")
+        << QByteArray("%\r\n") << QByteArray("G0\r\n#1=?//a|b,1,1,5,7?//\r\n") << "PPRmain.cnc" << 2
+        << "a|b";
+    QTest::newRow("input field in the header, LF line ends")
+        << QByteArray("%\n?//|,1,1?//\n") << QByteArray("#1=?//Length?//\n") << "PPRheader.cnc" << 2
+        << "|";
+    QTest::newRow("a picture's file name may hold one")
+        << QByteArray("%\r\n") << QByteArray("?//PICTURE:a|b.bmp?//\r\n#1=?//L?//\r\n") << QString()
+        << 0 << QString();
+}
+
+void TestValueForm::barInAFieldNameRefusesToStart()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, main);
+    QFETCH(QString, file);
+    QFETCH(int, line);
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const ProgramFolder folder(dir.path(), "dorvane");
+    writeFile(folder.path("PPRheader.cnc"), header);
+    writeFile(folder.path("PPRmain.cnc"), main);
+    writeFile(folder.path("PPRchain.cnc"), "M99\r\n");
+
+    ScriptedOperator op;
+    PprState state;
+    QCOMPARE(state.start(folder, op), file.isEmpty());
+    if (file.isEmpty()) {
+        QVERIFY(op.shown().isEmpty());
+        return;
+    }
+    QVERIFY(state.Fields().isEmpty());
+    const auto shown = op.shown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0).icon, Operator::Icon::Critical);
+    QCOMPARE(shown.at(0).text, QString("The field \"%1\" in line %2 of %3 holds a \"|\" in its "
+                                       "name; a field name must not hold one.")
+                                   .arg(name)
+                                   .arg(line)
+                                   .arg(folder.path(file)));
 }
 
 QTEST_GUILESS_MAIN(TestValueForm)

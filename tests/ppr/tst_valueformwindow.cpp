@@ -72,6 +72,18 @@ const QByteArray kThreeFields("#1=?//Length,70,10,100,20?//\r\n"
                               "#2=?//Width,10,10,50?//\r\n"
                               "#3=?//Depth,40,30,5?//\r\n");
 
+// A small picture in BMP format.
+QByteArray bmpBytes()
+{
+    QImage image(12, 8, QImage::Format_RGB32);
+    image.fill(Qt::darkBlue);
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bmp;
+}
+
 int mmToPixels(double mm, int dpi)
 {
     return int(std::lround(mm / 25.4 * dpi));
@@ -104,6 +116,12 @@ private Q_SLOTS:
     void focusRules_data();
     void focusRules();
     void enterSubmitsOneJobPerClick();
+    void submitChecksEveryBox_data();
+    void submitChecksEveryBox();
+    void heldKeySendsNothing();
+    void picturesOnlyCanBeSubmitted_data();
+    void picturesOnlyCanBeSubmitted();
+    void sameNameBoxesFillTheirOwnFields();
     void keepValues_data();
     void keepValues();
     void noFieldsNoForm();
@@ -114,15 +132,7 @@ void TestValueFormWindow::generatedFromTheWorkedExample_data()
     QTest::addColumn<QByteArray>("picture"); // the bytes of part.bmp; empty: no such file
     QTest::addColumn<bool>("shown");
 
-    QImage image(12, 8, QImage::Format_RGB32);
-    image.fill(Qt::darkBlue);
-    QByteArray bmp;
-    {
-        QBuffer buffer(&bmp);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "BMP");
-    }
-    QTest::newRow("picture file") << bmp << true;
+    QTest::newRow("picture file") << bmpBytes() << true;
     QTest::newRow("picture file missing") << QByteArray() << false;
     QTest::newRow("file that is no picture") << QByteArray("not a bitmap") << false;
 }
@@ -334,6 +344,143 @@ void TestValueFormWindow::enterSubmitsOneJobPerClick()
     QVERIFY(f.start());
     f.form.startJobs();
     QTRY_COMPARE_WITH_TIMEOUT(f.form.windowTitle(), QStringLiteral("PPR: Job nr. 3"), 5000);
+}
+
+void TestValueFormWindow::submitChecksEveryBox_data()
+{
+    QTest::addColumn<QStringList>("texts"); // Length (minimum 20), Width, Depth
+    QTest::addColumn<bool>("click");        // a click on Close; else Enter in box 0
+    QTest::addColumn<QString>("message");   // empty: the job is queued
+    QTest::addColumn<int>("focus");         // the box that gets the focus back
+
+    QTest::newRow("not a number, Enter")
+        << QStringList{"abc", "50", "5"} << false << "Numeric value required" << 0;
+    QTest::newRow("below the minimum, Close")
+        << QStringList{"5", "50", "5"} << true << "Minimum value of Length: 20" << 0;
+    QTest::newRow("below the minimum, Enter")
+        << QStringList{"-19", "50", "5"} << false << "Minimum value of Length: 20" << 0;
+    QTest::newRow("box order: the first failing box, Enter")
+        << QStringList{"120", "x", ""} << false << "Numeric value required" << 1;
+    QTest::newRow("a later box empty, Close")
+        << QStringList{"120", "50", ""} << true << "Numeric value required" << 2;
+    QTest::newRow("all pass, Enter") << QStringList{"120", "-50", " 5 "} << false << QString() << 0;
+    QTest::newRow("all pass, Close") << QStringList{"20", "0", "5"} << true << QString() << 0;
+}
+
+void TestValueFormWindow::submitChecksEveryBox()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(bool, click);
+    QFETCH(QString, message);
+    QFETCH(int, focus);
+    Fixture f(kThreeFields);
+    QVERIFY(f.start());
+    QVERIFY(f.showJob());
+    for (int k = 0; k < texts.size(); ++k)
+        f.form.box(k)->setText(texts.at(k));
+    if (click)
+        QTest::mouseClick(f.form.closeButton(), Qt::LeftButton);
+    else
+        QTest::keyClick(f.form.box(0), Qt::Key_Return);
+    // The check of the box that the click left comes afterwards.
+    QCoreApplication::processEvents();
+
+    if (message.isEmpty()) {
+        QVERIFY(f.op.shown().isEmpty());
+        QCOMPARE(f.state.JobCounter(), 1);
+        QCOMPARE(f.state.jobQueue().entries().mid(3, 3),
+                 (Lines{"#1=" + texts.at(0).toLatin1(), "#2=" + texts.at(1).toLatin1(),
+                        "#3=" + texts.at(2).toLatin1()}));
+        QVERIFY(!f.form.isVisible());
+        return;
+    }
+    // Told once; the box keeps its text and has the focus; nothing is queued.
+    QCOMPARE(f.op.messages(), QStringList{message});
+    QCOMPARE(QApplication::focusWidget(), f.form.box(focus));
+    QCOMPARE(f.form.box(focus)->text(), texts.at(focus));
+    QCOMPARE(f.state.JobCounter(), 0);
+    QVERIFY(f.state.jobQueue().isEmpty());
+    QVERIFY(f.form.isVisible());
+    QVERIFY(f.form.closeButton()->isEnabled());
+    QVERIFY(!f.form.timer1()->isActive());
+}
+
+void TestValueFormWindow::heldKeySendsNothing()
+{
+    // Enter held down after the last job: its repeats come in when the form is shown again.
+    Fixture f(kExampleMain);
+    QVERIFY(f.start());
+    QVERIFY(f.showJob());
+    auto repeat = [&f](Qt::Key key, const QString &text) {
+        QTest::simulateEvent(f.form.box(0), true, key, Qt::NoModifier, text, true);
+    };
+    repeat(Qt::Key_Return, QStringLiteral("\r"));
+    repeat(Qt::Key_7, QStringLiteral("7"));
+    QCoreApplication::processEvents();
+    QCOMPARE(f.state.JobCounter(), 0);
+    QVERIFY(f.form.isVisible());
+    QCOMPARE(f.form.box(0)->text(), QStringLiteral("100"));
+
+    // A key pressed on this form works, and so does its own repeat.
+    QTest::keyPress(f.form.box(0), Qt::Key_8);
+    repeat(Qt::Key_8, QStringLiteral("8"));
+    QTest::keyRelease(f.form.box(0), Qt::Key_8);
+    QCOMPARE(f.form.box(0)->text(), QStringLiteral("88"));
+    QTest::keyPress(f.form.box(0), Qt::Key_Return);
+    QCOMPARE(f.state.JobCounter(), 1);
+
+    // Still held while the timer brings the next job's form: nothing is sent by itself.
+    // (The offscreen platform does not activate the form again: the keys go to box 0 itself.)
+    QTRY_COMPARE_WITH_TIMEOUT(f.form.windowTitle(), QStringLiteral("PPR: Job nr. 2"), 5000);
+    repeat(Qt::Key_Return, QStringLiteral("\r"));
+    repeat(Qt::Key_Return, QStringLiteral("\r"));
+    QCoreApplication::processEvents();
+    QCOMPARE(f.state.JobCounter(), 1);
+    QVERIFY(f.form.isVisible());
+    QTest::keyRelease(f.form.box(0), Qt::Key_Return);
+    QTest::keyClick(f.form.box(0), Qt::Key_Return);
+    QCOMPARE(f.state.JobCounter(), 2);
+}
+
+void TestValueFormWindow::picturesOnlyCanBeSubmitted_data()
+{
+    QTest::addColumn<bool>("click"); // a click on Close; else Enter
+    QTest::newRow("Enter") << false;
+    QTest::newRow("Close") << true;
+}
+
+void TestValueFormWindow::picturesOnlyCanBeSubmitted()
+{
+    QFETCH(bool, click);
+    Fixture f("?//PICTURE:part.bmp,5,5,60,45?//\r\nG0 X0\r\n");
+    writeFile(f.folder.path("part.bmp"), bmpBytes());
+    QVERIFY(f.start());
+    QCOMPARE(f.form.shownBoxCount(), 0);
+    QVERIFY(f.control<QLabel>(QStringLiteral("ctlImage1")));
+    f.form.PrepareJobForm();
+    QVERIFY(QTest::qWaitForWindowActive(&f.form));
+    QCOMPARE(QApplication::focusWidget(), f.form.closeButton());
+    if (click)
+        QTest::mouseClick(f.form.closeButton(), Qt::LeftButton);
+    else
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(f.state.JobCounter(), 1);
+    QCOMPARE(f.state.jobQueue().entries(),
+             (Lines{"@@@@@@@@@@@@1", "%", "(HEAD)", "", "G0 X0", "M99", ""}));
+    QVERIFY(!f.form.isVisible());
+    QVERIFY(f.op.shown().isEmpty());
+}
+
+void TestValueFormWindow::sameNameBoxesFillTheirOwnFields()
+{
+    Fixture f("#1=?//A,10,10,5?//\r\n#2=?//A,40,10,9?//\r\n");
+    QVERIFY(f.start());
+    QVERIFY(f.showJob());
+    f.form.box(0)->setText(QStringLiteral("1"));
+    f.form.box(1)->setText(QStringLiteral("2"));
+    QTest::keyClick(f.form.box(0), Qt::Key_Return);
+    QCOMPARE(f.state.jobQueue().entries(),
+             (Lines{"@@@@@@@@@@@@1", "%", "(HEAD)", "#1=1", "#2=2", "M99", ""}));
 }
 
 void TestValueFormWindow::keepValues_data()
