@@ -63,6 +63,8 @@ private Q_SLOTS:
     void faultsAreToldAndLeaveNothingHalfDone();
     void namesThatAreNotUtf8_data();
     void namesThatAreNotUtf8();
+    void longNamesInThePanel_data();
+    void longNamesInThePanel();
 };
 
 namespace {
@@ -899,6 +901,60 @@ void TestFileCommands::namesThatAreNotUtf8()
         window->close();
     }
     QVERIFY2(f.op.messages().isEmpty(), qPrintable(f.op.messages().join('\n')));
+}
+
+void TestFileCommands::longNamesInThePanel_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QString>("command");
+    // Delete: the answer to deleting for good a file the trash refuses; not asked otherwise.
+    QTest::addColumn<Operator::Answer>("forGood");
+
+    const auto no = Operator::Answer::No;
+    QTest::newRow("copy and paste, 255 bytes") << 255 << "mnuFileCopiar" << no;
+    QTest::newRow("delete to the trash, 245 bytes") << 245 << "mnuFileDelete" << no;
+    QTest::newRow("delete, 250 bytes, kept") << 250 << "mnuFileDelete" << no;
+    QTest::newRow("delete, 250 bytes, for good") << 250 << "mnuFileDelete" << Operator::Answer::Yes;
+}
+
+void TestFileCommands::longNamesInThePanel()
+{
+    // Names as long as the system allows, through the panel's commands: nothing loops, a file
+    // the trash cannot take is told and kept unless the operator says to delete it for good.
+    QFETCH(int, bytes);
+    QFETCH(QString, command);
+    QFETCH(Operator::Answer, forGood);
+    Fixture f;
+    const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    QDir(data).removeRecursively();
+    const QString name = QString(bytes - 3, QLatin1Char('p')) + ".nc";
+    put(f.src + "/" + name, "N1 M30\r\n");
+    f.first.rereadLists();
+    f.select({name});
+    f.questions.deleteAnswer = true;
+    f.op.pushAnswer(forGood);
+
+    f.context(command.toUtf8().constData())->trigger();
+
+    if (command == "mnuFileCopiar") {
+        f.show(f.one);
+        f.context("mnuFilePegar")->trigger();
+        QCOMPARE(entries(f.one), QStringList{name});
+        QCOMPARE(content(f.one + "/" + name), QByteArray("N1 M30\r\n"));
+        QVERIFY(f.op.messages().isEmpty());
+        return;
+    }
+    const bool refused = bytes + int(strlen(".trashinfo")) > 255;
+    const bool kept = refused && forGood != Operator::Answer::Yes;
+    QCOMPARE(entries(f.src).contains(name), kept);
+    QCOMPARE(f.listed().contains(name), kept);
+    QCOMPARE(entries(data + "/Trash/files"), refused ? QStringList{} : QStringList{name});
+    QCOMPARE(f.op.messages(),
+             refused ? QStringList{QStringLiteral("Cannot move \"%1\" to the trash: File name "
+                                                  "too long.\nDelete it for good? It cannot be "
+                                                  "restored.")
+                                       .arg(f.src + "/" + name)}
+                     : QStringList{});
 }
 
 #include "tst_filecommands.moc"
