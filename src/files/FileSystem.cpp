@@ -308,7 +308,7 @@ FileSystem::Result FileSystem::moveToTrash(const QString &path, QString &inTrash
     // a name too long for the note fails here instead of being tried again and again.
     const QByteArray file = native(QFileInfo(path).absoluteFilePath());
     QByteArray trash;
-    Result found = trashFor(file, trash);
+    const Result found = trashFor(file, trash);
     if (!found.ok())
         return found;
     const QByteArray files = trash + "/files";
