@@ -1,6 +1,7 @@
 #include "FakeFileSystem.h"
 #include "files/FileOps.h"
 #include "support/ScriptedOperator.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void deleteFiles();
     void longNames_data();
     void longNames();
+    void deleteOnAnotherFileSystem();
     void rename_data();
     void rename();
     void pathList_data();
@@ -809,6 +811,44 @@ void TestFileOps::longNames()
              QStringLiteral("Cannot move \"%1\" to the trash: File name too long.\n"
                             "Delete it for good? It cannot be restored.")
                  .arg(source));
+}
+
+void TestFileOps::deleteOnAnotherFileSystem()
+{
+    // A file on another file system than the user's data folder cannot be renamed into the home
+    // trash: it goes to the trash at the top of its own file system, with a note that finds it.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    QTemporaryDir there(QStringLiteral("/dev/shm/dorvane-XXXXXX"));
+    struct stat here
+    {
+    }, shm{};
+    if (!there.isValid() || ::stat(QFile::encodeName(data.path()).constData(), &here) != 0 ||
+        ::stat(QFile::encodeName(there.path()).constData(), &shm) != 0 || here.st_dev == shm.st_dev)
+        QSKIP("no memory file system apart from the temporary folder");
+    const QString top = QStringLiteral("/dev/shm/.Trash-%1").arg(::getuid());
+    const bool topMade = !QFileInfo::exists(top);
+    const QString name = QFileInfo(there.path()).fileName() + ".nc";
+    const QString file = there.filePath(name);
+    put(file, "N1 M30\r\n");
+    ScriptedOperator op;
+    ScriptedQuestions questions;
+    questions.deleteAnswer = true;
+    FileOps ops(op, questions);
+
+    const bool ok = ops.DeleteFiles({file}, true, true, true, false, true);
+
+    const QByteArray inTrash = content(top + "/files/" + name);
+    const QByteArray note = content(top + "/info/" + name + ".trashinfo");
+    QFile::remove(top + "/files/" + name);
+    QFile::remove(top + "/info/" + name + ".trashinfo");
+    if (topMade)
+        QDir(top).removeRecursively();
+    QVERIFY2(ok, qPrintable(op.messages().join('\n')));
+    QVERIFY(!QFileInfo::exists(file));
+    QCOMPARE(inTrash, QByteArray("N1 M30\r\n"));
+    QVERIFY2(note.contains("\nPath=" + QFile::encodeName(file) + "\n"), note.constData());
+    QVERIFY(!QFileInfo::exists(data.filePath("Trash/files/" + name)));
 }
 
 void TestFileOps::rename_data()
