@@ -253,9 +253,8 @@ void MainWindow::connectHandlers()
     connect(m_mode, &QButtonGroup::idToggled, this, [this] { updateHeaderFooterVisibility(); });
 
     connect(m_drive, &QComboBox::activated, this, &MainWindow::driveChosen);
-    connect(m_dir, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
-        setCurrentFolder(item->data(Qt::UserRole).toString());
-    });
+    connect(m_dir, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem *item) { folderChosen(item->data(Qt::UserRole).toString()); });
     connect(m_file, &FileList::rightButtonPressed, this, &MainWindow::openContextMenu);
     connect(m_file, &FileList::openRequested, this, &MainWindow::openSelectedRequested);
     connect(m_file, &BrowserList::filesDropped, this, &MainWindow::dropFiles);
@@ -300,6 +299,22 @@ void MainWindow::driveChosen(int index)
         m_op->tell(QStringLiteral("Unidad [%1] inaccesibile").arg(m_drive->itemText(index)),
                    QStringLiteral("Errore de accesso"), Operator::Icon::Critical);
     syncDriveToFolder();
+}
+
+void MainWindow::folderChosen(const QString &path)
+{
+    QString why;
+    const BrowserState::Move move = m_browser.setFolder(path, &why);
+    if (move != BrowserState::Move::Refused) {
+        showFolderMove(move);
+        return;
+    }
+    if (m_op)
+        m_op->tell(QStringLiteral("Cannot open the folder \"%1\": %2.")
+                       .arg(QDir::toNativeSeparators(path), why),
+                   QStringLiteral("Errore de accesso"), Operator::Icon::Critical);
+    // Back to the folder shown; a folder that is gone leaves the list.
+    rebuildFolderRows();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

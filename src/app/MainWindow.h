@@ -152,6 +152,9 @@ private:
     void storePort(int index);
     // Reaction to a drive picked in Drive1.
     void driveChosen(int index);
+    // A double click on a folder list row: that folder is entered, or the operator is told why
+    // it cannot be and the list shows the current folder again.
+    void folderChosen(const QString &path);
     void dropFiles(const QStringList &paths, const QString &targetFolder, bool move);
     void openContextMenu(const QPoint &globalPos);
     void rebuildFolderRows();

@@ -1,5 +1,8 @@
 #include "files/BrowserState.h"
 
+#include "core/FileName.h"
+#include "files/FileSystem.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,28 +16,53 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kDirectory = QStringLiteral("Directory");
 const QString kAllFiles = QStringLiteral("*.*");
 
-bool canEnter(const QFileInfo &info)
+// Whether a folder can be entered and listed; why, when given, gets the system's reason where
+// it cannot.
+bool canEnter(const QFileInfo &info, QString *why = nullptr)
 {
-    return info.isDir() && info.isExecutable() && info.isReadable();
+    const QByteArray name = FileName::encode(info.absoluteFilePath());
+    struct stat st
+    {
+    };
+    int error = 0;
+    if (::stat(name.constData(), &st) != 0)
+        error = errno;
+    else if (!S_ISDIR(st.st_mode))
+        error = ENOTDIR;
+    else if (::access(name.constData(), R_OK | X_OK) != 0)
+        error = errno;
+    if (error != 0 && why)
+        *why = FileSystem::Result::fromErrno(error).reason;
+    return error == 0;
 }
 
-// A regular file, or a link to one; d_type spares a stat for all others.
-bool isListedFile(DIR *dir, const dirent *entry)
+enum class Listed
 {
-    if (entry->d_type == DT_REG)
+    Files,
+    Folders
+};
+
+// A regular file or folder, or a link to one; d_type spares a stat for all others.
+bool isListed(DIR *dir, const dirent *entry, Listed kind)
+{
+    const unsigned char type = kind == Listed::Files ? DT_REG : DT_DIR;
+    if (entry->d_type == type)
         return true;
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
         return false;
     struct stat st
     {
     };
-    return ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0)
+        return false;
+    return kind == Listed::Files ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
 }
 
 // The wildcards as expressions, letters in either case; none when every name matches.
@@ -56,9 +84,48 @@ bool matchesAny(const QList<QRegularExpression> &matchers, const QString &name)
 {
     if (matchers.isEmpty())
         return true;
-    return std::any_of(matchers.cbegin(), matchers.cend(), [&name](const QRegularExpression &re) {
-        return re.match(name).hasMatch();
+    return std::any_of(matchers.cbegin(), matchers.cend(),
+                       [&name](const QRegularExpression &re) { return re.match(name).hasMatch(); });
+}
+
+// The names of a folder's files or folders that the matchers take, hidden ones left out, by
+// name with letters in either case. Read with readdir rather than QDir: a folder of 100,000
+// programs lists without a stat and a QFileInfo per name, and a name is taken by its own bytes.
+QStringList listNames(const QString &folder, Listed kind, const QList<QRegularExpression> &wanted)
+{
+    DIR *dir = ::opendir(FileName::encode(folder).constData());
+    if (!dir)
+        return {};
+    struct Entry
+    {
+        QString key; // the name in lower case: names sort by it
+        QString name;
+    };
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        // The end, or a folder that cannot be read further: what was read is listed.
+        if (!entry)
+            break;
+        // Hidden names, "." and "..".
+        if (entry->d_name[0] == '.' || !isListed(dir, entry, kind))
+            continue;
+        QString name = FileName::decode(entry->d_name);
+        if (matchesAny(wanted, name))
+            entries.push_back({name.toLower(), std::move(name)});
+    }
+    // A stream only read from: closing it cannot lose anything.
+    (void)::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : a.name < b.name;
     });
+    QStringList names;
+    names.reserve(qsizetype(entries.size()));
+    for (Entry &e : entries)
+        names << std::move(e.name);
+    return names;
 }
 
 } // namespace
@@ -68,12 +135,15 @@ BrowserState::BrowserState(SettingsStore store, const QString &folder)
 {
 }
 
-BrowserState::Move BrowserState::setFolder(const QString &path)
+BrowserState::Move BrowserState::setFolder(const QString &path, QString *why)
 {
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        if (why)
+            *why = FileSystem::Result::fromErrno(ENOENT).reason;
         return Move::Refused;
+    }
     const QFileInfo info(QDir(m_folder), path);
-    if (!canEnter(info))
+    if (!canEnter(info, why))
         return Move::Refused;
     const QString clean = QDir::cleanPath(info.absoluteFilePath());
     if (clean == m_folder)
@@ -147,8 +217,7 @@ QList<BrowserState::FolderRow> BrowserState::folderRows() const
     }
     // Then the current folder's subfolders.
     const QDir here(m_folder);
-    const QStringList subs =
-        here.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    const QStringList subs = listNames(m_folder, Listed::Folders, {});
     for (const QString &sub : subs)
         rows << FolderRow{sub, here.filePath(sub)};
     return rows;
@@ -156,42 +225,7 @@ QList<BrowserState::FolderRow> BrowserState::folderRows() const
 
 QStringList BrowserState::fileNames() const
 {
-    // Read with readdir rather than QDir: a folder of 100,000 programs lists without a stat and
-    // a QFileInfo per name.
-    const QList<QRegularExpression> wanted = matchers(nameFilters(m_pattern));
-    DIR *dir = ::opendir(QFile::encodeName(m_folder).constData());
-    if (!dir)
-        return {};
-    struct Entry
-    {
-        QString key; // the name in lower case: names sort by it
-        QString name;
-    };
-    std::vector<Entry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        // The end, or a folder that cannot be read further: what was read is listed.
-        if (!entry)
-            break;
-        // Hidden files, "." and "..".
-        if (entry->d_name[0] == '.' || !isListedFile(dir, entry))
-            continue;
-        QString name = QFile::decodeName(entry->d_name);
-        if (matchesAny(wanted, name))
-            entries.push_back({name.toLower(), std::move(name)});
-    }
-    // A stream only read from: closing it cannot lose anything.
-    (void)::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-        const int order = a.key.compare(b.key);
-        return order != 0 ? order < 0 : a.name < b.name;
-    });
-    QStringList names;
-    names.reserve(qsizetype(entries.size()));
-    for (Entry &e : entries)
-        names << std::move(e.name);
-    return names;
+    return listNames(m_folder, Listed::Files, matchers(nameFilters(m_pattern)));
 }
 
 QString BrowserState::fullPath(const QString &name) const

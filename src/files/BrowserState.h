@@ -28,8 +28,9 @@ public:
         Stayed,  // it is the current folder already
         Moved    // the current folder changed and was stored
     };
-    // Makes path the current folder; a relative path is taken from the current folder.
-    Move setFolder(const QString &path);
+    // Makes path the current folder; a relative path is taken from the current folder. why, when
+    // given, gets the system's reason of a refusal.
+    Move setFolder(const QString &path, QString *why = nullptr);
     // The same at start-up: the folder is stored also when it is the current one already.
     Move loadFolder(const QString &path);
 

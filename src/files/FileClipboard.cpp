@@ -1,5 +1,7 @@
 #include "files/FileClipboard.h"
 
+#include "core/FileName.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
@@ -17,8 +19,8 @@ QStringList localPaths(const QList<QUrl> &urls)
 {
     QStringList paths;
     for (const QUrl &url : urls) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths << url.toLocalFile();
+        if (const std::optional<QString> path = FileName::localPath(url))
+            paths << *path;
     }
     return paths;
 }
@@ -55,10 +57,10 @@ QMimeData *FileClipboard::makeMimeData(const QStringList &paths, Effect effect)
     QByteArray gnome = effect == Effect::Move ? QByteArray("cut") : QByteArray("copy");
     QByteArray text;
     for (const QString &path : paths) {
-        const QByteArray url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
+        const QByteArray url = FileName::url(QFileInfo(path).absoluteFilePath()).toEncoded();
         uriList += url + "\r\n";
         gnome += '\n' + url;
-        text += (text.isEmpty() ? "" : "\n") + path.toUtf8();
+        text += (text.isEmpty() ? "" : "\n") + FileName::encode(path);
     }
     auto *data = new QMimeData;
     data->setData(kUriList, uriList);

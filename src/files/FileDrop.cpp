@@ -1,5 +1,7 @@
 #include "files/FileDrop.h"
 
+#include "core/FileName.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
@@ -22,9 +24,10 @@ std::optional<QStringList> paths(const QMimeData *data)
         return std::nullopt;
     QStringList list;
     for (const QUrl &url : data->urls()) {
-        if (!url.isLocalFile() || url.toLocalFile().isEmpty())
+        const std::optional<QString> path = FileName::localPath(url);
+        if (!path)
             return std::nullopt;
-        list << QDir::cleanPath(url.toLocalFile());
+        list << QDir::cleanPath(*path);
     }
     if (list.isEmpty())
         return std::nullopt;
@@ -35,7 +38,7 @@ QMimeData *dragData(const QStringList &paths)
 {
     QList<QUrl> urls;
     for (const QString &path : paths)
-        urls << QUrl::fromLocalFile(path);
+        urls << FileName::url(QFileInfo(path).absoluteFilePath());
     auto *data = new QMimeData;
     data->setUrls(urls);
     return data;

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSet>
 
 #include <algorithm>
 
@@ -39,9 +40,19 @@ void FileList::list(const QList<int> &selected)
 
 void FileList::reread()
 {
-    const QList<int> selected = selectedRows();
+    // By name: a file received meanwhile that sorts in front of the selection must not take it
+    // over, or the next send would send it.
+    QSet<QString> selectedNames;
+    for (int row : selectedRows())
+        selectedNames.insert(item(row)->text());
     const int top = verticalScrollBar()->value();
-    list(selected);
+    show(m_browser.fileNames());
+    QList<int> rows;
+    for (int row = 0; row < count() && !selectedNames.isEmpty(); ++row) {
+        if (selectedNames.contains(item(row)->text()))
+            rows << row;
+    }
+    selectRows(rows);
     verticalScrollBar()->setValue(top);
 }
 
@@ -55,8 +66,8 @@ void FileList::show(const QStringList &names)
     while (head < before && head < after && item(head)->text() == names.at(head))
         ++head;
     int tail = 0;
-    while (tail < before - head && tail < after - head
-           && item(before - 1 - tail)->text() == names.at(after - 1 - tail))
+    while (tail < before - head && tail < after - head &&
+           item(before - 1 - tail)->text() == names.at(after - 1 - tail))
         ++tail;
     if (head == 0 && tail == 0) {
         clear();

@@ -10,7 +10,7 @@ class BrowserState;
 class QDrag;
 
 // The file list File1: the names of the browser's folder that match its pattern, extended
-// selection. It reads itself again when it gets the focus (selection restored by entry number),
+// selection. It reads itself again when it gets the focus (selection restored by name),
 // opens the selection on a double click or Enter, applies the right button's selection rule,
 // drags the selected files out as a file list and takes files dropped on it into its folder.
 // Window thread only.
@@ -22,8 +22,8 @@ public:
 
     // Reads the entries afresh from the browser's folder; the entry numbers given are selected.
     void list(const QList<int> &selected = {});
-    // Reads the entries again, each entry number that was selected selected again; the list
-    // keeps its scroll position.
+    // Reads the entries again, each entry that was selected and is still there selected again
+    // by its name; the list keeps its scroll position.
     void reread();
 
     QList<int> selectedRows() const;

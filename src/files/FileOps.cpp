@@ -1,10 +1,11 @@
 #include "files/FileOps.h"
 
+#include "core/FileName.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 
 #include <cerrno>
 
@@ -187,8 +188,7 @@ FileOps::Step FileOps::transferOne(const QString &source, const QString &target,
         return fail(run, QStringLiteral("Cannot %1 \"%2\": only files and folders are %3d.")
                              .arg(verb, QDir::toNativeSeparators(source), verb));
     }
-    if (from.kind == FileSystem::Kind::Folder &&
-        QDir::cleanPath(target).startsWith(QDir::cleanPath(source) + QLatin1Char('/'))) {
+    if (from.kind == FileSystem::Kind::Folder && liesWithin(folderOf(target), from)) {
         return fail(run, QStringLiteral("Cannot %1 the folder \"%2\" into itself.")
                              .arg(verb, QDir::toNativeSeparators(source)));
     }
@@ -269,13 +269,15 @@ FileOps::Step FileOps::copyInto(const QString &source, const QString &target, Ru
     auto closeSource = [&] { (void)m_fs.close(in); };
 
     const uint mode = m_fs.stat(source).mode & 0777;
-    const QString hidden = QStringLiteral(".%1.part-").arg(nameOf(target));
+    // A short name of fixed length: a target whose name is as long as the system allows still
+    // gets one.
     QString temp;
     int out = -1;
     FileSystem::Result created;
     for (int i = 0; i < kTempNameTries; ++i) {
         temp = joined(folderOf(target),
-                      hidden + QString::number(QRandomGenerator::global()->generate(), 16));
+                      QStringLiteral(".dorvane-copy-%1")
+                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
         created = m_fs.createNew(temp, mode, out);
         if (created.error != EEXIST)
             break;
@@ -369,6 +371,26 @@ FileOps::Step FileOps::copyInto(const QString &source, const QString &target, Ru
         return fail(run, message);
     }
     return Step::Done;
+}
+
+bool FileOps::liesWithin(const QString &folder, const FileSystem::Facts &above)
+{
+    // Up the real tree by "..", which the system resolves past any link: a way into the folder
+    // through a link is found like the plain one.
+    QString up = folder;
+    FileSystem::Facts last;
+    for (int depth = 0; depth <= kMaxFolderDepth; ++depth) {
+        const FileSystem::Facts here = m_fs.stat(up);
+        if (here.kind != FileSystem::Kind::Folder)
+            return false;
+        if (here.device == above.device && here.inode == above.inode)
+            return true;
+        if (depth > 0 && here.device == last.device && here.inode == last.inode)
+            return false; // the root
+        last = here;
+        up += QStringLiteral("/..");
+    }
+    return false;
 }
 
 qint64 FileOps::treeSize(const QString &path, int depth)
@@ -495,34 +517,28 @@ bool FileOps::DeleteFiles(const QStringList &sources, bool allowUndo, bool showP
     return true;
 }
 
-QString FileOps::homeTrashFolder()
-{
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return data.isEmpty() ? QString() : joined(data, QStringLiteral("Trash"));
-}
-
 FileOps::Step FileOps::trashOne(const QString &path, Run &run)
 {
     const QString shown = QDir::toNativeSeparators(path);
-    // Qt's trash call trusts that the user's trash folder exists; where it does not, it has
-    // been seen to report success and leave the file somewhere else. Make it first.
-    const QString trash = homeTrashFolder();
-    if (!trash.isEmpty()) {
-        for (const QString &folder : {trash, joined(trash, QStringLiteral("files")),
-                                      joined(trash, QStringLiteral("info"))}) {
-            const FileSystem::Result made = m_fs.makePrivateFolder(folder);
-            if (!made.ok()) {
-                return fail(run, QStringLiteral("Cannot move \"%1\" to the trash: the trash "
-                                                "folder \"%2\" cannot be made: %3.")
-                                     .arg(shown, QDir::toNativeSeparators(folder), made.reason));
-            }
-        }
-    }
     QString inTrash;
     const FileSystem::Result trashed = m_fs.moveToTrash(path, inTrash);
     if (!trashed.ok()) {
-        return fail(
-            run, QStringLiteral("Cannot move \"%1\" to the trash: %2.").arg(shown, trashed.reason));
+        const QString text =
+            QStringLiteral("Cannot move \"%1\" to the trash: %2.").arg(shown, trashed.reason);
+        // Only the operator may turn a delete into one that cannot be undone.
+        if (!run.askConfirmation)
+            return fail(run, text);
+        const Operator::Answer answer =
+            m_operator.ask(text + QStringLiteral("\nDelete it for good? It cannot be restored."),
+                           run.title, Operator::Icon::Warning, Operator::Answer::No);
+        if (answer != Operator::Answer::Yes)
+            return Step::Cancelled;
+        const FileSystem::Result removed = m_fs.remove(path);
+        if (!removed.ok()) {
+            return fail(run,
+                        QStringLiteral("Cannot delete \"%1\": %2.").arg(shown, removed.reason));
+        }
+        return Step::Done;
     }
     // Arrived means: gone from its place, and in the files folder of a trash beside the note
     // that lets the desktop put it back.
@@ -636,7 +652,7 @@ QByteArray FileOps::PathList(const QStringList &paths)
 {
     QByteArray list;
     for (const QString &path : paths) {
-        list += QFile::encodeName(path);
+        list += FileName::encode(path);
         list += '\0';
     }
     list += '\0';
@@ -656,7 +672,7 @@ QStringList FileOps::splitPathList(QByteArray text)
         const qsizetype end = text.indexOf('\0', start);
         if (end <= start)
             break;
-        paths << QFile::decodeName(text.mid(start, end - start));
+        paths << FileName::decode(text.mid(start, end - start));
         start = end + 1;
     }
     return paths;

@@ -91,7 +91,8 @@ private:
 // A move renames; across file systems it copies so, then removes the source. Folders are copied
 // with everything in them; a folder whose copy fails or is cancelled leaves nothing behind, and a
 // folder moved across file systems is removed only once its whole copy is in place. A file moved
-// to the trash whose note there could not be written (a full disk) is put back in its place.
+// to the trash whose note there could not be written (a full disk) is put back in its place; a
+// file that cannot go to the trash is deleted for good only when the operator says so.
 //
 // Runs on the thread that calls it (a worker for long work); the operator, the questions and the
 // progress are called on that thread.
@@ -120,9 +121,6 @@ public:
     // The paths of such a text; a text not closed by two NULs is completed first.
     static QStringList splitPathList(QByteArray text);
 
-    // The trash folder that moveToTrash uses for files under the user's home.
-    static QString homeTrashFolder();
-
 private:
     struct Run;
     enum class Step
@@ -141,6 +139,8 @@ private:
     Step copyTree(const QString &source, const QString &target, Run &run);
     Step copyFolder(const QString &source, const QString &target, Run &run,
                     QList<FileSystem::Facts> &way);
+    // Whether folder is the folder of above or lies somewhere inside it, links followed.
+    bool liesWithin(const QString &folder, const FileSystem::Facts &above);
     // The bytes of the files in a folder tree, or of a file.
     qint64 treeSize(const QString &path, int depth);
     Step trashOne(const QString &path, Run &run);

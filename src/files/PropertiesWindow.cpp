@@ -1,5 +1,6 @@
 #include "files/PropertiesWindow.h"
 
+#include "core/FileName.h"
 #include "files/FileProperties.h"
 
 #include <QDBusConnection>
@@ -29,7 +30,7 @@ PropertiesWindow::PropertiesWindow(const QString &path, QWidget *parent) : QDial
 {
     setObjectName(QStringLiteral("Properties"));
     const FileFacts facts = FileFacts::read(path);
-    setWindowTitle(QStringLiteral("Properties of %1").arg(facts.name));
+    setWindowTitle(QStringLiteral("Properties of %1").arg(FileName::shown(facts.name)));
     auto *form = new QFormLayout(this);
     auto row = [&](const QString &name, const QString &text) {
         auto *value = new QLabel(text, this);
@@ -38,7 +39,7 @@ PropertiesWindow::PropertiesWindow(const QString &path, QWidget *parent) : QDial
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         form->addRow(name + QLatin1Char(':'), value);
     };
-    row(QStringLiteral("Name"), facts.name);
+    row(QStringLiteral("Name"), FileName::shown(facts.name));
     row(QStringLiteral("Folder"), facts.folder);
     if (!facts.exists) {
         row(QStringLiteral("Size"), QStringLiteral("(the file is gone)"));

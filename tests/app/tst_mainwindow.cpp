@@ -357,11 +357,11 @@ void TestMainWindow::selectedPathsInListOrder()
     f.first.file1()->item(2)->setSelected(true);
     f.first.file1()->item(0)->setSelected(true);
     QCOMPARE(f.first.selectedPaths(), QStringList({work.filePath("a.nc"), work.filePath("c.nc")}));
-    // A file that sorts in front shifts the selection: it is kept by entry number.
+    // A file that sorts in front does not shift the selection: it is kept by name.
     touch(work.filePath("0.nc"));
     f.first.fileFilter()->setText("*.n"); // typed, not yet applied
     f.first.refreshFileList();
-    QCOMPARE(f.first.selectedPaths(), QStringList({work.filePath("0.nc"), work.filePath("b.nc")}));
+    QCOMPARE(f.first.selectedPaths(), QStringList({work.filePath("a.nc"), work.filePath("c.nc")}));
     QCOMPARE(f.first.fileFilter()->text(), QStringLiteral("*.n"));
     // Another folder starts with nothing selected, and the box shows the pattern again.
     QTemporaryDir other;

@@ -34,7 +34,8 @@ class TestBrowserPanel : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void rowsAreWhereTheEstimateFindsThem();
-    void focusRestoresSelectionByNumber();
+    void focusRestoresSelectionByName_data();
+    void focusRestoresSelectionByName();
     void emptyListIsNotReadOnFocus();
     void rightButtonSelection_data();
     void rightButtonSelection();
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void noDragWhileTheMenuIsOpenOrNothingIsSelected();
     void drivePicked_data();
     void drivePicked();
+    void folderThatCannotBeEntered_data();
+    void folderThatCannotBeEntered();
 };
 
 namespace {
@@ -207,35 +210,62 @@ void TestBrowserPanel::rowsAreWhereTheEstimateFindsThem()
     }
 }
 
-void TestBrowserPanel::focusRestoresSelectionByNumber()
+void TestBrowserPanel::focusRestoresSelectionByName_data()
 {
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QStringList>("added");   // by another program while the list was away
+    QTest::addColumn<QStringList>("removed"); // the same
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("selectedAfter");
+
+    QTest::newRow("a file received in front of the selection")
+        << QStringList{"b.nc"} << QStringList{"ab.nc"} << QStringList{}
+        << QStringList{"a.nc", "ab.nc", "b.nc", "c.nc"} << QStringList{"b.nc"};
+    QTest::newRow("a file received in front of two selected")
+        << QStringList{"a.nc", "c.nc"} << QStringList{"0.nc", "b1.nc"} << QStringList{}
+        << QStringList{"0.nc", "a.nc", "b.nc", "b1.nc", "c.nc"} << QStringList{"a.nc", "c.nc"};
+    QTest::newRow("a selected file gone")
+        << QStringList{"a.nc", "c.nc"} << QStringList{} << QStringList{"c.nc"}
+        << QStringList{"a.nc", "b.nc"} << QStringList{"a.nc"};
+    QTest::newRow("a file gone in front of the selection")
+        << QStringList{"c.nc"} << QStringList{} << QStringList{"a.nc"}
+        << QStringList{"b.nc", "c.nc"} << QStringList{"c.nc"};
+    QTest::newRow("the selected file replaced by another in its row")
+        << QStringList{"b.nc"} << QStringList{"ba.nc"} << QStringList{"b.nc"}
+        << QStringList{"a.nc", "ba.nc", "c.nc"} << QStringList{};
+    QTest::newRow("files received at the end")
+        << QStringList{"b.nc", "c.nc"} << QStringList{"d.nc"} << QStringList{}
+        << QStringList{"a.nc", "b.nc", "c.nc", "d.nc"} << QStringList{"b.nc", "c.nc"};
+}
+
+void TestBrowserPanel::focusRestoresSelectionByName()
+{
+    // The selection is what the next send sends: when the list is read again, the files
+    // selected stay selected by name, whatever came or went around them.
+    QFETCH(QStringList, selected);
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, removed);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, selectedAfter);
+
     Fixture f;
-    f.select({1}); // b.nc
-    touch(f.here() + "/ab.nc"); // sorts between a.nc and b.nc
+    QList<int> rows;
+    for (const QString &name : selected)
+        rows << int(f.names(f.first.file1()).indexOf(name));
+    f.select(rows);
+    for (const QString &name : added)
+        touch(f.here() + "/" + name);
+    for (const QString &name : removed)
+        QVERIFY(QFile::remove(f.here() + "/" + name));
+
     QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
     QApplication::sendEvent(f.first.file1(), &in);
-    // Read again: the new file shows, and entry 1 (now ab.nc) is the one selected.
-    QCOMPARE(f.names(f.first.file1()), QStringList({"a.nc", "ab.nc", "b.nc", "c.nc"}));
-    QCOMPARE(f.first.selectedPaths(), QStringList{f.here() + "/ab.nc"});
 
-    // Files going away: numbers beyond the new count stay unselected.
-    f.select({0, 3});
-    QVERIFY(QFile::remove(f.here() + "/b.nc"));
-    QApplication::sendEvent(f.first.file1(), &in);
-    QCOMPARE(f.names(f.first.file1()), QStringList({"a.nc", "ab.nc", "c.nc"}));
-    QCOMPARE(f.selected(), QList<int>{0});
-
-    // Files coming at the end and every entry changing.
-    f.select({1, 2});
-    touch(f.here() + "/d.nc");
-    QApplication::sendEvent(f.first.file1(), &in);
-    QCOMPARE(f.names(f.first.file1()), QStringList({"a.nc", "ab.nc", "c.nc", "d.nc"}));
-    QCOMPARE(f.selected(), (QList<int>{1, 2}));
-    for (const char *name : {"a.nc", "ab.nc", "c.nc", "d.nc"})
-        QVERIFY(QFile::rename(f.here() + "/" + name, f.here() + "/x" + name));
-    QApplication::sendEvent(f.first.file1(), &in);
-    QCOMPARE(f.names(f.first.file1()), QStringList({"xa.nc", "xab.nc", "xc.nc", "xd.nc"}));
-    QCOMPARE(f.selected(), (QList<int>{1, 2}));
+    QCOMPARE(f.names(f.first.file1()), listed);
+    QStringList paths;
+    for (const QString &name : selectedAfter)
+        paths << f.here() + "/" + name;
+    QCOMPARE(f.first.selectedPaths(), paths);
 }
 
 void TestBrowserPanel::emptyListIsNotReadOnFocus()
@@ -259,8 +289,8 @@ void TestBrowserPanel::rightButtonSelection_data()
     QTest::addColumn<QList<int>>("after");
     QTest::newRow("an entry not selected becomes the only one")
         << QList<int>{0, 2} << 1 << QList<int>{1};
-    QTest::newRow("a selected entry keeps the selection") << QList<int>{0, 2} << 2
-                                                          << QList<int>{0, 2};
+    QTest::newRow("a selected entry keeps the selection")
+        << QList<int>{0, 2} << 2 << QList<int>{0, 2};
     QTest::newRow("below the last entry deselects all") << QList<int>{0, 2} << -1 << QList<int>{};
     QTest::newRow("nothing selected before") << QList<int>{} << 0 << QList<int>{0};
 }
@@ -348,8 +378,8 @@ void TestBrowserPanel::dropOnFileList_data()
     QTest::addColumn<Qt::DropAction>("answer");
     const Qt::DropActions both = Qt::CopyAction | Qt::MoveAction;
     QTest::newRow("copies") << "elsewhere" << Qt::KeyboardModifiers() << both << Qt::CopyAction;
-    QTest::newRow("Shift moves") << "elsewhere" << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                                 << both << Qt::MoveAction;
+    QTest::newRow("Shift moves") << "elsewhere" << Qt::KeyboardModifiers(Qt::ShiftModifier) << both
+                                 << Qt::MoveAction;
     QTest::newRow("Shift and Ctrl copy")
         << "elsewhere" << (Qt::ShiftModifier | Qt::ControlModifier) << both << Qt::CopyAction;
     QTest::newRow("move not offered") << "elsewhere" << Qt::KeyboardModifiers(Qt::ShiftModifier)
@@ -375,8 +405,8 @@ void TestBrowserPanel::dropOnFileList()
                 QDir(target).mkdir("newsub");
             });
     const std::unique_ptr<QMimeData> data(fileListOf(paths));
-    const DragOutcome outcome =
-        dragAndDrop(f.first.file1(), Fixture::rowCentre(f.first.file1(), 1), data.get(), offered, keys);
+    const DragOutcome outcome = dragAndDrop(f.first.file1(), Fixture::rowCentre(f.first.file1(), 1),
+                                            data.get(), offered, keys);
     QVERIFY(outcome.entered);
     QCOMPARE(outcome.answer, answer);
     if (answer == Qt::IgnoreAction) {
@@ -475,8 +505,8 @@ void TestBrowserPanel::dropOnAScrolledFolderList()
     QVERIFY(dir->visualItemRect(dir->item(row)).intersects(dir->viewport()->rect()));
     QSignalSpy drops(&f.first, &MainWindow::filesDropped);
     const std::unique_ptr<QMimeData> data(fileListOf({f.there() + "/x.nc"}));
-    const DragOutcome outcome = dragAndDrop(dir, Fixture::rowCentre(dir, row), data.get(),
-                                            Qt::CopyAction, Qt::NoModifier);
+    const DragOutcome outcome =
+        dragAndDrop(dir, Fixture::rowCentre(dir, row), data.get(), Qt::CopyAction, Qt::NoModifier);
     QCOMPARE(outcome.answer, Qt::CopyAction);
     QCOMPARE(drops.count(), 1);
     QCOMPARE(drops.at(0).at(1).toString(), dir->rowPath(row));
@@ -593,6 +623,56 @@ void TestBrowserPanel::drivePicked()
     QCOMPARE(drive->currentData().toString(), own.root);
     QCOMPARE(f.first.currentFolder(), f.here());
     QCOMPARE(f.stored("LastDirectory"), lastDirectory);
+    QCOMPARE(f.names(f.first.file1()), QStringList({"a.nc", "b.nc", "c.nc"}));
+}
+
+void TestBrowserPanel::folderThatCannotBeEntered_data()
+{
+    QTest::addColumn<QString>("change"); // what happened to "sub1" since the list was shown
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("removed by another program") << "removed"
+                                                << "No such file or directory";
+    QTest::newRow("replaced by a file") << "file"
+                                        << "Not a directory";
+}
+
+void TestBrowserPanel::folderThatCannotBeEntered()
+{
+    // A double click on a folder that cannot be entered tells why, and the folder list shows
+    // the folder the file list shows, not the row clicked.
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+
+    Fixture f;
+    QListWidget *dir = f.first.dir1();
+    const QString sub1 = f.here() + "/sub1";
+    const int row = int(f.names(dir).indexOf("sub1"));
+    QVERIFY(row > 0);
+    QVERIFY(QDir(sub1).removeRecursively());
+    if (change == "file")
+        touch(sub1);
+
+    // As the window system delivers a double click: press, release, press, double click,
+    // release.
+    const QPoint at = Fixture::rowCentre(dir, row);
+    for (QEvent::Type type :
+         {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonPress,
+          QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        const bool down = type != QEvent::MouseButtonRelease;
+        sendMouse(dir->viewport(), type, Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, at);
+    }
+
+    QCOMPARE(f.op.shown().size(), 1);
+    const ScriptedOperator::Shown box = f.op.shown().first();
+    QCOMPARE(box.kind, ScriptedOperator::Kind::Tell);
+    QCOMPARE(box.text, QStringLiteral("Cannot open the folder \"%1\": %2.").arg(sub1, reason));
+    QCOMPARE(box.icon, Operator::Icon::Critical);
+    QCOMPARE(f.first.currentFolder(), f.here());
+    QCOMPARE(f.stored("LastDirectory"), f.here());
+    QVERIFY(dir->currentItem());
+    QCOMPARE(dir->currentItem()->data(Qt::UserRole).toString(), f.here());
+    QVERIFY(!f.names(dir).contains("sub1"));
     QCOMPARE(f.names(f.first.file1()), QStringList({"a.nc", "b.nc", "c.nc"}));
 }
 

@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/PortUse.h"
 #include "app/SysMenus.h"
+#include "core/FileName.h"
 #include "files/FileCommands.h"
 #include "support/ScriptedOperator.h"
 #include "support/TestFiles.h"
@@ -10,9 +11,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The file commands of both menus, their enabling and their shortcuts, on the main window with
 // the real clipboard (offscreen), a scripted operator and scripted questions.
@@ -56,10 +61,13 @@ private Q_SLOTS:
     void dropOnTheFileListCopiesOrMovesThere();
     void faultsAreToldAndLeaveNothingHalfDone_data();
     void faultsAreToldAndLeaveNothingHalfDone();
+    void namesThatAreNotUtf8_data();
+    void namesThatAreNotUtf8();
+    void longNamesInThePanel_data();
+    void longNamesInThePanel();
 };
 
 namespace {
-
 
 // A program folder, a work folder with "src" (files a.nc, b.nc, c.nc), "one" and "two", and
 // the main window showing src, with the file commands installed.
@@ -718,14 +726,17 @@ void TestFileCommands::faultsAreToldAndLeaveNothingHalfDone_data()
     const QString denied = QStringLiteral("Cannot write \"{one}/a.nc\": Permission denied.");
     const QString moveDenied =
         QStringLiteral("Cannot move \"{src}/a.nc\" to \"{one}/a.nc\": Permission denied.");
+    // A file that cannot go to the trash is kept unless the operator says otherwise (the
+    // script gives no answer: the file stays).
+    const QString forGood = QStringLiteral("\nDelete it for good? It cannot be restored.");
     const QString trashDenied =
-        QStringLiteral("Cannot move \"{src}/a.nc\" to the trash: Permission denied.");
+        QStringLiteral("Cannot move \"{src}/a.nc\" to the trash: Permission denied.") + forGood;
     const QString busy =
         QStringLiteral("Cannot put the copy in place as \"{one}/a.nc\": Text file busy.");
     const QString moveBusy =
         QStringLiteral("Cannot move \"{src}/a.nc\" to \"{one}/a.nc\": Text file busy.");
     const QString trashBusy =
-        QStringLiteral("Cannot move \"{src}/a.nc\" to the trash: Text file busy.");
+        QStringLiteral("Cannot move \"{src}/a.nc\" to the trash: Text file busy.") + forGood;
 
     QTest::newRow("copy, the disk fills mid-copy") << Operation::Copy << Fault::Full << full;
     QTest::newRow("move, full disk: a rename needs no room")
@@ -807,6 +818,143 @@ void TestFileCommands::faultsAreToldAndLeaveNothingHalfDone()
     QCOMPARE(entries(data + "/Trash/files"), QStringList{});
     QCOMPARE(entries(data + "/Trash/info"), QStringList{});
     QVERIFY(f.listed().contains("a.nc"));
+}
+
+void TestFileCommands::namesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("open") << "mnuFileOpen";
+    QTest::newRow("copy and paste") << "mnuFileCopiar";
+    QTest::newRow("delete") << "mnuFileDelete";
+    QTest::newRow("rename") << "mnuFileRename";
+    QTest::newRow("properties") << "mnuFileProperties";
+}
+
+void TestFileCommands::namesThatAreNotUtf8()
+{
+    // A file saved under a name in Latin-1 (as an old control's or PC's software names them):
+    // each command acts on that very file, found by its bytes.
+    QFETCH(QString, command);
+    Fixture f;
+    const QByteArray name("caf\xe9.nc");
+    const QByteArray program("N1 G0 X0\r\n");
+    const QByteArray src = FileName::encode(f.src);
+    const auto rawExists = [](const QByteArray &path) {
+        struct stat st
+        {
+        };
+        return ::lstat(path.constData(), &st) == 0;
+    };
+    const auto rawContent = [](const QByteArray &path) {
+        QByteArray bytes;
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return QByteArray("<absent>");
+        char buffer[256];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, n);
+        ::close(fd);
+        return bytes;
+    };
+    {
+        const int fd = ::open(src + "/" + name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, program.constData(), size_t(program.size())), ssize_t(program.size()));
+        QCOMPARE(::close(fd), 0);
+    }
+    f.first.rereadLists();
+    const QString listedName = FileName::decode(name);
+    QVERIFY(f.listed().contains(listedName));
+    f.select({listedName});
+    QCOMPARE(f.first.selectedPaths().size(), 1);
+    f.questions.deleteAnswer = true;
+    f.op.pushText(QStringLiteral("cafe.nc"));
+
+    f.context(command.toUtf8().constData())->trigger();
+
+    const QByteArray url = "file://" + src.toPercentEncoding("/") + "/caf%E9.nc";
+    if (command == "mnuFileOpen") {
+        QCOMPARE(f.opened.size(), 1);
+        QCOMPARE(f.opened.first().toEncoded(), url);
+    } else if (command == "mnuFileCopiar") {
+        f.show(f.one);
+        f.context("mnuFilePegar")->trigger();
+        QCOMPARE(rawContent(FileName::encode(f.one) + "/" + name), program);
+        QCOMPARE(rawContent(src + "/" + name), program);
+    } else if (command == "mnuFileDelete") {
+        QVERIFY(!rawExists(src + "/" + name));
+        const QByteArray trash = qgetenv("XDG_DATA_HOME") + "/Trash";
+        QCOMPARE(rawContent(trash + "/files/" + name), program);
+        QVERIFY(rawContent(trash + "/info/" + name + ".trashinfo").contains("/caf%E9.nc\n"));
+        QVERIFY(::unlink(trash + "/files/" + name) == 0);
+        QVERIFY(::unlink(trash + "/info/" + name + ".trashinfo") == 0);
+    } else if (command == "mnuFileRename") {
+        QVERIFY(!rawExists(src + "/" + name));
+        QCOMPARE(content(f.src + "/cafe.nc"), program);
+    } else {
+        QCOMPARE(f.propertiesCalls, QList<QStringList>{{QString::fromLatin1(url)}});
+        PropertiesWindow *window = f.commands->propertiesWindow();
+        QVERIFY(window);
+        QVERIFY2(window->shown("Size").contains("10"), qPrintable(window->shown("Size")));
+        QCOMPARE(window->shown("Permissions"), QStringLiteral("rw-r--r--"));
+        window->close();
+    }
+    QVERIFY2(f.op.messages().isEmpty(), qPrintable(f.op.messages().join('\n')));
+}
+
+void TestFileCommands::longNamesInThePanel_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QString>("command");
+    // Delete: the answer to deleting for good a file the trash refuses; not asked otherwise.
+    QTest::addColumn<Operator::Answer>("forGood");
+
+    const auto no = Operator::Answer::No;
+    QTest::newRow("copy and paste, 255 bytes") << 255 << "mnuFileCopiar" << no;
+    QTest::newRow("delete to the trash, 245 bytes") << 245 << "mnuFileDelete" << no;
+    QTest::newRow("delete, 250 bytes, kept") << 250 << "mnuFileDelete" << no;
+    QTest::newRow("delete, 250 bytes, for good") << 250 << "mnuFileDelete" << Operator::Answer::Yes;
+}
+
+void TestFileCommands::longNamesInThePanel()
+{
+    // Names as long as the system allows, through the panel's commands: nothing loops, a file
+    // the trash cannot take is told and kept unless the operator says to delete it for good.
+    QFETCH(int, bytes);
+    QFETCH(QString, command);
+    QFETCH(Operator::Answer, forGood);
+    Fixture f;
+    const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    QDir(data).removeRecursively();
+    const QString name = QString(bytes - 3, QLatin1Char('p')) + ".nc";
+    put(f.src + "/" + name, "N1 M30\r\n");
+    f.first.rereadLists();
+    f.select({name});
+    f.questions.deleteAnswer = true;
+    f.op.pushAnswer(forGood);
+
+    f.context(command.toUtf8().constData())->trigger();
+
+    if (command == "mnuFileCopiar") {
+        f.show(f.one);
+        f.context("mnuFilePegar")->trigger();
+        QCOMPARE(entries(f.one), QStringList{name});
+        QCOMPARE(content(f.one + "/" + name), QByteArray("N1 M30\r\n"));
+        QVERIFY(f.op.messages().isEmpty());
+        return;
+    }
+    const bool refused = bytes + int(strlen(".trashinfo")) > 255;
+    const bool kept = refused && forGood != Operator::Answer::Yes;
+    QCOMPARE(entries(f.src).contains(name), kept);
+    QCOMPARE(f.listed().contains(name), kept);
+    QCOMPARE(entries(data + "/Trash/files"), refused ? QStringList{} : QStringList{name});
+    QCOMPARE(f.op.messages(),
+             refused ? QStringList{QStringLiteral("Cannot move \"%1\" to the trash: File name "
+                                                  "too long.\nDelete it for good? It cannot be "
+                                                  "restored.")
+                                       .arg(f.src + "/" + name)}
+                     : QStringList{});
 }
 
 #include "tst_filecommands.moc"

@@ -1,6 +1,7 @@
 #include "FakeFileSystem.h"
 #include "files/FileOps.h"
 #include "support/ScriptedOperator.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -42,6 +43,9 @@ private Q_SLOTS:
     void folders();
     void deleteFiles_data();
     void deleteFiles();
+    void longNames_data();
+    void longNames();
+    void deleteOnAnotherFileSystem();
     void rename_data();
     void rename();
     void pathList_data();
@@ -395,10 +399,11 @@ void TestFileOps::faultsOfTheRealSystem_data()
     QTest::addColumn<QString>("told");
 
     const QString tooLarge = QStringLiteral("Cannot write \"{dst}/a\": File too large.");
+    // A file that cannot go to the trash is kept unless the operator says otherwise (the
+    // script gives no answer: the file stays).
+    const QString forGood = QStringLiteral("\nDelete it for good? It cannot be restored.");
     const QString noteLost =
-        QStringLiteral("Cannot move \"{src}/a\" to the trash: the note that lets the desktop put "
-                       "it back cannot be written (is the disk full?). The file stays in its "
-                       "place.");
+        QStringLiteral("Cannot move \"{src}/a\" to the trash: File too large.") + forGood;
     QTest::newRow("copy onto a full disk, halfway") << Operation::Copy << Fault::Full << tooLarge;
     QTest::newRow("move to another file system onto a full disk, halfway")
         << Operation::MoveAcross << Fault::Full << tooLarge;
@@ -412,7 +417,7 @@ void TestFileOps::faultsOfTheRealSystem_data()
         << QStringLiteral("Cannot move \"{src}/a\" to \"{dst}/a\": Permission denied.");
     QTest::newRow("delete from a folder without the right to write")
         << Operation::Delete << Fault::Denied
-        << QStringLiteral("Cannot move \"{src}/a\" to the trash: Permission denied.");
+        << QStringLiteral("Cannot move \"{src}/a\" to the trash: Permission denied.") + forGood;
     // A running program's file cannot be written (ETXTBSY), but the operations never write into
     // a target: a copy is renamed into place, the program goes on with the file it started.
     QTest::newRow("copy onto a running program") << Operation::Copy << Fault::Held << QString();
@@ -586,6 +591,8 @@ void TestFileOps::folders_data()
     QTest::newRow("move to another file system") << true << true << "" << true;
     QTest::newRow("move to another file system, disk fills") << true << true << "full" << false;
     QTest::newRow("copy into itself") << false << false << "into itself" << false;
+    QTest::newRow("copy into itself through a link")
+        << false << false << "into itself through a link" << false;
 }
 
 void TestFileOps::folders()
@@ -606,7 +613,12 @@ void TestFileOps::folders()
         f.fs.otherFileSystems = {f.dst};
     if (fault == "full")
         f.fs.writeLimit = 4; // x goes, y does not
-    const QString into = fault == "into itself" ? tree + "/sub" : f.dst;
+    const bool intoItself = fault.startsWith("into itself");
+    QString into = intoItself ? tree + "/sub" : f.dst;
+    if (fault == "into itself through a link") {
+        into = f.work.filePath("link");
+        QVERIFY(QFile::link(tree + "/sub", into));
+    }
 
     const QStringList sources{tree};
     QCOMPARE(move ? f.ops.MoveFiles(sources, into, true, true, true, false, true)
@@ -624,9 +636,12 @@ void TestFileOps::folders()
         QVERIFY(f.op.messages().isEmpty());
     } else {
         // Nothing half done: no part of the copy, the source whole.
-        QCOMPARE(Fixture::entries(into),
-                 fault == "into itself" ? (QStringList{"deeper", "y"}) : QStringList{});
+        QCOMPARE(Fixture::entries(into), intoItself ? (QStringList{"deeper", "y"}) : QStringList{});
         QCOMPARE(f.op.messages().size(), 1);
+        if (intoItself) {
+            QCOMPARE(f.op.messages().first(),
+                     QStringLiteral("Cannot copy the folder \"%1\" into itself.").arg(tree));
+        }
     }
     const bool sourceKept = !ok || !move;
     QCOMPARE(QFileInfo::exists(tree), sourceKept);
@@ -680,6 +695,160 @@ void TestFileOps::deleteFiles()
         QCOMPARE(Fixture::content(trash + "/files", "a"), QByteArray("new a"));
     }
     QVERIFY(f.op.messages().isEmpty());
+}
+
+void TestFileOps::longNames_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QString>("name");
+    // Delete: whether the file cannot go to the trash (its note's name would be too long), and
+    // the operator's answer to deleting it for good then.
+    QTest::addColumn<bool>("trashRefuses");
+    QTest::addColumn<Operator::Answer>("forGood");
+
+    const auto bytes = [](int size, const char *letter = "p") {
+        QString name =
+            QString::fromUtf8(QByteArray(letter).repeated((size - 3) / int(std::strlen(letter))));
+        name += QStringLiteral(".nc");
+        if (QFile::encodeName(name).size() != size)
+            qFatal("a name of %d bytes was not made", size);
+        return name;
+    };
+    const auto no = Operator::Answer::No;
+    const auto yes = Operator::Answer::Yes;
+    for (int size : {240, 245, 250, 255}) {
+        const QByteArray n = QByteArray::number(size);
+        QTest::newRow("copy, " + n + " bytes") << Operation::Copy << bytes(size) << false << no;
+        QTest::newRow("move to another file system, " + n + " bytes")
+            << Operation::MoveAcross << bytes(size) << false << no;
+    }
+    QTest::newRow("delete, 240 bytes") << Operation::Delete << bytes(240) << false << no;
+    QTest::newRow("delete, 245 bytes") << Operation::Delete << bytes(245) << false << no;
+    QTest::newRow("delete, 250 bytes, kept") << Operation::Delete << bytes(250) << true << no;
+    QTest::newRow("delete, 255 bytes, deleted for good")
+        << Operation::Delete << bytes(255) << true << yes;
+    QTest::newRow("delete, 251 bytes in two-byte letters, kept")
+        << Operation::Delete << bytes(251, "\xc3\xa4") << true << no;
+}
+
+void TestFileOps::longNames()
+{
+    // Names as long as the system allows, on the real file system, as the panel runs the
+    // operations. A copy's hidden name must fit beside them; a file whose trash note's name
+    // cannot be made is told, and deleted for good only when the operator says so.
+    QFETCH(Operation, operation);
+    QFETCH(QString, name);
+    QFETCH(bool, trashRefuses);
+    QFETCH(Operator::Answer, forGood);
+
+    Fixture f;
+    const QString data = f.work.filePath(QStringLiteral("home/.local/share"));
+    qputenv("HOME", QFile::encodeName(f.work.filePath(QStringLiteral("home"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    const QString trash = data + QStringLiteral("/Trash");
+    const QByteArray program("N1 G0 X0\r\nN2 M30\r\n");
+    Fixture::put(f.src, name, program);
+    const QString source = QDir(f.src).filePath(name);
+
+    // A move across file systems: to the memory file system where there is one, else the
+    // fake's refusal of the rename stands for it.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/dorvane-XXXXXX"));
+    QString dst = f.dst;
+    if (operation == Operation::MoveAcross) {
+        struct stat here
+        {
+        }, there{};
+        if (shm.isValid() && ::stat(QFile::encodeName(f.src).constData(), &here) == 0 &&
+            ::stat(QFile::encodeName(shm.path()).constData(), &there) == 0 &&
+            here.st_dev != there.st_dev)
+            dst = shm.path();
+        else
+            f.fs.otherFileSystems = {f.dst};
+    }
+    f.questions.deleteAnswer = true;
+    f.op.pushAnswer(forGood);
+
+    bool ok = false;
+    switch (operation) {
+    case Operation::Copy:
+        ok = f.ops.CopyFiles({source}, dst, true, true, true, false, true);
+        break;
+    case Operation::Move:
+    case Operation::MoveAcross:
+        ok = f.ops.MoveFiles({source}, dst, true, true, true, false, true);
+        break;
+    case Operation::Delete:
+        ok = f.ops.DeleteFiles({source}, true, true, true, false, true);
+        break;
+    }
+
+    if (operation != Operation::Delete) {
+        QVERIFY2(ok, qPrintable(f.op.messages().join('\n')));
+        QVERIFY(f.op.messages().isEmpty());
+        QCOMPARE(Fixture::entries(dst), QStringList{name});
+        QCOMPARE(Fixture::content(dst, name), program);
+        QCOMPARE(QFileInfo::exists(source), operation == Operation::Copy);
+        return;
+    }
+    QCOMPARE(ok, !trashRefuses || forGood == Operator::Answer::Yes);
+    const bool kept = trashRefuses && forGood != Operator::Answer::Yes;
+    QCOMPARE(QFileInfo::exists(source), kept);
+    if (kept)
+        QCOMPARE(Fixture::content(f.src, name), program);
+    QCOMPARE(Fixture::entries(trash + "/files"), trashRefuses ? QStringList{} : QStringList{name});
+    QCOMPARE(Fixture::entries(trash + "/info"),
+             trashRefuses ? QStringList{} : QStringList{name + ".trashinfo"});
+    if (!trashRefuses) {
+        QVERIFY(f.op.messages().isEmpty());
+        QCOMPARE(Fixture::content(trash + "/files", name), program);
+        return;
+    }
+    // One question, which says why and defaults to keeping the file.
+    const QList<ScriptedOperator::Shown> shown = f.op.shown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.first().kind, ScriptedOperator::Kind::Ask);
+    QCOMPARE(shown.first().text,
+             QStringLiteral("Cannot move \"%1\" to the trash: File name too long.\n"
+                            "Delete it for good? It cannot be restored.")
+                 .arg(source));
+}
+
+void TestFileOps::deleteOnAnotherFileSystem()
+{
+    // A file on another file system than the user's data folder cannot be renamed into the home
+    // trash: it goes to the trash at the top of its own file system, with a note that finds it.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    QTemporaryDir there(QStringLiteral("/dev/shm/dorvane-XXXXXX"));
+    struct stat here
+    {
+    }, shm{};
+    if (!there.isValid() || ::stat(QFile::encodeName(data.path()).constData(), &here) != 0 ||
+        ::stat(QFile::encodeName(there.path()).constData(), &shm) != 0 || here.st_dev == shm.st_dev)
+        QSKIP("no memory file system apart from the temporary folder");
+    const QString top = QStringLiteral("/dev/shm/.Trash-%1").arg(::getuid());
+    const bool topMade = !QFileInfo::exists(top);
+    const QString name = QFileInfo(there.path()).fileName() + ".nc";
+    const QString file = there.filePath(name);
+    put(file, "N1 M30\r\n");
+    ScriptedOperator op;
+    ScriptedQuestions questions;
+    questions.deleteAnswer = true;
+    FileOps ops(op, questions);
+
+    const bool ok = ops.DeleteFiles({file}, true, true, true, false, true);
+
+    const QByteArray inTrash = content(top + "/files/" + name);
+    const QByteArray note = content(top + "/info/" + name + ".trashinfo");
+    QFile::remove(top + "/files/" + name);
+    QFile::remove(top + "/info/" + name + ".trashinfo");
+    if (topMade)
+        QDir(top).removeRecursively();
+    QVERIFY2(ok, qPrintable(op.messages().join('\n')));
+    QVERIFY(!QFileInfo::exists(file));
+    QCOMPARE(inTrash, QByteArray("N1 M30\r\n"));
+    QVERIFY2(note.contains("\nPath=" + QFile::encodeName(file) + "\n"), note.constData());
+    QVERIFY(!QFileInfo::exists(data.filePath("Trash/files/" + name)));
 }
 
 void TestFileOps::rename_data()
