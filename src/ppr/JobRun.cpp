@@ -176,7 +176,7 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue, qsizetype headerCoun
                 break;
             }
             if (!c.port.OpenPort(line->PortName, line->DcbText)) {
-                showComOpenError(c.op, line->PortName);
+                showComOpenError(c.op, line->PortName, c.port.openFailureText());
                 result = TransferResult::Failed;
                 break;
             }
