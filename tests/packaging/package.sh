@@ -50,6 +50,7 @@ synopsis="$(head -n1 <<<"$description")"
 while IFS= read -r line; do
     [ "${#line}" -le 80 ] || fail "a description line has ${#line} characters: $line"
     [ -n "$line" ] || fail "an empty description line (Debian writes \" .\")"
+    [[ "$line" != " ;"* ]] || fail "a description line starts with a list separator: $line"
 done < <(tail -n +2 <<<"$description")
 
 # The service user and its dialout membership exist from the installation on: the package's
