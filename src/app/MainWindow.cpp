@@ -8,6 +8,7 @@
 #include "files/FolderList.h"
 #include "serial/PortNames.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -391,6 +393,11 @@ void MainWindow::fillPortList()
         m_port->addItem(extra);
     m_port->setCurrentIndex(m_port->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
     m_port->setEditText(text);
+    // The drop-down shows device paths whole (/dev/serial/by-id/... names are long) while the
+    // box keeps its size.
+    QAbstractItemView *list = m_port->view();
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                          list->verticalScrollBar()->sizeHint().width());
 }
 
 void MainWindow::loadPort(const QString &text)

@@ -63,9 +63,10 @@ const Command kCommands[] = {
      runServeCommand, serveUsage, true},
     {"send",
      "send [--port P] [--settings S] [--char-delay MS] [--binary]\n"
-     "         [--footer TEXT | --no-footer] FILE...\n"
+     "         [--footer TEXT | --no-footer] [--from-block N] FILE...\n"
      "                             send part programs to the control, the footer (default DC3)\n"
-     "                             after the last one; TEXT takes escapes such as \\x13 \\r \\n",
+     "                             after the last one; TEXT takes escapes such as \\x13 \\r \\n;\n"
+     "                             --from-block N restarts a program from its block N",
      runSendCommand, sendUsage, true},
     {"receive",
      "receive [--port P] [--settings S] [--binary] [--header TEXT]\n"

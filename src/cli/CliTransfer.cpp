@@ -3,12 +3,45 @@
 #include "cli/Cli.h"
 #include "cli/CliOperator.h"
 #include "cli/ProgressDisplay.h"
+#include "serial/LineSettings.h"
+#include "serial/ModeText.h"
 #include "serial/PortNames.h"
 #include "transfer/DeviceFactory.h"
 #include "transfer/TransferRunner.h"
 #include "transfer/TransferSnapshot.h"
 
 #include <cstdio>
+
+namespace {
+
+QString handshakeText(Handshake handshake)
+{
+    switch (handshake) {
+    case Handshake::NotGiven:
+        return QStringLiteral("CTS");
+    case Handshake::None:
+        return QStringLiteral("none");
+    case Handshake::XonXoff:
+        return QStringLiteral("XON/XOFF");
+    case Handshake::Hardware:
+        return QStringLiteral("RTS/CTS by the adapter");
+    }
+    return {};
+}
+
+// What a send held back by its gate waits for, by the handshake.
+QString heldText(Handshake handshake)
+{
+    if (handshake == Handshake::XonXoff)
+        return QStringLiteral("waiting: the control has sent XOFF (use handshake N if it never "
+                              "sends XON)");
+    if (handshake == Handshake::Hardware)
+        return QStringLiteral("waiting: the control holds CTS off");
+    return QStringLiteral(
+        "waiting: the control holds CTS off (use handshake N or X if it has no CTS line)");
+}
+
+} // namespace
 
 int runCliTransfer(TransferCommand command, const ProgramFolder &folder, const QStringList &args,
                    const CliTransferFn &transfer)
@@ -21,11 +54,27 @@ int runCliTransfer(TransferCommand command, const ProgramFolder &folder, const Q
     }
     CliOperator op;
     ProgressDisplay progress;
+    // The options passed their checks: the texts make line settings and a mode text.
+    const std::optional<LineSettings> line = buildLineSettings(o.values.port, o.values.settings);
+    const std::optional<LineFormat> format =
+        line ? ModeText::parse(line->DcbText) : std::optional<LineFormat>();
+    const Handshake handshake = format ? format->handshake : Handshake::NotGiven;
+    if (line) {
+        progress.setStartLine(
+            QStringLiteral("dorvane %1: ")
+                .arg(command == TransferCommand::Send ? QStringLiteral("send")
+                                                      : QStringLiteral("receive")),
+            QStringLiteral("%1 (%2), %3, handshake %4")
+                .arg(line->PortName, describePortTarget(resolvePortName(line->PortName, folder)),
+                     o.values.settings, handshakeText(handshake)));
+        progress.setHeldText(heldText(handshake));
+    }
     const TransferSnapshot snapshot(o.values);
     const StopOnInterrupt interrupt;
     // The same job as the window's, run here on the main thread; Ctrl+C sets its stop flag.
     const TransferResult result =
         runTransferJob([&](TransferContext &c) { return transfer(c, o); }, op, progress, snapshot,
                        folder, defaultDeviceFactory(folder), StopOnInterrupt::flag());
+    progress.finish(result, folder.path(QStringLiteral("Temp.bin")));
     return result == TransferResult::Done ? Cli::kSuccess : Cli::kFailure;
 }

@@ -1,7 +1,7 @@
 #include "cli/PortsCommand.h"
 
-#include "core/SettingsStore.h"
 #include "cli/Cli.h"
+#include "core/SettingsStore.h"
 #include "serial/PortNames.h"
 
 #include <QSerialPortInfo>
@@ -12,21 +12,6 @@ namespace {
 
 // The numbers the Port box lists.
 constexpr int kListedPorts = 8;
-
-QString describe(const PortTarget &t)
-{
-    switch (t.kind) {
-    case PortTarget::Kind::Tty:
-        return t.device;
-    case PortTarget::Kind::Network:
-        return QStringLiteral("device server %1 port %2").arg(t.host).arg(t.port);
-    case PortTarget::Kind::Simulated:
-        return QStringLiteral("the simulated control");
-    case PortTarget::Kind::None:
-        break;
-    }
-    return QStringLiteral("nothing (no such device)");
-}
 
 } // namespace
 
@@ -65,10 +50,11 @@ int runPortsCommand(const ProgramFolder &folder, const QStringList &)
             !store.ReadSetting(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(n), QString())
                  .isEmpty();
         std::printf("  %-8s %s%s\n", qPrintable(name),
-                    qPrintable(describe(resolvePortName(name, folder))),
+                    qPrintable(describePortTarget(resolvePortName(name, folder))),
                     mapped ? qPrintable(QStringLiteral(" (settings [Ports] COM%1)").arg(n)) : "");
     }
-    std::printf("  %-8s %s\n", "COMsim:", qPrintable(describe(resolvePortName("COMsim:", folder))));
+    std::printf("  %-8s %s\n",
+                "COMsim:", qPrintable(describePortTarget(resolvePortName("COMsim:", folder))));
     std::printf("\nA device path (/dev/ttyUSB0) or rfc2217://HOST:PORT may also be typed in the "
                 "Port box.\n");
     return Cli::kSuccess;

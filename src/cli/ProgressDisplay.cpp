@@ -34,8 +34,20 @@ ProgressDisplay::ProgressDisplay(std::FILE *out) : m_out(out), m_enabled(isatty(
 {
 }
 
+void ProgressDisplay::setStartLine(const QString &prefix, const QString &line)
+{
+    m_prefix = prefix;
+    m_startLine = line;
+    m_startPrinted = false;
+}
+
 void ProgressDisplay::ShowMonitor(const QString &caption)
 {
+    // A send of several files shows the monitor once per file; the end line counts them all.
+    if (m_began.isValid())
+        m_bytesBefore += bytes();
+    else
+        m_began.start();
     m_caption = caption;
     m_tx = m_rx = 0;
     m_receiving = false;
@@ -46,28 +58,41 @@ void ProgressDisplay::ShowMonitor(const QString &caption)
     m_firstByteMs = -1;
     m_lastChangeMs = 0;
     m_lastBytes = 0;
+    m_progressMs = 0;
+    m_wait = Wait::None;
     m_since.start();
     m_shown.store(true);
+    if (!m_startLine.isEmpty() && !m_startPrinted) {
+        m_startPrinted = true;
+        printLine(m_startLine);
+    }
     print(true);
 }
 
 void ProgressDisplay::SetTxCount(qint64 count)
 {
+    if (count != m_tx)
+        m_progressMs = m_since.elapsed();
     m_tx = count;
     m_counting = true;
+    noticeWait();
     print(false);
 }
 
 void ProgressDisplay::SetRxCount(qint64 count)
 {
+    if (count != m_rx)
+        m_progressMs = m_since.elapsed();
     m_rx = count;
     m_receiving = true;
     m_counting = true;
+    noticeWait();
     print(false);
 }
 
 void ProgressDisplay::SetCtsState(const QString &state)
 {
+    noticeWait();
     if (state == m_cts)
         return;
     m_cts = state;
@@ -76,17 +101,99 @@ void ProgressDisplay::SetCtsState(const QString &state)
 
 bool ProgressDisplay::MonitorVisible() const
 {
-    // The transfers ask this between their steps: the moment to show a change that came too
-    // soon after the last print.
+    // The transfers ask this between their steps, also while they wait: the moment to show a
+    // change that came too soon after the last print, and to say what they wait for.
+    auto *self = const_cast<ProgressDisplay *>(this);
+    self->noticeWait();
     if (m_pending)
-        const_cast<ProgressDisplay *>(this)->print(false);
+        self->print(false);
     return m_shown.load() && !StopOnInterrupt::requested();
+}
+
+void ProgressDisplay::noticeWait()
+{
+    if (m_startLine.isEmpty() || !m_shown.load())
+        return;
+    Wait wait = Wait::None;
+    if (m_since.elapsed() - m_progressMs >= kWaitNoticeMs) {
+        // A reception that has begun ends by itself three seconds after its last byte.
+        if (m_receiving && m_rx == 0)
+            wait = Wait::NoData;
+        else if (!m_receiving && m_cts == QLatin1String("KO"))
+            wait = Wait::Held;
+    }
+    if (wait == m_wait)
+        return;
+    m_wait = wait;
+    if (m_enabled)
+        print(true); // in place, on the progress line
+    else if (wait != Wait::None)
+        printLine(waitText());
+}
+
+QString ProgressDisplay::waitText() const
+{
+    switch (m_wait) {
+    case Wait::Held:
+        return m_heldText.isEmpty() ? QStringLiteral("waiting: the control holds CTS off")
+                                    : m_heldText;
+    case Wait::NoData:
+        return QStringLiteral("waiting for the control to send");
+    case Wait::None:
+        break;
+    }
+    return {};
+}
+
+void ProgressDisplay::printLine(const QString &line) const
+{
+    std::fprintf(m_out, "%s%s\n", m_prefix.toLocal8Bit().constData(),
+                 line.toLocal8Bit().constData());
+    std::fflush(m_out);
+}
+
+void ProgressDisplay::finish(TransferResult result, const QString &receptionData)
+{
+    if (m_startLine.isEmpty() || !m_began.isValid())
+        return;
+    const qint64 total = m_bytesBefore + bytes();
+    QString line = QStringLiteral("%1 bytes %2 in %3 s: ")
+                       .arg(total)
+                       .arg(m_receiving ? QStringLiteral("received") : QStringLiteral("sent"))
+                       .arg(double(m_began.elapsed()) / 1000.0, 0, 'f', 1);
+    // The caption ends with the file of the transfer: "Serial dialog <--> sending: PATH".
+    const QString file = m_caption.section(QStringLiteral(": "), 1);
+    switch (result) {
+    case TransferResult::Done:
+        line += QStringLiteral("done");
+        break;
+    case TransferResult::Stopped:
+        line += QStringLiteral("stopped by Ctrl+C");
+        if (m_receiving) {
+            line +=
+                QStringLiteral("; %1 is unchanged, what arrived is in %2").arg(file, receptionData);
+        } else {
+            line += QStringLiteral(" in %1; the rest of it and any file after it were not sent")
+                        .arg(file);
+        }
+        break;
+    case TransferResult::Failed:
+        line += QStringLiteral("failed");
+        if (m_receiving && total > 0)
+            line += QStringLiteral("; what arrived is in %1").arg(receptionData);
+        break;
+    case TransferResult::Cancelled:
+        line += QStringLiteral("cancelled");
+        break;
+    }
+    printLine(line);
 }
 
 void ProgressDisplay::HideMonitor()
 {
     if (!m_shown.load())
         return;
+    m_wait = Wait::None;
     print(true);
     m_shown.store(false);
     if (m_enabled) {
@@ -123,6 +230,8 @@ void ProgressDisplay::print(bool force)
     }
     if (!m_cts.isEmpty())
         line += QStringLiteral("  CTS ") + m_cts;
+    if (m_wait != Wait::None)
+        line += QStringLiteral("  ") + waitText();
     const int width = int(line.size());
     if (width < m_lastWidth)
         line += QString(m_lastWidth - width, QLatin1Char(' '));

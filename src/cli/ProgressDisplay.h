@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/Transfer.h"
 #include "transfer/TransferMonitor.h"
 
 #include <QElapsedTimer>
@@ -9,16 +10,31 @@
 #include <cstdio>
 
 // The command line's monitor: a one-line progress display on stderr (bytes sent or received,
-// the rate, the CTS state) while stderr is a terminal, refreshed a few times a second; silent
-// otherwise. Its stop request is Ctrl+C, caught while a StopOnInterrupt is alive.
+// the rate, the CTS state) while stderr is a terminal, refreshed a few times a second. Its stop
+// request is Ctrl+C, caught while a StopOnInterrupt is alive.
+//
+// Given a start line, it also tells what a transfer does, on a terminal or not: the start line
+// once the port is open; after kWaitNoticeMs without progress what the transfer waits for (in
+// place on a terminal, one line per wait otherwise); and from finish() the end line.
 //
 // Used on the command line's main thread, where the transfer runs.
 class ProgressDisplay : public TransferMonitor
 {
 public:
     explicit ProgressDisplay(std::FILE *out = stderr);
+    // How long a transfer makes no progress before the display says what it waits for.
+    static constexpr qint64 kWaitNoticeMs = 2000;
+
     // Whether the display prints (stderr is a terminal, unless forced for tests).
     void setEnabled(bool enabled) { m_enabled = enabled; }
+    // The line printed when the port has opened (the port, its device, the line settings and
+    // the handshake); also switches on the wait and end lines. prefix starts each line.
+    void setStartLine(const QString &prefix, const QString &line);
+    // What a send held back by its gate waits for (the control holds CTS off, or sent XOFF).
+    void setHeldText(const QString &text) { m_heldText = text; }
+    // The end line: bytes, seconds and the result; after a stop, what was sent or received and
+    // where a reception's data is (receptionData, Temp.bin). Nothing when no transfer began.
+    void finish(TransferResult result, const QString &receptionData);
 
     void ClearLog() override {}
     void LogLine(const QByteArray &) override {}
@@ -30,7 +46,18 @@ public:
     void HideMonitor() override;
 
 private:
+    enum class Wait
+    {
+        None,
+        Held,   // a send that its gate holds back
+        NoData, // a reception that gets nothing
+    };
     void print(bool force);
+    // Looks whether the transfer has waited long enough to say so, and says it.
+    void noticeWait();
+    QString waitText() const;
+    void printLine(const QString &line) const;
+    qint64 bytes() const { return m_receiving ? m_rx : m_tx; }
 
     std::FILE *m_out;
     bool m_enabled;
@@ -48,6 +75,15 @@ private:
     qint64 m_firstByteMs = -1;
     qint64 m_lastChangeMs = 0;
     qint64 m_lastBytes = 0;
+
+    QString m_prefix;
+    QString m_startLine;
+    bool m_startPrinted = false;
+    QString m_heldText;
+    Wait m_wait = Wait::None;
+    qint64 m_progressMs = 0;  // when the count last changed, or the monitor was shown
+    qint64 m_bytesBefore = 0; // of the files sent before the one shown now
+    QElapsedTimer m_began;    // from the first ShowMonitor
 };
 
 // Catches Ctrl+C (SIGINT and SIGTERM) for its lifetime: the first one asks the running

@@ -1,5 +1,7 @@
 #include "cli/ServeCommand.h"
 
+#include "cli/Cli.h"
+
 #include "cli/ProgressDisplay.h"
 #include "serve/ServeConfig.h"
 #include "serve/ServeLog.h"
@@ -64,9 +66,8 @@ int runServeCommand(const ProgramFolder &folder, const QStringList &args)
         } else if (arg == QLatin1String("--check")) {
             check = true;
         } else {
-            print(stderr, QStringLiteral("dorvane serve: unknown or incomplete option %1\n%2")
-                              .arg(arg, serveUsage()));
-            return 2;
+            return Cli::usageError(QStringLiteral("serve"),
+                                   QStringLiteral("unknown or incomplete option %1").arg(arg));
         }
     }
 
@@ -75,15 +76,19 @@ int runServeCommand(const ProgramFolder &folder, const QStringList &args)
     for (const ConfigProblem &problem : config.problems)
         print(stderr, problem.toString() + QLatin1Char('\n'));
     if (!config.problems.isEmpty()) {
-        print(stderr, QStringLiteral("%1: %2 problem(s); the server does not start.\n")
-                          .arg(configPath)
-                          .arg(config.problems.size()));
+        const qsizetype n = config.problems.size();
+        print(stderr,
+              QStringLiteral("%1: %2; the server does not start until %3 fixed.\n")
+                  .arg(configPath,
+                       n == 1 ? QStringLiteral("1 problem") : QStringLiteral("%1 problems").arg(n),
+                       n == 1 ? QStringLiteral("it is") : QStringLiteral("they are")));
         return 1;
     }
     if (check) {
-        print(stdout, QStringLiteral("%1: %2 machine(s), no problem.\n")
-                          .arg(configPath)
-                          .arg(config.machines.size()));
+        const qsizetype n = config.machines.size();
+        print(stdout, QStringLiteral("%1 is good: %2 to serve.\n")
+                          .arg(configPath, n == 1 ? QStringLiteral("1 machine")
+                                                  : QStringLiteral("%1 machines").arg(n)));
         return 0;
     }
 

@@ -42,6 +42,8 @@ const char kUsage[] =
     "  --program FILE     the program sent when DTR and RTS are raised (line ends CR LF);\n"
     "                     default: the shipped O1000.NUM\n"
     "  --send-file FILE   send FILE's bytes unchanged instead of a program\n"
+    "  --delay MS         start sending MS milliseconds after DTR and RTS are raised, for a\n"
+    "                     client that empties its input when it opens (pyserial does)\n"
     "  --receive-dir DIR  where receptions are stored (default: SimReceived in the program's\n"
     "                     folder)\n";
 
@@ -113,6 +115,8 @@ int runSimCommand(const ProgramFolder &folder, const QStringList &args)
             notifyChanges = false;
         } else if (a == QLatin1String("--program") && i + 1 < args.size()) {
             programPath = args[++i];
+        } else if (a == QLatin1String("--delay") && takeNumber(args, i, n)) {
+            options.sendDelay = std::chrono::milliseconds(n);
         } else if (a == QLatin1String("--send-file") && i + 1 < args.size()) {
             rawPath = args[++i];
         } else if (a == QLatin1String("--receive-dir") && i + 1 < args.size()) {

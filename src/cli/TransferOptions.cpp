@@ -2,6 +2,7 @@
 
 #include "cli/Cli.h"
 #include "core/SettingsStore.h"
+#include "serial/LineSettings.h"
 
 QString transferUsage(TransferCommand command)
 {
@@ -15,7 +16,7 @@ QString transferUsage(TransferCommand command)
             "  --port P         a port number (COMn), a device path, rfc2217://HOST:PORT or sim\n"
             "  --settings S     the line settings, such as 9600,8,E,1; a fifth field X, P or N\n"
             "                   chooses the handshake\n"
-            "  --char-delay MS  a pause after each character, in milliseconds\n"
+            "  --char-delay MS  a pause after each character, in whole milliseconds\n"
             "  --binary         the files' bytes unchanged, one at a time, and no footer\n"
             "  --footer TEXT    the footer (default DC3); TEXT takes \\xHH \\r \\n \\t \\0 \\\\\n"
             "  --no-footer      no footer\n"
@@ -46,6 +47,22 @@ QString transferUsage(TransferCommand command)
 }
 
 namespace {
+
+// The longest pause after a character that the command line takes: a day.
+constexpr qint32 kMaxCharDelayMs = 24 * 60 * 60 * 1000;
+
+// Digits only: the command line takes no fraction, sign or exponent, which the window's box
+// would round or take as 0.
+bool isWholeMilliseconds(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return text.toInt() <= kMaxCharDelayMs;
+}
 
 TransferOptions parse(TransferCommand command, const ProgramFolder &folder, const QStringList &args)
 {
@@ -86,9 +103,22 @@ TransferOptions parse(TransferCommand command, const ProgramFolder &folder, cons
         if (arg == QLatin1String("--port")) {
             value(o.values.port);
         } else if (arg == QLatin1String("--settings")) {
-            value(o.values.settings);
+            if (value(o.values.settings)) {
+                const QString problem = lineSettingsProblem(o.values.settings);
+                if (!problem.isEmpty()) {
+                    o.error = QStringLiteral("--settings \"%1\": %2; it takes baud,data bits,"
+                                             "parity,stop bits[,handshake X, P or N], such as "
+                                             "9600,8,E,1")
+                                  .arg(o.values.settings, problem);
+                }
+            }
         } else if (send && arg == QLatin1String("--char-delay")) {
-            value(o.values.charDelay);
+            if (value(o.values.charDelay) && !isWholeMilliseconds(o.values.charDelay)) {
+                o.error = QStringLiteral("--char-delay \"%1\": it takes a whole number of "
+                                         "milliseconds from 0 to %2")
+                              .arg(o.values.charDelay)
+                              .arg(kMaxCharDelayMs);
+            }
         } else if (arg == QLatin1String("--binary")) {
             o.values.ascii = false;
         } else if (!send && arg == QLatin1String("--header")) {

@@ -32,9 +32,9 @@ std::optional<Applied> apply(const SettingsStore &settings)
     }
     for (int n = 0; n < MessageTable::kSlots; ++n) {
         const QString number = QString::number(n);
-        applied.messages.setSlot(
-            n, settings.ReadSetting(QStringLiteral("Messages"), QStringLiteral("Msg") + number,
-                                    QStringLiteral("System Message ") + number, file));
+        applied.messages.setSlot(n, settings.ReadSetting(QStringLiteral("Messages"),
+                                                         QStringLiteral("Msg") + number,
+                                                         MessageTable::builtIn(n), file));
     }
     return applied;
 }

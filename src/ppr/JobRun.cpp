@@ -179,7 +179,7 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
                 break;
             }
             if (!c.port.OpenPort(line->PortName, line->DcbText)) {
-                showComOpenError(c.op, line->PortName);
+                showComOpenError(c.op, line->PortName, c.port.openFailureText());
                 result = TransferResult::Failed;
                 break;
             }

@@ -1,6 +1,8 @@
 #include "serial/LineSettings.h"
 
 #include "core/Operator.h"
+#include "serial/ModeText.h"
+#include "serial/PortNames.h"
 
 QString FirstField(const QString &text)
 {
@@ -14,32 +16,34 @@ QString OtherFields(const QString &text)
     return comma < 0 ? QString() : text.mid(comma + 1);
 }
 
-std::optional<LineSettings> CheckLineSettings(Operator &op, const QString &portText,
-                                              const QString &settingsText)
+std::optional<LineSettings> buildLineSettings(const QString &portText, const QString &settingsText,
+                                              QString *errorText)
 {
+    QString unused;
+    QString &error = errorText ? *errorText : unused;
     LineSettings s;
-    s.PortName = QStringLiteral("COM") + portText + QLatin1Char(':');
+    s.PortName = QStringLiteral("COM") + portTextOf(portText) + QLatin1Char(':');
 
     s.Baud = FirstField(settingsText);
     if (s.Baud.size() < 3) {
-        op.tell(QStringLiteral("Baudrate Error"));
+        error = QStringLiteral("Baudrate Error");
         return std::nullopt;
     }
     QString rest = OtherFields(settingsText);
     s.DataBits = FirstField(rest);
     if (s.DataBits.isEmpty()) {
-        op.tell(QStringLiteral("DataBits Error"));
+        error = QStringLiteral("DataBits Error");
         return std::nullopt;
     }
     rest = OtherFields(rest);
     s.Parity = FirstField(rest);
     if (s.Parity.isEmpty()) {
-        op.tell(QStringLiteral("Parity Error"));
+        error = QStringLiteral("Parity Error");
         return std::nullopt;
     }
     s.StopBits = OtherFields(rest);
     if (s.StopBits.isEmpty()) {
-        op.tell(QStringLiteral("StopBits Error ") + s.StopBits);
+        error = QStringLiteral("StopBits Error ") + s.StopBits;
         return std::nullopt;
     }
     const QLatin1Char comma(',');
@@ -47,10 +51,39 @@ std::optional<LineSettings> CheckLineSettings(Operator &op, const QString &portT
     return s;
 }
 
-void showComOpenError(Operator &op, const QString &portName, const QString &hint)
+std::optional<LineSettings> CheckLineSettings(Operator &op, const QString &portText,
+                                              const QString &settingsText)
+{
+    QString error;
+    std::optional<LineSettings> s = buildLineSettings(portText, settingsText, &error);
+    if (!s)
+        op.tell(error);
+    return s;
+}
+
+QString lineSettingsProblem(const QString &settingsText)
+{
+    QString error;
+    const std::optional<LineSettings> s = buildLineSettings(QString(), settingsText, &error);
+    if (!s) {
+        const QString field = error.startsWith(QLatin1String("Baudrate"))
+                                  ? QStringLiteral("the baud rate needs at least 3 digits")
+                              : error.startsWith(QLatin1String("DataBits"))
+                                  ? QStringLiteral("the data bits are missing")
+                              : error.startsWith(QLatin1String("Parity"))
+                                  ? QStringLiteral("the parity is missing")
+                                  : QStringLiteral("the stop bits are missing");
+        return field + QStringLiteral(" (") + error.trimmed() + QLatin1Char(')');
+    }
+    return ModeText::commaFormProblem(s->DcbText);
+}
+
+void showComOpenError(Operator &op, const QString &portName, const QString &why)
 {
     QString text = QStringLiteral("COM open Error ") + portName;
-    if (!hint.isEmpty())
-        text += QStringLiteral("\n\n") + hint;
+    if (!why.isEmpty())
+        text += QLatin1Char('\n') + why;
+    text += QStringLiteral("\n\"dorvane ports\" lists the serial devices found and what COM1: to "
+                           "COM8: stand for.");
     op.tell(text);
 }

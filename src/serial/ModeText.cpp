@@ -134,6 +134,26 @@ std::optional<LineFormat> parseCommaForm(const QString &text)
     return f;
 }
 
+QString commaFormFieldProblem(const QString &text)
+{
+    QStringList fields = text.split(QLatin1Char(','));
+    if (fields.size() < 4 || fields.size() > 5)
+        return QStringLiteral("there are %1 fields, not 4 or 5").arg(fields.size());
+    for (QString &f : fields)
+        f = f.trimmed();
+    if (!parseBaud(fields[0]))
+        return QStringLiteral("the baud rate \"%1\" is not a whole number").arg(fields[0]);
+    if (!parseDataBits(fields[2]))
+        return QStringLiteral("the data bits \"%1\" are not 5, 6, 7 or 8").arg(fields[2]);
+    if (!parseParity(fields[1]))
+        return QStringLiteral("the parity \"%1\" is not N, E, O, M or S").arg(fields[1]);
+    if (!parseStopBits(fields[3]))
+        return QStringLiteral("the stop bits \"%1\" are not 1, 1.5 or 2").arg(fields[3]);
+    if (fields.size() == 5 && !parseHandshake(fields[4]))
+        return QStringLiteral("the handshake \"%1\" is not X, P or N").arg(fields[4]);
+    return {};
+}
+
 std::optional<bool> parseOnOff(const QString &text)
 {
     if (text.compare(QLatin1String("on"), Qt::CaseInsensitive) == 0)
@@ -228,6 +248,13 @@ std::optional<LineFormat> parse(const QString &text)
     if (text.contains(QLatin1Char('=')))
         return parseKeywordForm(text.trimmed());
     return parseCommaForm(text);
+}
+
+QString commaFormProblem(const QString &text)
+{
+    if (parse(text))
+        return {};
+    return commaFormFieldProblem(text);
 }
 
 } // namespace ModeText

@@ -69,4 +69,9 @@ namespace ModeText {
 // reports DeviceError::InvalidParameter). Pure; any thread.
 std::optional<LineFormat> parse(const QString &text);
 
+// Why parse refuses a text of the comma form, naming the first wrong field in the order the
+// operator types them (baud, data bits, parity, stop bits, handshake): "the data bits \"9\"
+// are not 5 to 8"; empty when parse takes the text. Pure; any thread.
+QString commaFormProblem(const QString &text);
+
 } // namespace ModeText

@@ -78,6 +78,7 @@ DeviceError NetDevice::open()
         return DeviceError::None;
     m_gone = false;
     m_error.clear();
+    m_openFailure.clear();
     m_rx.clear();
     m_overrun = 0;
     m_txPending.clear();
@@ -89,14 +90,25 @@ DeviceError NetDevice::open()
     addrinfo *found = nullptr;
     const QByteArray host = m_host.toUtf8();
     const QByteArray port = QByteArray::number(m_port);
-    if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0 || !found)
-        return DeviceError::FileNotFound;
+    const int lookup = ::getaddrinfo(host.constData(), port.constData(), &hints, &found);
+    if (lookup != 0 || !found) {
+        return openFailed(DeviceError::FileNotFound,
+                          QStringLiteral("unknown host (%1)")
+                              .arg(QString::fromLocal8Bit(::gai_strerror(lookup))));
+    }
     const Clock::time_point connected = Clock::now() + kConnectTime;
+    int error = 0;
     for (addrinfo *a = found; a && m_fd < 0 && !stopRequested(); a = a->ai_next)
-        m_fd = connectTo(*a, connected);
+        m_fd = connectTo(*a, connected, error);
     ::freeaddrinfo(found);
-    if (m_fd < 0)
-        return DeviceError::FileNotFound;
+    if (m_fd < 0) {
+        QString why = systemError(error);
+        if (error == ECONNREFUSED)
+            why = QStringLiteral("connection refused (nothing listens on that port)");
+        else if (error == ETIMEDOUT)
+            why = QStringLiteral("no answer within %1 s").arg(kConnectTime.count());
+        return openFailed(DeviceError::FileNotFound, why);
+    }
     int one = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
@@ -104,40 +116,58 @@ DeviceError NetDevice::open()
     const Clock::time_point negotiated = Clock::now() + kNegotiationTime;
     if (!sendPending(negotiated)) {
         close();
-        return DeviceError::FileNotFound;
+        return openFailed(DeviceError::FileNotFound,
+                          QStringLiteral("the connection was closed at once"));
     }
     pumpUntil([this] { return m_session.comPortAgreed() || m_session.comPortRefused(); },
               negotiated);
     // Not a device server (or one without RFC 2217), or the transfer is being stopped.
     if (!m_session.comPortAgreed() || m_gone || stopRequested()) {
         close();
-        return DeviceError::NotSupported;
+        return openFailed(DeviceError::NotSupported,
+                          QStringLiteral("not a device server in RFC 2217 mode (it did not take "
+                                         "COM port control)"));
     }
     return DeviceError::None;
 }
 
-int NetDevice::connectTo(const addrinfo &address, Clock::time_point deadline) const
+DeviceError NetDevice::openFailed(DeviceError result, const QString &why)
+{
+    m_openFailure = QStringLiteral("rfc2217://%1:%2: %3").arg(m_host).arg(m_port).arg(why);
+    return result;
+}
+
+int NetDevice::connectTo(const addrinfo &address, Clock::time_point deadline, int &error) const
 {
     const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             address.ai_protocol);
-    if (fd < 0)
+    if (fd < 0) {
+        error = errno;
         return -1;
+    }
     if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0)
         return fd;
-    if (errno == EINPROGRESS) {
+    error = errno;
+    if (error == EINPROGRESS) {
+        error = ETIMEDOUT;
         for (;;) {
             if (stopRequested())
                 break;
             pollfd p{fd, POLLOUT, 0};
             const int ready = ::poll(&p, 1, sliceMs(deadline, stopCheckInterval()));
             if (ready > 0) {
-                int error = 0;
-                socklen_t len = sizeof error;
-                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
+                int pending = 0;
+                socklen_t len = sizeof pending;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) == 0 && pending == 0)
                     return fd;
+                error = pending != 0 ? pending : errno;
                 break;
             }
-            if ((ready < 0 && errno != EINTR) || Clock::now() >= deadline)
+            if (ready < 0 && errno != EINTR) {
+                error = errno;
+                break;
+            }
+            if (Clock::now() >= deadline)
                 break;
         }
     }

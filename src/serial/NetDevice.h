@@ -44,12 +44,16 @@ public:
     qint64 overrunBytes() const override { return m_overrun; }
     bool gone() const override { return m_gone; }
     QString lastErrorText() const override { return m_error; }
+    QString openFailureText() const override { return m_openFailure; }
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Connects to one address of the server within deadline; the socket, or -1.
-    int connectTo(const struct addrinfo &address, Clock::time_point deadline) const;
+    // Connects to one address of the server within deadline; the socket, or -1 with the
+    // reason (an errno value, ETIMEDOUT when the deadline passed) in error.
+    int connectTo(const struct addrinfo &address, Clock::time_point deadline, int &error) const;
+    // Notes why open() failed, for openFailureText.
+    DeviceError openFailed(DeviceError result, const QString &why);
     // Reads and parses what the socket holds now (a bounded amount per call), then sends what
     // the session owes if that needs no waiting; false once the connection is lost.
     bool receiveAvailable();
@@ -84,6 +88,7 @@ private:
     bool m_sending = false; // inside sendRaw: m_txPending is not touched
     bool m_gone = false;
     QString m_error;
+    QString m_openFailure;
     std::optional<quint8> m_modemState;
     Clock::time_point m_modemStateAt{};
     Clock::time_point m_lastPoll{};

@@ -4,6 +4,7 @@
 #include "core/SettingsStore.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QUrl>
 
@@ -31,13 +32,38 @@ bool isCharacterDevice(const QString &path)
     return ::stat(native.constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-PortTarget ttyTarget(const QString &path)
+PortTarget nothing(const QString &problem)
 {
     PortTarget t;
-    if (!path.startsWith(QLatin1String("/dev/")) || !isCharacterDevice(path))
-        return t;
-    t.kind = PortTarget::Kind::Tty;
+    t.problem = problem;
+    return t;
+}
+
+PortTarget notAPort(const QString &text)
+{
+    return nothing(QStringLiteral("\"%1\" is not a port: a number, a terminal device under /dev/, "
+                                  "rfc2217://HOST:PORT or sim")
+                       .arg(text));
+}
+
+PortTarget ttyTarget(const QString &path)
+{
+    if (!path.startsWith(QLatin1String("/dev/")))
+        return notAPort(path);
+    PortTarget t;
     t.device = path;
+    // A link that leads nowhere counts as missing too: /dev/serial/by-id/... of an adapter
+    // that is unplugged.
+    if (!QFileInfo::exists(path)) {
+        t.problem = QStringLiteral("%1: no such device").arg(path);
+        t.missing = true;
+        return t;
+    }
+    if (!isCharacterDevice(path)) {
+        t.problem = QStringLiteral("%1: not a terminal device").arg(path);
+        return t;
+    }
+    t.kind = PortTarget::Kind::Tty;
     return t;
 }
 
@@ -47,7 +73,9 @@ PortTarget networkTarget(const QString &text)
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || url.port() <= 0 ||
         (!url.path().isEmpty() && url.path() != QLatin1String("/")))
-        return t;
+        return nothing(QStringLiteral("%1: not a device server's address "
+                                      "(rfc2217://HOST:PORT)")
+                           .arg(text));
     t.kind = PortTarget::Kind::Network;
     t.host = url.host();
     t.port = quint16(url.port());
@@ -73,7 +101,7 @@ PortTarget resolvePortName(const QString &portName, const ProgramFolder &folder)
         isNumber = isNumber && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     const int number = isNumber ? name.toInt() : 0;
     if (number <= 0)
-        return {};
+        return notAPort(name);
     const SettingsStore store(folder);
     const QString mapped =
         store.ReadSetting(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), QString());
@@ -86,6 +114,35 @@ PortTarget resolvePortName(const QString &portName, const ProgramFolder &folder)
         return ttyTarget(mapped);
     }
     return ttyTarget(QStringLiteral("/dev/ttyS%1").arg(number - 1));
+}
+
+QString describePortTarget(const PortTarget &t)
+{
+    switch (t.kind) {
+    case PortTarget::Kind::Tty:
+        return t.device;
+    case PortTarget::Kind::Network:
+        return QStringLiteral("device server %1 port %2").arg(t.host).arg(t.port);
+    case PortTarget::Kind::Simulated:
+        return QStringLiteral("the simulated control");
+    case PortTarget::Kind::None:
+        break;
+    }
+    return QStringLiteral("nothing (%1)").arg(t.problem);
+}
+
+QString portTextOf(const QString &typed)
+{
+    QString text = typed;
+    if (text.endsWith(QLatin1Char(':')))
+        text.chop(1);
+    if (text.size() < 4 || !text.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return typed;
+    for (qsizetype i = 3; i < text.size(); ++i) {
+        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
+            return typed;
+    }
+    return text.mid(3);
 }
 
 QStringList extraPortChoices()

@@ -115,9 +115,10 @@ public:
     // device server"); empty when there is none.
     virtual QString lastErrorText() const = 0;
 
-    // After an open() that failed: what the operator can do about it, when the device knows
-    // more than the error number says (a device the user may not open); empty otherwise.
-    virtual QString openFailureHint() const { return {}; }
+    // After an open() that failed: the device tried and the system's reason in plain words
+    // ("/dev/ttyUSB0: permission denied"), then on further lines what the operator can do about
+    // it where the device knows (the group that grants access); empty when it cannot tell.
+    virtual QString openFailureText() const { return {}; }
 
     // The flag another thread sets to stop the transfer using this device (the monitor's
     // Close, Ctrl+C); nullptr for none. Waits that can last seconds look at it at least every

@@ -50,11 +50,13 @@ bool SerialPort::OpenPort(const QString &portName, const QString &dcbText)
         device->setStopFlag(m_stop);
         device->setStopCheckInterval(m_stopCheck);
     }
-    m_openFailureHint.clear();
-    if (!device)
+    m_openFailureText.clear();
+    if (!device) {
+        m_openFailureText = QStringLiteral("%1 stands for no device").arg(portName);
         return false;
+    }
     if (device->open() != DeviceError::None) {
-        m_openFailureHint = device->openFailureHint();
+        m_openFailureText = device->openFailureText();
         return false;
     }
 

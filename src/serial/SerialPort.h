@@ -40,9 +40,9 @@ public:
     // with " Error: " and a DeviceError number. After a failure the device is closed and the
     // result is false; the caller then shows showComOpenError.
     bool OpenPort(const QString &portName, const QString &dcbText);
-    // After an OpenPort whose device did not open: what the operator can do about it (a device
-    // the user may not open); empty when there is nothing to add to showComOpenError.
-    QString openFailureHint() const { return m_openFailureHint; }
+    // After an OpenPort whose device did not open: the device tried and why, for
+    // showComOpenError (SerialDevice::openFailureText); empty when nothing is known.
+    QString openFailureText() const { return m_openFailureText; }
     // Closes the port when open; does nothing otherwise. After a stop, what the line has not
     // sent yet is discarded; otherwise nothing written is thrown away.
     void ClosePort();
@@ -111,7 +111,7 @@ private:
     DeviceFactory m_factory;
     std::unique_ptr<SerialDevice> m_device; // PortHandle
     QString m_portName;
-    QString m_openFailureHint;
+    QString m_openFailureText;
     LineFormat m_format;
     bool m_portIsOpen = false;
     bool m_dsrOn = false;

@@ -3,6 +3,7 @@
 #include "serial/PreciseSleep.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,12 +11,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
-#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -75,6 +76,28 @@ DeviceError openError(int error)
     }
 }
 
+// The device tried and why it did not open, in plain words; the group to join (or the udev
+// rule) where permission was denied.
+QString openFailureOf(const QString &path, int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return QStringLiteral("%1: no such device").arg(path);
+    case EBUSY:
+        return QStringLiteral("%1: busy, another program (or transfer) has it open").arg(path);
+    case EACCES:
+    case EPERM: {
+        const QString hint = ttyPermissionHint(path);
+        return QStringLiteral("%1: permission denied").arg(path) +
+               (hint.isEmpty() ? QString() : QLatin1Char('\n') + hint);
+    }
+    default:
+        return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
 } // namespace
 
 TtyDevice::TtyDevice(QString path) : m_path(std::move(path)) {}
@@ -88,25 +111,26 @@ DeviceError TtyDevice::open()
 {
     if (m_fd >= 0)
         return DeviceError::None;
-    m_openHint.clear();
+    m_openFailure.clear();
     const QByteArray path = QFile::encodeName(m_path);
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        if (error == EACCES || error == EPERM)
-            m_openHint = ttyPermissionHint(m_path);
+        m_openFailure = openFailureOf(m_path, error);
         return openError(error);
     }
     if (!::isatty(fd)) {
         ::close(fd);
+        m_openFailure = QStringLiteral("%1: not a terminal device").arg(m_path);
         return DeviceError::FileNotFound;
     }
     // TIOCEXCL keeps other users out; the lock also keeps out root and other programs that
     // take the same lock.
     if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
-        const int error = errno;
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
-        return openError(error == EWOULDBLOCK ? EBUSY : error);
+        m_openFailure = openFailureOf(m_path, error);
+        return openError(error);
     }
     ::ioctl(fd, TIOCEXCL);
     m_fd = fd;
@@ -339,8 +363,7 @@ QByteArray TtyDevice::read(int maxBytes)
     pollfd p{m_fd, POLLIN, 0};
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        const int slice =
-            int(std::clamp<qint64>(left.count(), 0, stopCheckInterval().count()));
+        const int slice = int(std::clamp<qint64>(left.count(), 0, stopCheckInterval().count()));
         const int ready = ::poll(&p, 1, slice);
         if (ready > 0)
             break;
@@ -405,32 +428,75 @@ void TtyDevice::failed(int error)
     m_fd = -1;
 }
 
+QString permissionHint(const DeviceAccess &a)
+{
+    constexpr unsigned int kGroupReadWrite = 0060;
+    const bool groupMay = (a.mode & kGroupReadWrite) == kGroupReadWrite;
+    if (groupMay && a.sessionInGroup) {
+        return QStringLiteral("User %1 may not open %2, although it is in its group \"%3\": "
+                              "check the device's permissions (ls -l %2).")
+            .arg(a.user, a.path, a.group);
+    }
+    // Joining the superuser's group is no way to a device.
+    if (groupMay && !a.groupIsRoot) {
+        if (a.userInGroup) {
+            return QStringLiteral("User %1 is in group \"%2\" of %3, but this session began "
+                                  "before it was added: log out and in again.")
+                .arg(a.user, a.group, a.path);
+        }
+        return QStringLiteral("%1 belongs to group \"%2\", and user %3 is not in that group. Add "
+                              "the user with\n    sudo usermod -aG %2 %3\nthen log out and in "
+                              "again.")
+            .arg(a.path, a.group, a.user);
+    }
+    const QString kernelName = QFileInfo(QFileInfo(a.path).canonicalFilePath()).fileName();
+    return QStringLiteral("Only its owner %1 may open %5 (mode %2). A udev rule gives it to "
+                          "group dialout: put the line\n"
+                          "    SUBSYSTEM==\"tty\", KERNEL==\"%3\", GROUP=\"dialout\", "
+                          "MODE=\"0660\"\n"
+                          "into /etc/udev/rules.d/50-serial.rules, run sudo udevadm trigger, and "
+                          "add the user to group dialout (sudo usermod -aG dialout %4, then log "
+                          "out and in again).")
+        .arg(a.owner, QStringLiteral("%1").arg(a.mode & 07777, 4, 8, QLatin1Char('0')),
+             kernelName.isEmpty() ? QFileInfo(a.path).fileName() : kernelName, a.user, a.path);
+}
+
 QString ttyPermissionHint(const QString &path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
-    QString group = QString::number(st.st_gid);
+    DeviceAccess a;
+    a.path = path;
+    a.mode = st.st_mode;
+    a.groupIsRoot = st.st_gid == 0;
+    a.group = QString::number(st.st_gid);
     if (const struct group *g = ::getgrgid(st.st_gid))
-        group = QString::fromLocal8Bit(g->gr_name);
-    bool member = ::getegid() == st.st_gid;
+        a.group = QString::fromLocal8Bit(g->gr_name);
+    a.owner = QString::number(st.st_uid);
+    if (const struct passwd *pw = ::getpwuid(st.st_uid))
+        a.owner = QString::fromLocal8Bit(pw->pw_name);
+    a.sessionInGroup = ::getegid() == st.st_gid;
     const int count = ::getgroups(0, nullptr);
     if (count > 0) {
         std::vector<gid_t> groups(static_cast<size_t>(count));
         const int got = ::getgroups(count, groups.data());
         for (int i = 0; i < got; ++i)
-            member = member || groups[static_cast<size_t>(i)] == st.st_gid;
+            a.sessionInGroup = a.sessionInGroup || groups[static_cast<size_t>(i)] == st.st_gid;
     }
-    QString user = QString::number(::geteuid());
-    if (const struct passwd *pw = ::getpwuid(::geteuid()))
-        user = QString::fromLocal8Bit(pw->pw_name);
-    if (!member) {
-        return QStringLiteral("You may not open %1: it belongs to group \"%2\", and user %3 is "
-                              "not in that group. Add the user with\n    sudo usermod -aG %2 %3\n"
-                              "then log out and in again.")
-            .arg(path, group, user);
+    a.user = QString::number(::geteuid());
+    if (const struct passwd *pw = ::getpwuid(::geteuid())) {
+        a.user = QString::fromLocal8Bit(pw->pw_name);
+        // The groups a new login gets, which usermod has changed already.
+        int listed = 0;
+        ::getgrouplist(pw->pw_name, pw->pw_gid, nullptr, &listed);
+        std::vector<gid_t> groups(static_cast<size_t>(std::max(listed, 1)));
+        if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &listed) >= 0) {
+            for (int i = 0; i < listed; ++i)
+                a.userInGroup = a.userInGroup || groups[static_cast<size_t>(i)] == st.st_gid;
+        }
     }
-    return QStringLiteral("You may not open %1, although user %2 is in its group \"%3\": check "
-                          "the device's permissions (ls -l %1).")
-        .arg(path, user, group);
+    return permissionHint(a);
 }

@@ -33,7 +33,7 @@ public:
     qint64 write(const QByteArray &data) override;
     bool gone() const override { return m_gone; }
     QString lastErrorText() const override { return m_error; }
-    QString openFailureHint() const override { return m_openHint; }
+    QString openFailureText() const override { return m_openFailure; }
 
 private:
     static constexpr qsizetype kInputBlock = 4096;
@@ -48,7 +48,7 @@ private:
     void failed(int error);
 
     QString m_path;
-    QString m_openHint;
+    QString m_openFailure;
     int m_fd = -1;
     CommTimeouts m_timeouts;
     std::chrono::nanoseconds m_charTime{0};
@@ -68,6 +68,24 @@ private:
 // library's.
 bool setCustomBaudRate(int fd, int baud);
 
-// What to tell an operator who may not open the terminal device path (permission denied): the
-// group that owns it (on most systems "dialout") and the command that adds the user to it.
+// Who may open a device, as the system says it, and whether this user is in its group.
+struct DeviceAccess
+{
+    QString path;
+    unsigned int mode = 0; // permission bits, 0660 and the like
+    QString owner;
+    QString group;
+    bool groupIsRoot = false; // the group is the superuser's (gid 0)
+    QString user;
+    bool sessionInGroup = false; // this process has the group now
+    bool userInGroup = false;    // the user database lists the user in it (a new login has it)
+};
+
+// What to tell an operator who may not open a device: the group to join where the device's
+// group may read and write it (never the superuser's group); else that only its owner may, and
+// the udev rule that gives such devices to group dialout. Pure.
+QString permissionHint(const DeviceAccess &access);
+
+// permissionHint for the device path as the system reports it now; empty when the path cannot
+// be looked at.
 QString ttyPermissionHint(const QString &path);

@@ -4,8 +4,8 @@
 #include "serial/LineSettings.h"
 #include "serial/SerialPort.h"
 #include "serve/ProgramName.h"
-#include "serve/ServeOperator.h"
 #include "serve/ServeLog.h"
+#include "serve/ServeOperator.h"
 #include "serve/StoreReceived.h"
 #include "transfer/BlockRestart.h"
 #include "transfer/DeviceFactory.h"
@@ -123,8 +123,8 @@ struct MachineServer::Session
     QString portName;
 
     Session(const MachineConfig &m, const ProgramFolder &folder, const std::atomic<bool> &stop)
-        : port(op, defaultDeviceFactory(folder)),
-          context{op, port, monitor, snapshot, folder, &stop}
+        : port(op, defaultDeviceFactory(folder)), context{op,       port,   monitor,
+                                                          snapshot, folder, &stop}
     {
         TransferSnapshot::Values v;
         v.port = m.port;
@@ -200,7 +200,7 @@ void MachineServer::run()
     QString downTold;
     while (!s.context.stopRequested()) {
         if (!s.port.OpenPort(line->PortName, line->DcbText)) {
-            showComOpenError(s.op, line->PortName, s.port.openFailureHint());
+            showComOpenError(s.op, line->PortName, s.port.openFailureText());
             const QString why = s.op.take();
             if (why != downTold) {
                 logError(QStringLiteral("%1 cannot be opened: %2; trying again every %3 s")
@@ -240,7 +240,8 @@ bool MachineServer::serveOpenPort(Session &s)
         ReceptionTempFile temp(tempPath);
         QString problem;
         if (!QDir().mkpath(QFileInfo(tempPath).path()))
-            problem = QStringLiteral("the folder %1 cannot be made").arg(QFileInfo(tempPath).path());
+            problem =
+                QStringLiteral("the folder %1 cannot be made").arg(QFileInfo(tempPath).path());
         else
             problem = temp.claim();
         if (!problem.isEmpty()) {
@@ -272,10 +273,10 @@ bool MachineServer::serveOpenPort(Session &s)
             continue;
         }
         if (got.dropped > 0) {
-            m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
-                         QString(), got.bytes, seconds(got.activeMs),
-                         QStringLiteral("%1 received bytes were lost: nothing stored")
-                             .arg(got.dropped)});
+            m_log.write(
+                {QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, QString(),
+                 got.bytes, seconds(got.activeMs),
+                 QStringLiteral("%1 received bytes were lost: nothing stored").arg(got.dropped)});
             continue;
         }
         if (!got.dataCame)
@@ -293,8 +294,7 @@ void MachineServer::handleProgram(Session &s, qint64 bytes, qint64 activeMs)
     QString readError;
     const QList<QByteArray> lines = readLines(tempPath, &readError);
     if (!readError.isEmpty()) {
-        m_log.write({now, m_machine.name, ServeDirection::Error, tempPath, bytes,
-                     seconds(activeMs),
+        m_log.write({now, m_machine.name, ServeDirection::Error, tempPath, bytes, seconds(activeMs),
                      QStringLiteral("the reception could not be read back: %1").arg(readError)});
         return;
     }
@@ -319,10 +319,10 @@ void MachineServer::handleProgram(Session &s, qint64 bytes, qint64 activeMs)
         stored = storeReceived(tempPath, m_machine.receiveFolder, name, now);
     }
     if (!stored.error.isEmpty()) {
-        m_log.write({now, m_machine.name, ServeDirection::Error,
-                     m_machine.receiveFolder + QLatin1Char('/') + name, bytes, seconds(activeMs),
-                     QStringLiteral("not stored: %1; the data is in %2")
-                         .arg(stored.error, tempPath)});
+        m_log.write(
+            {now, m_machine.name, ServeDirection::Error,
+             m_machine.receiveFolder + QLatin1Char('/') + name, bytes, seconds(activeMs),
+             QStringLiteral("not stored: %1; the data is in %2").arg(stored.error, tempPath)});
         return;
     }
     const QString result = stored.backup.isEmpty()
@@ -333,12 +333,12 @@ void MachineServer::handleProgram(Session &s, qint64 bytes, qint64 activeMs)
     removeOwnFile(m_log, m_machine.name, tempPath);
 }
 
-void MachineServer::answerRequest(Session &s, const QString &name,
-                                  std::optional<qint64> fromBlock, qint64 requestBytes)
+void MachineServer::answerRequest(Session &s, const QString &name, std::optional<qint64> fromBlock,
+                                  qint64 requestBytes)
 {
-    const QString asked =
-        fromBlock ? QStringLiteral("%1 N%2").arg(name).arg(*fromBlock) : name;
-    const RequestedProgram found = findRequestedProgram(m_machine.folder, name, m_machine.extension);
+    const QString asked = fromBlock ? QStringLiteral("%1 N%2").arg(name).arg(*fromBlock) : name;
+    const RequestedProgram found =
+        findRequestedProgram(m_machine.folder, name, m_machine.extension);
     if (found.path.isEmpty()) {
         m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request, asked,
                      requestBytes, 0, found.problem});
@@ -348,10 +348,10 @@ void MachineServer::answerRequest(Session &s, const QString &name,
         const QByteArray text = notFoundProgram(name);
         if (!answer.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             answer.write(text) != text.size() || !answer.flush()) {
-            m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
-                         answerPath, 0, 0,
-                         QStringLiteral("the answer could not be written: %1")
-                             .arg(answer.errorString())});
+            m_log.write(
+                {QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, answerPath, 0,
+                 0,
+                 QStringLiteral("the answer could not be written: %1").arg(answer.errorString())});
             answer.close();
             removeOwnFile(m_log, m_machine.name, answerPath);
             return;

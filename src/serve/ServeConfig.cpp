@@ -152,25 +152,23 @@ SectionValues Loader::readSection(const QByteArray &content, const QByteArray &s
 void Loader::checkPort(const QString &section, MachineConfig &m)
 {
     if (m.port.isEmpty()) {
-        problem(section, Key::Port, QStringLiteral("missing"));
+        problem(section, Key::Port, QStringLiteral("the key is missing"));
         return;
     }
     // The Port box's text becomes a port name as for a transfer, and resolves as when it opens.
-    const QString portName = QStringLiteral("COM") + m.port + QLatin1Char(':');
+    const QString portName = QStringLiteral("COM") + portTextOf(m.port) + QLatin1Char(':');
     const PortTarget target = resolvePortName(portName, m_programFolder);
     QString key;
     switch (target.kind) {
     case PortTarget::Kind::None:
         // A device that is not there now (a USB adapter unplugged, a machine switched off) is
-        // tried again while the server runs, as a port that vanishes is.
-        if (m.port.startsWith(QLatin1String("/dev/")) && !QFileInfo::exists(m.port)) {
-            key = QStringLiteral("tty ") + QDir::cleanPath(m.port);
+        // tried again while the server runs, as a port that vanishes is; so is a COMn mapped
+        // to one.
+        if (target.missing) {
+            key = QStringLiteral("tty ") + QDir::cleanPath(target.device);
             break;
         }
-        problem(section, Key::Port,
-                QStringLiteral("\"%1\" is not a port: a number, a terminal device under /dev/, "
-                               "rfc2217://HOST:PORT or sim")
-                    .arg(m.port));
+        problem(section, Key::Port, target.problem);
         return;
     case PortTarget::Kind::Tty: {
         const QString canonical = QFileInfo(target.device).canonicalFilePath();
@@ -194,7 +192,7 @@ void Loader::checkPort(const QString &section, MachineConfig &m)
 void Loader::checkSettings(const QString &section, const MachineConfig &m)
 {
     if (m.settings.isEmpty()) {
-        problem(section, Key::Settings, QStringLiteral("missing"));
+        problem(section, Key::Settings, QStringLiteral("the key is missing"));
         return;
     }
     // The same two steps as a transfer: the window's check of the fields, then the mode text.
@@ -208,9 +206,9 @@ void Loader::checkSettings(const QString &section, const MachineConfig &m)
     }
     if (!ModeText::parse(line->DcbText)) {
         problem(section, Key::Settings,
-                QStringLiteral("\"%1\" are not line settings: baud,data bits,parity,stop "
-                               "bits[,handshake X, P or N], such as 9600,8,E,1")
-                    .arg(m.settings));
+                QStringLiteral("\"%1\" are not line settings: %2; they are baud,data bits,"
+                               "parity,stop bits[,handshake X, P or N], such as 9600,8,E,1")
+                    .arg(m.settings, lineSettingsProblem(m.settings)));
     }
 }
 
@@ -262,7 +260,7 @@ std::optional<MachineConfig> Loader::readMachine(const QByteArray &content, cons
     checkSettings(section, m);
 
     if (v.value(Key::Folder).isEmpty())
-        problem(section, Key::Folder, QStringLiteral("missing"));
+        problem(section, Key::Folder, QStringLiteral("the key is missing"));
     else
         m.folder = folderValue(section, Key::Folder, v.value(Key::Folder), false);
     if (!v.value(Key::ReceiveFolder).isEmpty()) {

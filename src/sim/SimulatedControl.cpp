@@ -102,7 +102,7 @@ void SimulatedControl::setDtr(bool on)
     const bool before = m_dtr && m_rts;
     m_dtr = on;
     if (!before && m_dtr && m_rts)
-        queueOutputLocked(m_options.program, Clock::now());
+        queueOutputLocked(m_options.program, Clock::now() + m_options.sendDelay);
 }
 
 void SimulatedControl::setRts(bool on)
@@ -111,7 +111,7 @@ void SimulatedControl::setRts(bool on)
     const bool before = m_dtr && m_rts;
     m_rts = on;
     if (!before && m_dtr && m_rts)
-        queueOutputLocked(m_options.program, Clock::now());
+        queueOutputLocked(m_options.program, Clock::now() + m_options.sendDelay);
 }
 
 bool SimulatedControl::dtr() const

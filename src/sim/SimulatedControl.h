@@ -42,6 +42,9 @@ struct SimulatedControlOptions
     std::chrono::milliseconds ctsDropFor{0};
     // What the control sends when DTR and RTS are both raised (line ends already CR LF).
     QByteArray program;
+    // How long after DTR and RTS are raised the program starts: a client that empties its
+    // input after raising them (pyserial's open does) then loses nothing.
+    std::chrono::milliseconds sendDelay{0};
     // Where each reception is stored, one file per reception; empty: kept in memory only.
     QString receiveFolder;
 };

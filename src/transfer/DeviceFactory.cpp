@@ -1,6 +1,7 @@
 #include "transfer/DeviceFactory.h"
 
 #include "serial/NetDevice.h"
+#include "serial/NoDevice.h"
 #include "serial/PortNames.h"
 #include "serial/TtyDevice.h"
 #include "sim/SimulatedControl.h"
@@ -24,6 +25,6 @@ DeviceFactory defaultDeviceFactory(const ProgramFolder &folder)
         case PortTarget::Kind::None:
             break;
         }
-        return nullptr;
+        return std::make_unique<NoDevice>(t.problem);
     };
 }

@@ -2,9 +2,9 @@
 
 #include "core/Operator.h"
 #include "serial/LineSettings.h"
+#include "serial/SerialPort.h"
 #include "transfer/ReceiveText.h"
 #include "transfer/ReceptionTempFile.h"
-#include "serial/SerialPort.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
 
@@ -59,8 +59,7 @@ QString replaceTarget(const QString &tempPath, const QString &target)
 
 } // namespace
 
-Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii,
-                           int idleReadMs)
+Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii, int idleReadMs)
 {
     Reception got;
     // What is to be stored collects here and goes to the file in one write once it fills a
@@ -161,7 +160,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
     }
 
     if (!c.port.OpenPort(line->PortName, line->DcbText)) {
-        showComOpenError(c.op, line->PortName, c.port.openFailureHint());
+        showComOpenError(c.op, line->PortName, c.port.openFailureText());
         return TransferResult::Failed;
     }
 

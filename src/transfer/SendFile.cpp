@@ -128,7 +128,7 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
     }
 
     if (!c.port.OpenPort(line->PortName, line->DcbText)) {
-        showComOpenError(c.op, line->PortName, c.port.openFailureHint());
+        showComOpenError(c.op, line->PortName, c.port.openFailureText());
         return TransferResult::Failed;
     }
     const TransferResult result = SendOnOpenPort(c, path, line->PortName, sendFooter, keepLine);

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void portPickIsStoredTypedNumberIsNot();
     void loadPortSelectsOnlyAnExactEntry_data();
     void loadPortSelectsOnlyAnExactEntry();
+    void portListShowsEntriesWhole();
     void headerAndFooterOnlyInAsciiMode();
     void captionsByControlName();
     void folderChangeIsStoredAndFileListFollows();
@@ -252,6 +253,20 @@ void TestMainWindow::loadPortSelectsOnlyAnExactEntry()
     f.first.loadPort(stored);
     QCOMPARE(f.first.port()->currentText(), stored);
     QCOMPARE(f.first.port()->currentIndex(), index);
+}
+
+// The drop-down is as wide as its longest entry (a /dev/serial/by-id/... path), the box keeps
+// the size of the window's layout.
+void TestMainWindow::portListShowsEntriesWhole()
+{
+    Fixture f;
+    QComboBox *port = f.first.port();
+    const int boxWidth = port->width();
+    f.first.fillPortList();
+    QVERIFY(port->view()->sizeHintForColumn(0) > 0);
+    QVERIFY2(port->view()->minimumWidth() >= port->view()->sizeHintForColumn(0),
+             qPrintable(QString::number(port->view()->minimumWidth())));
+    QCOMPARE(port->width(), boxWidth);
 }
 
 void TestMainWindow::headerAndFooterOnlyInAsciiMode()

@@ -1,9 +1,9 @@
 #include "app/AppContext.h"
-#include "core/IniFile.h"
 #include "app/MainWindow.h"
 #include "app/Splash.h"
 #include "app/Startup.h"
 #include "app/SysMenus.h"
+#include "core/IniFile.h"
 #include "lang/LanguageMenu.h"
 
 #include <QAction>
@@ -322,7 +322,7 @@ void TestStartup::languageAtStartAndOnChoice()
     QCOMPARE(p.first->menuItem("Mnu_File")->text(), QStringLiteral("&File"));
     QCOMPARE(p.sysMenus.menuItem("mnuFileRename")->text(), QStringLiteral("Rena&me"));
     QCOMPARE(p.first->findChild<QLabel *>("PortLbl")->text(), QStringLiteral("Port"));
-    QCOMPARE(p.ctx.messages.slot(1), QStringLiteral("System Message 1"));
+    QCOMPARE(p.ctx.messages.slot(1), MessageTable::builtIn(1));
     // The language items themselves keep their captions.
     QCOMPARE(items[1]->text(), QStringLiteral("Italiano"));
 }

@@ -49,12 +49,14 @@ void TestCommandLine::options_data()
                              << QByteArray();
     QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Usage: dorvane")
                           << QByteArray();
-    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << QByteArray()
-                                    << QByteArray("--frobnicate");
-    QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2 << QByteArray()
-                                     << QByteArray("frobnicate");
-    QTest::newRow("home without folder") << QStringList{"--home"} << 2 << QByteArray()
-                                         << QByteArray("--home");
+    QTest::newRow("help names the restart from a block")
+        << QStringList{"--help"} << 0 << QByteArray("[--from-block N] FILE...") << QByteArray();
+    QTest::newRow("unknown option")
+        << QStringList{"--frobnicate"} << 2 << QByteArray() << QByteArray("--frobnicate");
+    QTest::newRow("unknown command")
+        << QStringList{"frobnicate"} << 2 << QByteArray() << QByteArray("frobnicate");
+    QTest::newRow("home without folder")
+        << QStringList{"--home"} << 2 << QByteArray() << QByteArray("--home");
 }
 
 void TestCommandLine::options()
@@ -76,7 +78,8 @@ void TestCommandLine::commandHelpAndUsageErrors_data()
     QTest::addColumn<QByteArray>("out");     // what stdout starts with; empty: nothing on stdout
     QTest::addColumn<QByteArrayList>("err"); // what the one line of stderr holds
     // Every command explains itself on stdout.
-    for (const char *command : {"send", "receive", "split", "ports", "demo", "sim"}) {
+    for (const char *command :
+         {"send", "receive", "split", "ports", "demo", "sim", "ppr", "serve"}) {
         QTest::addRow("%s --help", command)
             << QStringList{command, "--help"} << 0 << QByteArray("Usage: dorvane ") + command
             << QByteArrayList{};
@@ -89,7 +92,8 @@ void TestCommandLine::commandHelpAndUsageErrors_data()
     QTest::newRow("the top level names the commands' help")
         << QStringList{"--help"} << 0 << QByteArray("Usage: dorvane") << QByteArrayList{};
     // A usage error names the command's help, on one line of stderr.
-    for (const char *command : {"send", "receive", "split", "ports", "demo", "sim"}) {
+    for (const char *command :
+         {"send", "receive", "split", "ports", "demo", "sim", "ppr", "serve"}) {
         QTest::addRow("%s --frobnicate", command)
             << QStringList{command, "--frobnicate", "file"} << 2 << QByteArray()
             << QByteArrayList{QByteArray("dorvane ") + command + ": ", "--frobnicate",

@@ -141,7 +141,10 @@ void TestLongReception::tenMegabytesByteExact()
     QVERIFY2(ended, err.constData());
     QCOMPARE(receive.exitStatus(), QProcess::NormalExit);
     QVERIFY2(receive.exitCode() == 0, err.constData());
-    QCOMPARE(err, QByteArray());
+    // The start and the end line only.
+    const QList<QByteArray> said = err.trimmed().split('\n');
+    QCOMPARE(said.size(), 2);
+    QVERIFY2(said[1].endsWith(" s: done"), err.constData());
     const QByteArray stored = content(target);
     QVERIFY2(stored == stream.stored, firstDifference(stored, stream.stored).constData());
 }

@@ -45,9 +45,9 @@ void TestSplitCommand::split_data()
     QTest::newRow("into a folder, with a language")
         << QStringList{"split", kIn, "--into", kOut} << true << two << 0
         << QByteArray("2 programs cut\n") << QStringList{} << both;
-    QTest::newRow("no language: the count and a space")
-        << QStringList{"split", kIn, "--into=" + kOut} << false << two << 0 << QByteArray("2 \n")
-        << QStringList{} << both;
+    QTest::newRow("no language: the count and the built-in English text")
+        << QStringList{"split", kIn, "--into=" + kOut} << false << two << 0
+        << QByteArray("2 programs written, one .num file each.\n") << QStringList{} << both;
     QTest::newRow("current folder by default")
         << QStringList{"split", kIn} << true << two << 0 << QByteArray("2 programs cut\n")
         << QStringList{} << both;

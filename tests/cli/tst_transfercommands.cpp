@@ -4,6 +4,7 @@
 #include "serial/SerialPort.h"
 #include "support/ScriptedOperator.h"
 #include "support/SimProcess.h"
+#include "support/TestFiles.h"
 #include "transfer/DeviceFactory.h"
 #include "transfer/MonitorModel.h"
 #include "transfer/ReceiveFile.h"
@@ -38,6 +39,10 @@ private Q_SLOTS:
     void send();
     void sendFromMissingBlockSendsNothing();
     void sendHeldByCtsStopsOnCtrlC();
+    void heldTransfersSayWhatTheyWaitFor_data();
+    void heldTransfersSayWhatTheyWaitFor();
+    void portFailuresSayWhy_data();
+    void portFailuresSayWhy();
     void sendAcrossCtsDrops();
     void receive_data();
     void receive();
@@ -231,6 +236,30 @@ void TestTransferCommands::usageErrors_data()
         << QStringList{"send", "--from-block", "10", "f", "g"} << QByteArray("one file");
     QTest::newRow("from a block, binary")
         << QStringList{"send", "--from-block", "10", "--binary", "f"} << QByteArray("ASCII");
+    // Line settings and delays that would not do what the operator meant are refused before
+    // the port opens, naming the field.
+    QTest::newRow("settings: data bits and parity wrong")
+        << QStringList{"send", "--settings", "9600,9,Q,1", "f"}
+        << QByteArray("--settings \"9600,9,Q,1\": the data bits \"9\" are not 5, 6, 7 or 8");
+    QTest::newRow("settings: parity wrong")
+        << QStringList{"receive", "--settings", "9600,8,Q,1", "f"}
+        << QByteArray("the parity \"Q\" is not N, E, O, M or S");
+    QTest::newRow("settings: stop bits wrong")
+        << QStringList{"send", "--settings", "9600,8,E,3", "f"}
+        << QByteArray("the stop bits \"3\" are not 1, 1.5 or 2");
+    QTest::newRow("settings: handshake wrong")
+        << QStringList{"send", "--settings", "9600,8,E,1,Z", "f"}
+        << QByteArray("the handshake \"Z\" is not X, P or N");
+    QTest::newRow("settings: baud rate too short")
+        << QStringList{"send", "--settings", "96,8,E,1", "f"} << QByteArray("the baud rate");
+    QTest::newRow("settings: a field missing")
+        << QStringList{"receive", "--settings", "9600,8,E", "f"} << QByteArray("Parity Error");
+    for (const char *delay : {"abc", "-5", "1.5", "99999999999999", ""}) {
+        QTest::addRow("char delay \"%s\"", delay)
+            << QStringList{"send", "--char-delay", delay, "f"}
+            << QByteArray("--char-delay \"") + delay +
+                   "\": it takes a whole number of milliseconds";
+    }
 }
 
 void TestTransferCommands::usageErrors()
@@ -241,6 +270,7 @@ void TestTransferCommands::usageErrors()
     const Result r = runDorvane(home.path(), args);
     QCOMPARE(r.status, 2);
     QVERIFY2(r.err.contains(says), r.err.constData());
+    QCOMPARE(r.err.count('\n'), 1);
 }
 
 void TestTransferCommands::send_data()
@@ -254,8 +284,8 @@ void TestTransferCommands::send_data()
     QTest::newRow("footer once after three files")
         << Files{"O1\r\n", "O2", "O3\r\n"} << QStringList{"--footer", "\\x04%"}
         << QByteArray("O1\r\nO2\r\nO3\r\n\x04%");
-    QTest::newRow("no footer, delay not a number")
-        << Files{abc} << QStringList{"--no-footer", "--char-delay", "fast"} << abc;
+    QTest::newRow("no footer, no delay")
+        << Files{abc} << QStringList{"--no-footer", "--char-delay", "0"} << abc;
     const QByteArray binary = everyByteValue(2);
     QTest::newRow("binary, zero bytes, no footer")
         << Files{binary} << QStringList{"--binary"} << binary;
@@ -283,7 +313,21 @@ void TestTransferCommands::send()
         runDorvane(home.path(), QStringList{"send", "--port", sim.url(), "--settings", kSettings} +
                                     options + paths);
     QCOMPARE(r.status, 0);
-    QCOMPARE(r.err, QByteArray());
+    // The start and the end line only.
+    const QList<QByteArray> said = r.err.trimmed().split('\n');
+    QCOMPARE(said.size(), 2);
+    QVERIFY2(said[0].startsWith("dorvane send: COM" + sim.url().toLatin1() + ": (device server "),
+             said[0].constData());
+    // The files' bytes: the footer is not counted.
+    qsizetype footer = 1;
+    if (options.contains("--no-footer") || options.contains("--binary"))
+        footer = 0;
+    else if (const qsizetype at = options.indexOf("--footer"); at >= 0)
+        footer = unescapeText(options[at + 1])->size();
+    QVERIFY2(said[1].startsWith("dorvane send: " + QByteArray::number(line.size() - footer) +
+                                " bytes sent in "),
+             said[1].constData());
+    QVERIFY2(said[1].endsWith(" s: done"), said[1].constData());
     QCOMPARE(sim.received(), line);
 }
 
@@ -318,6 +362,91 @@ void TestTransferCommands::sendHeldByCtsStopsOnCtrlC()
              received.constData());
 }
 
+void TestTransferCommands::heldTransfersSayWhatTheyWaitFor_data()
+{
+    QTest::addColumn<bool>("receive");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QByteArray>("wait");
+    QTest::addColumn<QByteArray>("end");
+    QTest::newRow("send, CTS held off")
+        << false << kSettings
+        << QByteArray("dorvane send: waiting: the control holds CTS off (use handshake N or X if "
+                      "it has no CTS line)")
+        << QByteArray(" bytes sent in ");
+    QTest::newRow("receive, nothing comes")
+        << true << kSettings << QByteArray("dorvane receive: waiting for the control to send\n")
+        << QByteArray("dorvane receive: 0 bytes received in ");
+}
+
+// A control that holds the transfer: after the start line, once the transfer has made no
+// progress for two seconds, one line says what it waits for; after Ctrl+C the end line says
+// what went out and where the data is.
+void TestTransferCommands::heldTransfersSayWhatTheyWaitFor()
+{
+    QFETCH(bool, receive);
+    QFETCH(QString, settings);
+    QFETCH(QByteArray, wait);
+    QFETCH(QByteArray, end);
+    QTemporaryDir home;
+    const QString source = writeFile(home, "source.bin", slowProgram('1'));
+    // The sending control waits a minute before it sends; the receiving one takes three
+    // characters, then holds CTS off.
+    Sim sim(receive ? QStringList{"--send-file", source, "--delay", "60000"}
+                    : QStringList{"--cts-off-after", "3"});
+    QVERIFY2(sim.isUp(), sim.failure());
+    const QString target = writeFile(home, "T.NUM", "old program");
+    Dorvane d(home.path(), {receive ? "receive" : "send", "--port", sim.url(), "--settings",
+                            settings, receive ? target : source});
+    QByteArray err;
+    QVERIFY2(d.waitUntil([&] { return (err += d.err()).contains(wait); }), err.constData());
+    d.interrupt();
+    QCOMPARE(d.status(), 1);
+    err += d.err();
+    const QList<QByteArray> said = err.trimmed().split('\n');
+    QCOMPARE(said.size(), 3);
+    const QByteArray command = receive ? "dorvane receive: " : "dorvane send: ";
+    QVERIFY2(said[0].startsWith(command + "COM" + sim.url().toLatin1() + ": (device server "),
+             said[0].constData());
+    QVERIFY2(said[2].startsWith(command) && said[2].contains(end) &&
+                 said[2].contains("stopped by Ctrl+C"),
+             said[2].constData());
+    if (receive) {
+        QVERIFY2(said[2].contains(QFileInfo(target).fileName().toLatin1() + " is unchanged") &&
+                     said[2].contains(home.filePath("Temp.bin").toLocal8Bit()),
+                 said[2].constData());
+    } else {
+        // The characters the control took before it held CTS off, and those on their way.
+        QVERIFY2(said[2].contains(" in " + source.toLocal8Bit() + "; the rest") &&
+                     said[2].contains(source.toLocal8Bit()),
+                 said[2].constData());
+    }
+}
+
+void TestTransferCommands::portFailuresSayWhy_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QByteArray>("says");
+    QTest::newRow("COM name of an unplugged adapter")
+        << "COM1" << QByteArray("COM open Error COM1:\n/dev/ttyUSB97: no such device\n");
+    QTest::newRow("not a terminal")
+        << "/dev/null" << QByteArray("COM open Error COM/dev/null:\n/dev/null: not a terminal");
+}
+
+// The command line's message is the window's: the device tried, why, and where to look.
+void TestTransferCommands::portFailuresSayWhy()
+{
+    QFETCH(QString, port);
+    QFETCH(QByteArray, says);
+    QTemporaryDir home;
+    put(home.filePath("dorvane.INI"), "[Ports]\nCOM1=/dev/ttyUSB97\n");
+    const Result r = runDorvane(home.path(), {"send", "--port", port, "--settings", kSettings,
+                                              writeFile(home, "P.NUM", "%\r\n")});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains(says), r.err.constData());
+    QVERIFY2(r.err.contains("\"dorvane ports\" lists"), r.err.constData());
+    QVERIFY2(!r.err.contains(" s: "), r.err.constData()); // no transfer, no end line
+}
+
 // The control drops CTS every 150 ms for 50 ms while a program of half a second goes out: the
 // send waits at each drop and goes on, and the control gets every character once, in order.
 void TestTransferCommands::sendAcrossCtsDrops()
@@ -332,7 +461,7 @@ void TestTransferCommands::sendAcrossCtsDrops()
     const Result r = runDorvane(
         home.path(), {"send", "--port", sim.url(), "--settings", kSettings, "--no-footer", path});
     QCOMPARE(r.status, 0);
-    QCOMPARE(r.err, QByteArray());
+    QVERIFY2(r.err.endsWith(" s: done\n"), r.err.constData());
     QCOMPARE(sim.received(), program);
     // The drops came while the line was busy, and CTS held the line back: what arrived during
     // one was at most what the line held when CTS went off (the control's input buffer, 256
@@ -375,7 +504,14 @@ void TestTransferCommands::receive()
         home.path(), QStringList{"receive", "--port", sim.url(), "--settings", kSettings} +
                          options + QStringList{target});
     QCOMPARE(r.status, 0);
-    QCOMPARE(r.err, QByteArray());
+    // The start and the end line only.
+    const QList<QByteArray> said = r.err.trimmed().split('\n');
+    QCOMPARE(said.size(), 2);
+    QVERIFY2(said[0].startsWith("dorvane receive: COM"), said[0].constData());
+    QVERIFY2(said[1].startsWith("dorvane receive: " + QByteArray::number(sent.size()) +
+                                " bytes received in ") &&
+                 said[1].endsWith(" s: done"),
+             said[1].constData());
     QCOMPARE(readFile(target), stored);
 }
 
@@ -461,7 +597,8 @@ void TestTransferCommands::secondReceptionIntoOneFolderRefused()
     QVERIFY2(!sofar.isEmpty() && first.startsWith(sofar), sofar.constData());
 
     QCOMPARE(receive1.status(), 0);
-    QCOMPARE(receive1.err(), QByteArray());
+    const QByteArray said1 = receive1.err();
+    QVERIFY2(said1.count('\n') == 1 && said1.endsWith(" s: done\n"), said1.constData());
     QCOMPARE(readFile(target1), first);
     QCOMPARE(readFile(temp), first);
     QCOMPARE(readFile(target2), QByteArray("old program 2"));

@@ -43,11 +43,34 @@ if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate "$root/usr/share/applications/dorvane.desktop"
 fi
 
+# The description: a synopsis under 80 characters, each line of the long text within 80.
+description="$(dpkg-deb --field "$deb" Description)"
+synopsis="$(head -n1 <<<"$description")"
+[ "${#synopsis}" -lt 80 ] || fail "the synopsis has ${#synopsis} characters: $synopsis"
+while IFS= read -r line; do
+    [ "${#line}" -le 80 ] || fail "a description line has ${#line} characters: $line"
+    [ -n "$line" ] || fail "an empty description line (Debian writes \" .\")"
+    [[ "$line" != " ;"* ]] || fail "a description line starts with a list separator: $line"
+done < <(tail -n +2 <<<"$description")
+
+# The service user and its dialout membership exist from the installation on: the package's
+# postinst runs systemd-sysusers for the package's file (or adduser where that is missing).
+control="$scratch/control"
+dpkg-deb --control "$deb" "$control"
+[ -x "$control/postinst" ] || fail "the package has no executable postinst"
+grep -q '^ *systemd-sysusers dorvane.conf' "$control/postinst" || fail "postinst does not run systemd-sysusers dorvane.conf"
+grep -q 'adduser dorvane dialout' "$control/postinst" || fail "postinst has no adduser way into dialout"
+sh -n "$control/postinst" || fail "postinst is not a valid shell script"
+grep -q '^u dorvane ' "$root/usr/lib/sysusers.d/dorvane.conf" || fail "the sysusers file makes no user dorvane"
+grep -q '^m dorvane dialout' "$root/usr/lib/sysusers.d/dorvane.conf" || fail "the sysusers file does not put dorvane in dialout"
+
 # The service starts the installed program, and only when its configuration passes --check.
 unit="$root/usr/lib/systemd/system/dorvane-serve.service"
 grep -q '^ExecStart=/usr/bin/dorvane .*serve' "$unit" || fail "the service does not start /usr/bin/dorvane serve"
 grep -q '^ExecStartPre=/usr/bin/dorvane .*serve .*--check' "$unit" || fail "the service does not check its configuration first"
 grep -q '^SupplementaryGroups=dialout' "$unit" || fail "the service user is not in the dialout group"
+# No man page ships, so the unit points to none.
+! grep -q '^Documentation=man:' "$unit" || fail "the service names a man page that does not ship"
 
 version="$("$root/usr/bin/dorvane" --version)"
 [[ "$version" =~ ^Dorvane\ [0-9]+\.[0-9]+$ ]] || fail "--version said: $version"
@@ -66,3 +89,13 @@ grep -q "sample O1000.NUM" "$scratch/demo.log" || fail "the demo did not use the
 [ -f "$home/data/dorvane/DemoSent.NUM" ] || fail "the demo's files are not in the user's data folder"
 [ ! -e "$root/usr/bin/DemoSent.NUM" ] || fail "the installed program wrote beside itself"
 echo "installed program ran its demo from the user's data folder"
+
+# The example configuration passes --check as it ships: its one machine works on sim.
+example="$root/usr/share/doc/dorvane/examples/serve.ini"
+if ! env -u DORVANE_HOME HOME="$home" XDG_DATA_HOME="$home/data" \
+        "$root/usr/bin/dorvane" serve --config "$example" --check >"$scratch/check.log" 2>&1; then
+    cat "$scratch/check.log" >&2
+    fail "the example serve.ini does not pass --check"
+fi
+grep -q '^Port=sim' "$example" || fail "the example's working machine is not on sim"
+echo "the example serve.ini passes --check"

@@ -1152,7 +1152,8 @@ void TestJobRun::portNotOpened()
     QVERIFY(!b.monitor.visible);
     const QStringList messages = b.op.messages();
     QVERIFY(!messages.isEmpty());
-    QCOMPARE(messages.last(), message);
+    // The message's first line, as operators know it (the reason follows on the next lines).
+    QCOMPARE(messages.last().section(QLatin1Char('\n'), 0, 0), message);
     QCOMPARE(b.queue().size(), 2);
 }
 

@@ -1,5 +1,5 @@
-#include "support/ScriptedOperator.h"
 #include "serial/LineSettings.h"
+#include "support/ScriptedOperator.h"
 
 #include <QTest>
 
@@ -153,8 +153,11 @@ void TestLineSettings::check()
 void TestLineSettings::comOpenError()
 {
     ScriptedOperator op;
-    showComOpenError(op, QStringLiteral("COM3:"));
-    QCOMPARE(op.messages(), QStringList{QStringLiteral("COM open Error COM3:")});
+    showComOpenError(op, QStringLiteral("COM3:"), QStringLiteral("/dev/ttyS2: no such device"));
+    QCOMPARE(op.messages(),
+             QStringList{QStringLiteral("COM open Error COM3:\n/dev/ttyS2: no such device\n"
+                                        "\"dorvane ports\" lists the serial devices found and "
+                                        "what COM1: to COM8: stand for.")});
 }
 
 QTEST_GUILESS_MAIN(TestLineSettings)

@@ -1,9 +1,9 @@
 #include "core/ProgramFolder.h"
-#include "support/ScriptedOperator.h"
 #include "serial/PortNames.h"
-#include "transfer/DeviceFactory.h"
 #include "serial/SerialPort.h"
 #include "serial/TtyDevice.h"
+#include "support/ScriptedOperator.h"
+#include "transfer/DeviceFactory.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -31,6 +31,8 @@ private Q_SLOTS:
     void exclusiveOpen();
     void permissionHintNamesTheGroup_data();
     void permissionHintNamesTheGroup();
+    void permissionHintByWhoMayOpen_data();
+    void permissionHintByWhoMayOpen();
     void portNames_data();
     void portNames();
     void otherSideHangsUp();
@@ -159,6 +161,9 @@ void TestTtyDevice::permissionHintNamesTheGroup()
     QFile device(path);
     QVERIFY(device.open(QIODevice::WriteOnly));
     device.close();
+    // As a serial device is: its group may read and write it.
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadGroup | QFileDevice::WriteGroup));
     if (!member) {
         // Only root can give a file to a group it is not in; nogroup holds no user.
         if (::geteuid() != 0)
@@ -170,6 +175,59 @@ void TestTtyDevice::permissionHintNamesTheGroup()
     QCOMPARE(hint.contains(QStringLiteral("sudo usermod -aG ")), !member);
     QCOMPARE(hint.contains(QStringLiteral("although")), member);
     QVERIFY(ttyPermissionHint(dir.filePath("missing")).isEmpty());
+}
+
+void TestTtyDevice::permissionHintByWhoMayOpen_data()
+{
+    QTest::addColumn<unsigned int>("mode");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<bool>("listed"); // the user database has the user in the group
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QStringList>("never");
+    const QString join = QStringLiteral("sudo usermod -aG dialout ann\n");
+    QTest::newRow("group may, user not in it")
+        << 0660u << "dialout" << false << QStringList{"/dev/ttyUSB0 belongs", join}
+        << QStringList{"udev"};
+    QTest::newRow("another distribution's group")
+        << 0660u << "uucp" << false << QStringList{"sudo usermod -aG uucp ann"}
+        << QStringList{"dialout", "udev"};
+    QTest::newRow("added, but this session is older")
+        << 0660u << "dialout" << true << QStringList{"log out and in again"}
+        << QStringList{"usermod", "udev"};
+    QTest::newRow("only the owner may")
+        << 0600u << "dialout" << false
+        << QStringList{"Only its owner root may open /dev/ttyUSB0 (mode 0600)",
+                       "KERNEL==\"ttyUSB0\", GROUP=\"dialout\", MODE=\"0660\"",
+                       "/etc/udev/rules.d/"}
+        << QStringList{"belongs to group"};
+    QTest::newRow("group may only read")
+        << 0640u << "dialout" << false << QStringList{"(mode 0640)", "udev"}
+        << QStringList{"belongs to group"};
+    QTest::newRow("the superuser's group is no way in")
+        << 0660u << "root" << false << QStringList{"udev"}
+        << QStringList{"-aG root", "group \"root\""};
+}
+
+void TestTtyDevice::permissionHintByWhoMayOpen()
+{
+    QFETCH(unsigned int, mode);
+    QFETCH(QString, group);
+    QFETCH(bool, listed);
+    QFETCH(QStringList, says);
+    QFETCH(QStringList, never);
+    DeviceAccess a;
+    a.path = QStringLiteral("/dev/ttyUSB0");
+    a.mode = mode;
+    a.owner = QStringLiteral("root");
+    a.group = group;
+    a.groupIsRoot = group == QLatin1String("root");
+    a.user = QStringLiteral("ann");
+    a.userInGroup = listed;
+    const QString hint = permissionHint(a);
+    for (const QString &s : says)
+        QVERIFY2(hint.contains(s), qPrintable(s + QStringLiteral(" not in: ") + hint));
+    for (const QString &s : never)
+        QVERIFY2(!hint.contains(s), qPrintable(s + QStringLiteral(" in: ") + hint));
 }
 
 void TestTtyDevice::exclusiveOpen()

@@ -19,6 +19,9 @@ private Q_SLOTS:
     void readsTheExample();
     void values_data();
     void values();
+    void portsTheBoxTakes_data();
+    void portsTheBoxTakes();
+    void shippedExamplePasses();
     void problems_data();
     void problems();
     void onlyTheMachinesNamed();
@@ -26,7 +29,8 @@ private Q_SLOTS:
 
 private:
     // A configuration in its own folder, beside the folders "progs" and "progs/in" and a file
-    // "afile", with a program folder "home" whose settings map COM3 to /dev/null.
+    // "afile", with a program folder "home" whose settings map COM3 to /dev/null and COM7 to an
+    // adapter that is not plugged in.
     std::unique_ptr<QTemporaryDir> m_dir;
     QString config() const { return m_dir->filePath("serve.ini"); }
     QString home() const { return m_dir->filePath("home"); }
@@ -67,7 +71,7 @@ void TestServeConfig::init()
     QVERIFY(QDir(m_dir->path()).mkpath("progs/in"));
     QVERIFY(QDir(m_dir->path()).mkpath("home"));
     put(m_dir->filePath("afile"), "x");
-    put(home() + "/dorvane.INI", "[Ports]\nCOM3=/dev/null\n");
+    put(home() + "/dorvane.INI", "[Ports]\nCOM3=/dev/null\nCOM7=/dev/ttyUSB97\n");
 }
 
 void TestServeConfig::readsTheExample()
@@ -150,6 +154,33 @@ void TestServeConfig::values()
     QCOMPARE(got.value(field), expected);
 }
 
+void TestServeConfig::portsTheBoxTakes_data()
+{
+    QTest::addColumn<QByteArray>("port");
+    QTest::newRow("number mapped to a device") << QByteArray("3");
+    QTest::newRow("number mapped to an adapter not plugged in") << QByteArray("7");
+    QTest::newRow("COM and the number") << QByteArray("COM7");
+    QTest::newRow("com in small letters") << QByteArray("com3");
+    QTest::newRow("with the colon") << QByteArray("COM3:");
+}
+
+void TestServeConfig::portsTheBoxTakes()
+{
+    QFETCH(QByteArray, port);
+    const ServeConfig c = load(goodMachine("A", port));
+    QVERIFY2(c.problems.isEmpty(), qPrintable(problemsText(c)));
+    QCOMPARE(c.machines.size(), 1);
+}
+
+void TestServeConfig::shippedExamplePasses()
+{
+    const QString example = QStringLiteral(DORVANE_TEST_DATA "/../../packaging/serve.ini");
+    const ServeConfig c = loadServeConfig(example, home());
+    QVERIFY2(c.problems.isEmpty(), qPrintable(problemsText(c)));
+    QCOMPARE(c.machines.size(), 1);
+    QCOMPARE(c.machines.first().port, QString("sim"));
+}
+
 void TestServeConfig::problems_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -162,9 +193,11 @@ void TestServeConfig::problems_data()
         << goodMachine("A", "lathe-1") << QStringList{"Machine A|Port"}
         << "\"lathe-1\" is not a port";
     QTest::newRow("device server without a port")
-        << goodMachine("A", "rfc2217://host") << QStringList{"Machine A|Port"} << "is not a port";
+        << goodMachine("A", "rfc2217://host") << QStringList{"Machine A|Port"}
+        << "not a device server's address";
     QTest::newRow("device that is no terminal")
-        << goodMachine("A", "/dev/shm") << QStringList{"Machine A|Port"} << "is not a port";
+        << goodMachine("A", "/dev/shm") << QStringList{"Machine A|Port"}
+        << "/dev/shm: not a terminal device";
     // A device that is not there now is not a problem: the server tries it again, as a port
     // that vanishes; but two machines cannot share it.
     QTest::newRow("device that is not there, twice")
@@ -219,6 +252,9 @@ void TestServeConfig::problems_data()
         << machine("", "Port=sim\n") + ok << QStringList{"Machine|"} << "needs a name";
     QTest::newRow("two machines on one device server")
         << goodMachine("A", "rfc2217://Host:4001") + goodMachine("B", "rfc2217://host:4001")
+        << QStringList{"Machine B|Port"} << "is the port of [Machine A] already";
+    QTest::newRow("two machines on one unplugged adapter, by COM name and by path")
+        << goodMachine("A", "COM7") + goodMachine("B", "/dev/ttyUSB97")
         << QStringList{"Machine B|Port"} << "is the port of [Machine A] already";
     QTest::newRow("two machines on one device, by number and by path")
         << goodMachine("A", "3") + goodMachine("B", "/dev/../dev/null")

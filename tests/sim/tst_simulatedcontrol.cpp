@@ -31,6 +31,7 @@ class TestSimulatedControl : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void programWhenBothLinesRaised();
+    void programAfterTheDelay();
     void ctsGatesASlowControl_data();
     void ctsGatesASlowControl();
     void writeWaitsForTheLine();
@@ -96,6 +97,26 @@ void TestSimulatedControl::programWhenBothLinesRaised()
     QVERIFY(!control->dtr() && !control->rts());
     port.RaiseLines(); // raised again: sent again
     QCOMPARE(readAll(port), options.program);
+}
+
+// A client that empties its input right after raising the lines (pyserial's open) loses nothing
+// when the program starts a while later.
+void TestSimulatedControl::programAfterTheDelay()
+{
+    SimulatedControlOptions options;
+    options.paceBaud = 115200;
+    options.program = "%\r\nO0001\r\nM30\r\n%\r\n";
+    options.sendDelay = std::chrono::milliseconds(2000);
+    auto control = std::make_shared<SimulatedControl>(options);
+    ScriptedOperator op;
+    SerialPort port(op, factoryFor(control));
+    QVERIFY(port.OpenPort("COMsim:", "115200,E,8,1"));
+    port.RaiseLines();
+    // What the client would throw away: nothing has come within the first read's 200 ms.
+    QCOMPARE(port.ReadPort(), QByteArray());
+    QByteArray got;
+    QVERIFY(QTest::qWaitFor([&] { return !(got = port.ReadPort()).isEmpty(); }, 10000));
+    QCOMPARE(got + readAll(port), options.program);
 }
 
 void TestSimulatedControl::ctsGatesASlowControl_data()

@@ -1,10 +1,10 @@
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
-#include "support/ScriptedOperator.h"
 #include "app/SysMenus.h"
 #include "core/BusyIndicator.h"
-#include "support/SilentBusyWindow.h"
 #include "split/SplitMenuCommands.h"
+#include "support/ScriptedOperator.h"
+#include "support/SilentBusyWindow.h"
 
 #include <QAction>
 #include <QDir>
@@ -21,6 +21,8 @@ private Q_SLOTS:
     void contextMenuSplitsTheOneSelectedFile_data();
     void contextMenuSplitsTheOneSelectedFile();
     void fileMenuAsksForTheFile();
+    void firstStartMessagesHaveText_data();
+    void firstStartMessagesHaveText();
 };
 
 namespace {
@@ -43,11 +45,13 @@ struct Fixture
     ScriptedOperator op;
     SilentBusyWindow busy;
 
-    Fixture()
+    // ownTexts false: the message table as the program starts, before a language is chosen.
+    explicit Fixture(bool ownTexts = true)
     {
         ctx.first = &first;
         ctx.sysMenus = &sysMenus;
-        ctx.messages.setSlot(1, QStringLiteral("written"));
+        if (ownTexts)
+            ctx.messages.setSlot(1, QStringLiteral("written"));
         installSplitMenuCommands(ctx, op, busy);
     }
 
@@ -115,6 +119,48 @@ void TestSplitMenuCommands::fileMenuAsksForTheFile()
     // The program lands in the folder the file list shows, not beside the input.
     QCOMPARE(f.fileList(), QStringList{QStringLiteral("7.num")});
     QVERIFY(!QFile::exists(elsewhere.filePath(QStringLiteral("7.num"))));
+}
+
+void TestSplitMenuCommands::firstStartMessagesHaveText_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("split done") << QByteArray("%1\rA\r%2\rB\r")
+                                << "2 programs written, one .num file each."
+                                << "Dorvane";
+    QTest::newRow("split failed: no program at the start")
+        << QByteArray("A\r%1\r")
+        << "The split stopped: the file could not be read or a program file could not be "
+           "written."
+        << "Split failed";
+    QTest::newRow("name of the input")
+        << QByteArray("%in\r") // the program would overwrite the file being split
+        << "A program has the name of the file being split. The split stopped so the file is "
+           "not overwritten."
+        << "Split stopped: name clash";
+}
+
+// Before any language file is chosen, every message the split shows has its English text.
+void TestSplitMenuCommands::firstStartMessagesHaveText()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    Fixture f(false);
+    QVERIFY(f.first.setCurrentFolder(f.folder.path()));
+    const QString path = f.folder.filePath(QStringLiteral("in.num"));
+    writeFile(path, input);
+    f.op.pushFile(path);
+
+    f.first.menuItem(QStringLiteral("MnuFile_SepareNUM"))->trigger();
+
+    const QList<ScriptedOperator::Shown> shown = f.op.shown();
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.constFirst().text, QStringLiteral("Choose the multi-program file to split"));
+    QCOMPARE(shown.at(1).text, text);
+    QCOMPARE(shown.at(1).title, title);
+    QCOMPARE(f.busy.caption(), QStringLiteral("Splitting"));
 }
 
 QTEST_MAIN(TestSplitMenuCommands)

@@ -1,9 +1,9 @@
 #include "core/ProgramFolder.h"
+#include "serial/LineSettings.h"
 #include "serial/SerialPort.h"
 #include "sim/SimulatedControl.h"
 #include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
-#include "serial/LineSettings.h"
 #include "transfer/LineGate.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/SendFile.h"
@@ -271,7 +271,7 @@ class ForbiddenDevice : public SimulatedDevice
 public:
     using SimulatedDevice::SimulatedDevice;
     DeviceError open() override { return DeviceError::AccessDenied; }
-    QString openFailureHint() const override { return QStringLiteral("Join group dialout."); }
+    QString openFailureText() const override { return QStringLiteral("Join group dialout."); }
 };
 
 struct Bench
@@ -354,7 +354,6 @@ bool waitFor(const std::function<bool()> &condition)
         QTest::qSleep(10);
     return condition();
 }
-
 
 // A send on a worker of its own: stopped through the bench's stop flag (and stop, when given)
 // and joined when the test ends, also after a failed check.
@@ -692,11 +691,13 @@ void TestTransfers::portRefusedSaysWhatToDo()
     Bench b({}, Bench::Line::Forbidden);
     TransferContext c = b.context();
     const QString file = b.file("P.NUM", "%\r\nO1\r\n%\r\n");
-    const TransferResult result = receive ? ReceiveFile(c, b.dir.filePath("In.NUM"))
-                                          : SendFile(c, file, true);
+    const TransferResult result =
+        receive ? ReceiveFile(c, b.dir.filePath("In.NUM")) : SendFile(c, file, true);
     QCOMPARE(result, TransferResult::Failed);
     QCOMPARE(b.op.messages(),
-             QStringList{QStringLiteral("COM open Error COMsim:\n\nJoin group dialout.")});
+             QStringList{QStringLiteral("COM open Error COMsim:\nJoin group dialout.\n\"dorvane "
+                                        "ports\" lists the serial devices found and what COM1: "
+                                        "to COM8: stand for.")});
 }
 
 void TestTransfers::sendEndsCleanly()
