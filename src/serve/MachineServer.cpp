@@ -197,7 +197,6 @@ void MachineServer::run()
         else
             m_log.note(m_machine.name, QStringLiteral("listening on %1").arg(m_machine.port));
         downTold.clear();
-        s.port.RaiseLines();
         const bool stopped = serveOpenPort(s);
         s.port.LowerLines();
         s.port.ClosePort();
@@ -218,8 +217,9 @@ bool MachineServer::serveOpenPort(Session &s)
     // The device's count of dropped bytes when the last reception ended: each reception
     // answers for the bytes dropped since, not for the connection's whole history.
     qint64 droppedBefore = 0;
-    // Why the reception file cannot be had, as last logged: told once, with DTR and RTS low so
-    // that the control does not send into a reception that is not there.
+    // DTR and RTS go up only once a reception file is had, and down while none can be: the
+    // control does not send into a reception that is not there. Why not is logged once.
+    bool linesUp = false;
     QString claimTold;
     for (;;) {
         if (s.context.stopRequested())
@@ -232,8 +232,11 @@ bool MachineServer::serveOpenPort(Session &s)
         else
             problem = temp.claim();
         if (!problem.isEmpty()) {
-            if (problem != claimTold) {
+            if (linesUp) {
                 s.port.LowerLines();
+                linesUp = false;
+            }
+            if (problem != claimTold) {
                 m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
                              tempPath, 0, 0,
                              problem + QStringLiteral("; DTR and RTS are off until it can be "
@@ -247,8 +250,11 @@ bool MachineServer::serveOpenPort(Session &s)
         if (!claimTold.isEmpty()) {
             m_log.note(m_machine.name,
                        QStringLiteral("%1 can be used again; listening").arg(tempPath));
-            s.port.RaiseLines();
             claimTold.clear();
+        }
+        if (!linesUp) {
+            s.port.RaiseLines();
+            linesUp = true;
         }
         s.monitor.ShowMonitor(QString());
         const Reception got = CollectReception(s.context, temp, true,

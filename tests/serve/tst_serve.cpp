@@ -1,5 +1,6 @@
 #include "support/SimProcess.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -30,6 +31,7 @@ private Q_SLOTS:
     void stopKeepsWhatCame();
     void failedStoreKeepsTheReception();
     void closedStdoutDoesNotStopTheServer();
+    void receptionFileInTheWay();
     void checkReportsProblems();
 
 private:
@@ -511,6 +513,42 @@ void TestServe::closedStdoutDoesNotStopTheServer()
     QVERIFY(m_server.waitForFinished(kWaitMs));
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 0);
+}
+
+// A machine whose reception file cannot be had keeps DTR and RTS low, so that its control does
+// not send, and says so once, while another machine is served; once the file can be had, the
+// program comes in.
+void TestServe::receptionFileInTheWay()
+{
+    const QString folderA = m_home->filePath("a");
+    const QString folderB = m_home->filePath("b");
+    QVERIFY(QDir().mkpath(folderA));
+    QVERIFY(QDir().mkpath(folderB));
+    // A folder where machine A's reception file belongs.
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash("A", QCryptographicHash::Sha1).toHex().left(8));
+    const QString inTheWay = m_home->filePath("Serve/Receiving-A-" + digest + ".bin");
+    QVERIFY(QDir().mkpath(inTheWay + "/x"));
+    QVERIFY(writeFile(m_home->filePath("a.nc"), program(1001)));
+    // B's program takes several of the server's retry intervals at 9600 baud.
+    QByteArray slow = "%\r\nO2002\r\n";
+    for (int i = 1; i <= 300; ++i)
+        slow += "N" + QByteArray::number(i * 10) + " G1 X" + QByteArray::number(i) + " Z-1\r\n";
+    slow += "%\r\n";
+    QVERIFY(writeFile(m_home->filePath("b.nc"), slow));
+    SimProcess simA(m_home->path(), {"--send-file", m_home->filePath("a.nc")});
+    SimProcess simB(m_home->path(), {"--send-file", m_home->filePath("b.nc"), "--baud", "9600"});
+    QVERIFY2(simA.isUp(), simA.failure());
+    QVERIFY2(simB.isUp(), simB.failure());
+    QVERIFY(writeConfig(machineSection("A", simA.url(), folderA) +
+                        machineSection("B", simB.url(), folderB)));
+    QVERIFY(startServer());
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(folderB + "/O2002.NUM"), slow, kWaitMs);
+    QCOMPARE(filesIn(folderA), QStringList());
+    QVERIFY(QDir(inTheWay).removeRecursively());
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(folderA + "/O1001.NUM"), program(1001), kWaitMs);
+    const QByteArray log = readFile(m_home->filePath("serve.log"));
+    QCOMPARE(log.count("\tA\terror\t"), 1);
 }
 
 // --check names the section and the key of every problem, and says when the file is good.
