@@ -9,19 +9,30 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
-#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
 bool setCustomBaudRate(int fd, int baud);
 
 namespace {
+
+// The overruns the serial driver counted on fd (TIOCGICOUNT: the UART's own and its buffer's),
+// each a character at least that never reached us; nothing where the driver keeps no counters.
+std::optional<qint64> driverOverruns(int fd)
+{
+    serial_icounter_struct counts{};
+    if (::ioctl(fd, TIOCGICOUNT, &counts) != 0)
+        return std::nullopt;
+    return qint64(counts.overrun) + qint64(counts.buf_overrun);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -110,6 +121,7 @@ DeviceError TtyDevice::open()
     }
     ::ioctl(fd, TIOCEXCL);
     m_fd = fd;
+    m_overrunsAtOpen = driverOverruns(fd).value_or(0);
     m_pseudo = isPseudoTerminal(fd);
     m_gone = false;
     m_error.clear();
@@ -339,8 +351,7 @@ QByteArray TtyDevice::read(int maxBytes)
     pollfd p{m_fd, POLLIN, 0};
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        const int slice =
-            int(std::clamp<qint64>(left.count(), 0, stopCheckInterval().count()));
+        const int slice = int(std::clamp<qint64>(left.count(), 0, stopCheckInterval().count()));
         const int ready = ::poll(&p, 1, slice);
         if (ready > 0)
             break;
@@ -407,7 +418,9 @@ void TtyDevice::failed(int error)
 
 QString ttyPermissionHint(const QString &path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     QString group = QString::number(st.st_gid);
@@ -433,4 +446,12 @@ QString ttyPermissionHint(const QString &path)
     return QStringLiteral("You may not open %1, although user %2 is in its group \"%3\": check "
                           "the device's permissions (ls -l %1).")
         .arg(path, user, group);
+}
+
+qint64 TtyDevice::overrunBytes() const
+{
+    if (m_fd < 0)
+        return 0;
+    const std::optional<qint64> now = driverOverruns(m_fd);
+    return now ? std::max<qint64>(0, *now - m_overrunsAtOpen) : 0;
 }
