@@ -302,11 +302,7 @@ void MachineServer::handleReception(Session &s, ReceptionTempFile &temp, const R
         if (!p.content)
             continue;
         program = true;
-        if (cut && !p.complete) {
-            keepWhy
-                << QStringLiteral("%1: %2 bytes of a program not stored").arg(cutWhy).arg(p.size());
-            continue;
-        }
+        // A request cut short is not answered; it holds nothing to keep.
         if (p.request) {
             if (cut) {
                 m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request,
@@ -315,6 +311,11 @@ void MachineServer::handleReception(Session &s, ReceptionTempFile &temp, const R
             } else {
                 answerRequest(s, p.request->name, p.request->fromBlock, p.size());
             }
+            continue;
+        }
+        if (cut && !p.complete) {
+            keepWhy
+                << QStringLiteral("%1: %2 bytes of a program not stored").arg(cutWhy).arg(p.size());
             continue;
         }
         const QString why = storeProgram(p, secs);

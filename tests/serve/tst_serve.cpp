@@ -414,6 +414,9 @@ void TestServe::stopKeepsWhatCame_data()
     QTest::newRow("during the quiet wait after a program")
         << program(1001) << "115200" << qint64(program(1001).size()) << QStringList{"O1001.NUM"}
         << false;
+    // A request is not answered at a stop, and holds nothing to keep.
+    QTest::newRow("during the quiet wait after a request")
+        << QByteArray("(LOAD O1001 N20)\r\n") << "115200" << qint64(18) << QStringList() << false;
     QTest::newRow("in the middle of the second program")
         << program(1001) + big << "9600" << qint64(program(1001).size() + 100)
         << QStringList{"O1001.NUM"} << true;
