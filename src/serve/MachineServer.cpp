@@ -263,6 +263,8 @@ bool MachineServer::serveOpenPort(Session &s)
         droppedBefore = got.droppedTotal;
         if (got.dataCame || got.writeFailed)
             handleReception(s, temp, got);
+        else if (got.lost || s.context.stopRequested())
+            removeOwnFile(m_log, m_machine.name, tempPath); // empty: nothing came
         if (got.lost)
             return false;
         if (s.context.stopRequested())

@@ -222,6 +222,8 @@ void TestServe::storesByNumberAndBacksUp()
     QVERIFY(m_server.waitForFinished(kWaitMs));
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 0);
+    // Stopped while idle: no reception file is left behind.
+    QCOMPARE(filesIn(m_home->filePath("Serve")), QStringList());
 }
 
 void TestServe::answersRequests_data()
