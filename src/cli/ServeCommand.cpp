@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -92,6 +93,9 @@ int runServeCommand(const ProgramFolder &folder, const QStringList &args)
         return 0;
     }
 
+    // Whoever reads stdout may go away (a closed terminal, `| head`): the server goes on, and the
+    // echo loses its lines instead of the process being ended by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     ServeLog log(stdout);
     QString error;
     if (!log.open(config.logPath, &error)) {

@@ -289,12 +289,18 @@ QByteArray NetDevice::read(int maxBytes)
 {
     if (m_fd < 0 && m_rx.isEmpty())
         return {};
+    // A reader takes from the connection no more than is kept: what it has not room for waits
+    // in the connection (TCP holds the device server back) rather than being dropped.
+    m_keepOnly = true;
     pumpUntil([this] { return !m_rx.isEmpty(); },
               Clock::now() + std::chrono::milliseconds(m_timeouts.readFirstByteMs));
-    if (m_rx.isEmpty() || maxBytes <= 0)
+    if (m_rx.isEmpty() || maxBytes <= 0) {
+        m_keepOnly = false;
         return {};
+    }
     // Whatever else has come by now goes out with it.
     pump(Clock::now());
+    m_keepOnly = false;
     const QByteArray bytes = m_rx.left(maxBytes);
     m_rx.remove(0, bytes.size());
     return bytes;
@@ -337,7 +343,13 @@ bool NetDevice::receiveAvailable()
 {
     char buffer[kReceiveChunk];
     for (qsizetype total = 0; total < kReceivePerCall && !m_gone;) {
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        // Each data byte may come as two on the connection (a doubled 0xFF).
+        const qsizetype room = m_keepOnly
+                                   ? std::min<qsizetype>(kReceiveChunk, kMaxReceived - m_rx.size())
+                                   : kReceiveChunk;
+        if (room <= 0)
+            break;
+        const ssize_t n = ::recv(m_fd, buffer, size_t(room), MSG_DONTWAIT);
         if (n > 0) {
             m_session.feed(buffer, n);
             total += n;

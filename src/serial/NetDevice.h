@@ -16,12 +16,14 @@
 // modem lines from NOTIFY-MODEMSTATE (asked for with SET-MODEMSTATE-MASK, polled where a server
 // sends nothing).
 //
-// Every call reads and parses all that the socket holds, so that a modem-state notification is
-// never stuck behind data nobody reads: data beyond kMaxReceived not yet read is dropped and
-// counted (overrunBytes), as a UART drops what overruns its buffer, and the notifications and
-// answers behind it still count. Blocking calls wait in poll(2), bounded by the port's
-// time-outs, in slices of kStopCheckInterval so that a stop request ends them. One thread at a
-// time (the driver's).
+// A read takes from the connection only what there is room for: data nobody reads in time
+// (the server storing the last program) waits in the connection, TCP holding the device server
+// back, and comes whole. Every other call reads and parses all that the socket holds, so that a
+// modem-state notification or an answer is never stuck behind data nobody reads: data beyond
+// kMaxReceived not yet read is then dropped and counted (overrunBytes), as a UART drops what
+// overruns its buffer, and the notifications and answers behind it still count. Blocking calls
+// wait in poll(2), bounded by the port's time-outs, in slices of kStopCheckInterval so that a
+// stop request ends them. One thread at a time (the driver's).
 class NetDevice : public SerialDevice
 {
 public:
@@ -82,10 +84,11 @@ private:
     int m_fd = -1;
     CommTimeouts m_timeouts;
     Rfc2217::Session m_session{Rfc2217::Session::Role::Client};
-    QByteArray m_rx;        // data received, not yet read
-    qint64 m_overrun = 0;   // data received and dropped, m_rx being full
-    QByteArray m_txPending; // framing that must go out before anything else
-    bool m_sending = false; // inside sendRaw: m_txPending is not touched
+    QByteArray m_rx;         // data received, not yet read
+    qint64 m_overrun = 0;    // data received and dropped, m_rx being full
+    QByteArray m_txPending;  // framing that must go out before anything else
+    bool m_sending = false;  // inside sendRaw: m_txPending is not touched
+    bool m_keepOnly = false; // inside read: the socket is read only as far as m_rx has room
     bool m_gone = false;
     QString m_error;
     QString m_openFailure;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -23,6 +24,16 @@
 bool setCustomBaudRate(int fd, int baud);
 
 namespace {
+
+// The overruns the serial driver counted on fd (TIOCGICOUNT: the UART's own and its buffer's),
+// each a character at least that never reached us; nothing where the driver keeps no counters.
+std::optional<qint64> driverOverruns(int fd)
+{
+    serial_icounter_struct counts{};
+    if (::ioctl(fd, TIOCGICOUNT, &counts) != 0)
+        return std::nullopt;
+    return qint64(counts.overrun) + qint64(counts.buf_overrun);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -134,6 +145,7 @@ DeviceError TtyDevice::open()
     }
     ::ioctl(fd, TIOCEXCL);
     m_fd = fd;
+    m_overrunsAtOpen = driverOverruns(fd).value_or(0);
     m_pseudo = isPseudoTerminal(fd);
     m_gone = false;
     m_error.clear();
@@ -499,4 +511,12 @@ QString ttyPermissionHint(const QString &path)
         }
     }
     return permissionHint(a);
+}
+
+qint64 TtyDevice::overrunBytes() const
+{
+    if (m_fd < 0)
+        return 0;
+    const std::optional<qint64> now = driverOverruns(m_fd);
+    return now ? std::max<qint64>(0, *now - m_overrunsAtOpen) : 0;
 }

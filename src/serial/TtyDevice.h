@@ -31,6 +31,9 @@ public:
     std::optional<ModemStatus> modemStatus() override;
     QByteArray read(int maxBytes) override;
     qint64 write(const QByteArray &data) override;
+    // The driver's count of characters lost to an overrun (the UART's, or its buffer's), since
+    // the device was opened; 0 where the driver keeps none (a pseudo-terminal).
+    qint64 overrunBytes() const override;
     bool gone() const override { return m_gone; }
     QString lastErrorText() const override { return m_error; }
     QString openFailureText() const override { return m_openFailure; }
@@ -50,6 +53,7 @@ private:
     QString m_path;
     QString m_openFailure;
     int m_fd = -1;
+    qint64 m_overrunsAtOpen = 0;
     CommTimeouts m_timeouts;
     std::chrono::nanoseconds m_charTime{0};
     // When the line will have sent every byte written so far, as far as the program can tell.

@@ -4,6 +4,7 @@
 #include "serial/LineSettings.h"
 #include "serial/SerialPort.h"
 #include "serve/ProgramName.h"
+#include "serve/ReceivedPrograms.h"
 #include "serve/ServeLog.h"
 #include "serve/ServeOperator.h"
 #include "serve/StoreReceived.h"
@@ -54,30 +55,6 @@ private:
     std::atomic<qint64> m_rx{0};
     std::atomic<bool> m_visible{false};
 };
-
-// The lines of a stored reception, without their ends.
-QList<QByteArray> readLines(const QString &path, QString *error)
-{
-    QFile file(path);
-    QList<QByteArray> lines;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return lines;
-    }
-    const QByteArray all = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return lines;
-    }
-    for (QByteArray line : all.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        lines << line;
-    }
-    if (!lines.isEmpty() && lines.constLast().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 // Removes a file of the server's own; what could not be removed is said on stdout.
 void removeOwnFile(ServeLog &log, const QString &machine, const QString &path)
@@ -167,18 +144,22 @@ void MachineServer::join()
         m_thread.join();
 }
 
-QString MachineServer::receptionPath() const
+QString MachineServer::machineTag() const
 {
-    // The machine's name in the file name, readable, and a digest of it so that two names that
-    // read the same here ("Lathe 1", "Lathe_1") never share a file.
+    // The machine's name, readable, and a digest of it so that two names that read the same
+    // here ("Lathe 1", "Lathe_1") never share a file.
     QString readable;
     for (const QChar ch : m_machine.name)
         readable += ch.isLetterOrNumber() && ch.unicode() < 128 ? ch : QLatin1Char('_');
     const QByteArray digest =
         QCryptographicHash::hash(m_machine.name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+    return readable + QLatin1Char('-') + QString::fromLatin1(digest);
+}
+
+QString MachineServer::receptionPath() const
+{
     return QDir(m_folder.home())
-        .filePath(QStringLiteral("Serve/Receiving-") + readable + QLatin1Char('-') +
-                  QString::fromLatin1(digest) + QStringLiteral(".bin"));
+        .filePath(QStringLiteral("Serve/Receiving-") + machineTag() + QStringLiteral(".bin"));
 }
 
 void MachineServer::run()
@@ -216,7 +197,6 @@ void MachineServer::run()
         else
             m_log.note(m_machine.name, QStringLiteral("listening on %1").arg(m_machine.port));
         downTold.clear();
-        s.port.RaiseLines();
         const bool stopped = serveOpenPort(s);
         s.port.LowerLines();
         s.port.ClosePort();
@@ -234,6 +214,13 @@ void MachineServer::run()
 bool MachineServer::serveOpenPort(Session &s)
 {
     const QString tempPath = receptionPath();
+    // The device's count of dropped bytes when the last reception ended: each reception
+    // answers for the bytes dropped since, not for the connection's whole history.
+    qint64 droppedBefore = 0;
+    // DTR and RTS go up only once a reception file is had, and down while none can be: the
+    // control does not send into a reception that is not there. Why not is logged once.
+    bool linesUp = false;
+    QString claimTold;
     for (;;) {
         if (s.context.stopRequested())
             return true;
@@ -245,92 +232,161 @@ bool MachineServer::serveOpenPort(Session &s)
         else
             problem = temp.claim();
         if (!problem.isEmpty()) {
-            m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
-                         tempPath, 0, 0, problem});
+            if (linesUp) {
+                s.port.LowerLines();
+                linesUp = false;
+            }
+            if (problem != claimTold) {
+                m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
+                             tempPath, 0, 0,
+                             problem + QStringLiteral("; DTR and RTS are off until it can be "
+                                                      "used; trying again every %1 s")
+                                           .arg(m_retry.count() / 1000.0)});
+                claimTold = problem;
+            }
             s.port.DelayMs(qint32(m_retry.count()));
             continue;
         }
+        if (!claimTold.isEmpty()) {
+            m_log.note(m_machine.name,
+                       QStringLiteral("%1 can be used again; listening").arg(tempPath));
+            claimTold.clear();
+        }
+        if (!linesUp) {
+            s.port.RaiseLines();
+            linesUp = true;
+        }
         s.monitor.ShowMonitor(QString());
-        const Reception got =
-            CollectReception(s.context, temp, true, int(Session::kIdleCheck.count()));
+        const Reception got = CollectReception(s.context, temp, true,
+                                               int(Session::kIdleCheck.count()), droppedBefore);
         s.monitor.HideMonitor();
+        droppedBefore = got.droppedTotal;
+        if (got.dataCame || got.writeFailed)
+            handleReception(s, temp, got);
+        else if (got.lost || s.context.stopRequested())
+            removeOwnFile(m_log, m_machine.name, tempPath); // empty: nothing came
         if (got.lost)
             return false;
-        if (s.context.stopRequested()) {
-            if (got.dataCame) {
-                m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
-                             QString(), got.bytes, seconds(got.activeMs),
-                             QStringLiteral("stopped during a reception: nothing stored")});
-            }
-            removeOwnFile(m_log, m_machine.name, tempPath);
+        if (s.context.stopRequested())
             return true;
-        }
-        if (got.writeFailed) {
-            m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
-                         tempPath, got.bytes, seconds(got.activeMs),
-                         QStringLiteral("the reception could not be written: %1; nothing stored")
-                             .arg(temp.errorString())});
-            continue;
-        }
-        if (got.dropped > 0) {
-            m_log.write(
-                {QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, QString(),
-                 got.bytes, seconds(got.activeMs),
-                 QStringLiteral("%1 received bytes were lost: nothing stored").arg(got.dropped)});
-            continue;
-        }
-        if (!got.dataCame)
-            continue;
-        handleProgram(s, got.bytes, got.activeMs);
         if (s.port.portIsGone())
             return false;
     }
 }
 
-void MachineServer::handleProgram(Session &s, qint64 bytes, qint64 activeMs)
+void MachineServer::handleReception(Session &s, ReceptionTempFile &temp, const Reception &got)
 {
     const QString tempPath = receptionPath();
-    const QDateTime now = QDateTime::currentDateTime();
-    QString readError;
-    const QList<QByteArray> lines = readLines(tempPath, &readError);
-    if (!readError.isEmpty()) {
-        m_log.write({now, m_machine.name, ServeDirection::Error, tempPath, bytes, seconds(activeMs),
-                     QStringLiteral("the reception could not be read back: %1").arg(readError)});
-        return;
+    const double secs = seconds(got.activeMs);
+    // A reception that a stop or a lost port cut short: the programs it completed are stored,
+    // the rest is kept.
+    const bool cut = !got.quiet;
+    const QString cutWhy = got.lost ? QStringLiteral("the port was lost during the reception")
+                                    : QStringLiteral("stopped during the reception");
+    // Why the reception file is kept, and the log lines that name it, once it has its name.
+    QStringList keepWhy;
+    QList<ServeEvent> naming;
+    if (got.writeFailed) {
+        keepWhy << QStringLiteral("the reception could not be written: %1; nothing stored")
+                       .arg(temp.errorString());
+    } else if (got.dropped > 0) {
+        keepWhy << QStringLiteral("%1 received bytes were lost; nothing stored").arg(got.dropped);
     }
-    if (const std::optional<RemoteRequest> request = parseRemoteRequest(lines)) {
+    ReceptionPrograms split;
+    if (keepWhy.isEmpty()) {
+        split = splitReception(tempPath, got.programEnds);
+        if (!split.error.isEmpty())
+            keepWhy << QStringLiteral("the reception could not be read back: %1; nothing stored")
+                           .arg(split.error);
+    }
+    bool program = false;
+    for (const ReceivedProgram &p : std::as_const(split.programs)) {
+        if (!p.content)
+            continue;
+        program = true;
+        // A request cut short is not answered; it holds nothing to keep.
+        if (p.request) {
+            if (cut) {
+                m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request,
+                             p.request->name, p.size(), secs,
+                             cutWhy + QStringLiteral(": not answered")});
+            } else {
+                answerRequest(s, p.request->name, p.request->fromBlock, p.size());
+            }
+            continue;
+        }
+        if (cut && !p.complete) {
+            keepWhy
+                << QStringLiteral("%1: %2 bytes of a program not stored").arg(cutWhy).arg(p.size());
+            continue;
+        }
+        const QString why = storeProgram(p, secs);
+        if (!why.isEmpty()) {
+            naming << ServeEvent{{},
+                                 m_machine.name,
+                                 ServeDirection::Error,
+                                 m_machine.receiveFolder + QLatin1Char('/') +
+                                     receivedProgramName(p.number, m_machine.extension,
+                                                         QDateTime::currentDateTime()),
+                                 p.size(),
+                                 secs,
+                                 QStringLiteral("not stored: ") + why};
+        }
+    }
+    if (!program && keepWhy.isEmpty() && naming.isEmpty()) {
+        m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, QString(),
+                     got.bytes, secs,
+                     QStringLiteral("no program in the reception, only noise: nothing stored")});
+    }
+    if (keepWhy.isEmpty() && naming.isEmpty()) {
         removeOwnFile(m_log, m_machine.name, tempPath);
-        answerRequest(s, request->name, request->fromBlock, bytes);
         return;
     }
-    if (lines.isEmpty()) {
-        m_log.write({now, m_machine.name, ServeDirection::Error, QString(), bytes,
-                     seconds(activeMs),
-                     QStringLiteral("nothing between header and footer: nothing stored")});
-        return;
+    // Kept under a name of its own, which no later reception takes.
+    QString error;
+    const QString kept =
+        moveToFreeName(tempPath, QFileInfo(tempPath).path(),
+                       QStringLiteral("Failed-") + machineTag() + QLatin1Char('-') +
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
+                       QStringLiteral(".bin"), &error);
+    const QString where = kept.isEmpty()
+                              ? QStringLiteral("; it could not be kept (%1) and stays in %2 until "
+                                               "the next reception")
+                                    .arg(error, tempPath)
+                              : QStringLiteral("; the reception (%1 bytes) is kept in %2")
+                                    .arg(QFileInfo(kept).size())
+                                    .arg(kept);
+    for (ServeEvent event : std::as_const(naming)) {
+        event.result += where;
+        m_log.write(event);
     }
-    const QString name = receivedProgramName(lines, m_machine.extension, now);
+    for (const QString &why : std::as_const(keepWhy)) {
+        m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
+                     kept.isEmpty() ? tempPath : kept, got.bytes, secs, why + where});
+    }
+}
+
+QString MachineServer::storeProgram(const ReceivedProgram &p, double secs)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString name = receivedProgramName(p.number, m_machine.extension, now);
     StoreResult stored;
     {
         // Machines may share a receive folder: one store at a time, so that two programs of one
         // name never cross between the backup and the rename into place.
         static QMutex storing;
         QMutexLocker lock(&storing);
-        stored = storeReceived(tempPath, m_machine.receiveFolder, name, now);
+        stored = storeReceived(ReceivedBytes{receptionPath(), p.begin, p.end},
+                               m_machine.receiveFolder, name, now);
     }
-    if (!stored.error.isEmpty()) {
-        m_log.write(
-            {now, m_machine.name, ServeDirection::Error,
-             m_machine.receiveFolder + QLatin1Char('/') + name, bytes, seconds(activeMs),
-             QStringLiteral("not stored: %1; the data is in %2").arg(stored.error, tempPath)});
-        return;
-    }
+    if (!stored.error.isEmpty())
+        return stored.error;
     const QString result = stored.backup.isEmpty()
                                ? QStringLiteral("stored")
                                : QStringLiteral("stored; the old one is %1").arg(stored.backup);
-    m_log.write({now, m_machine.name, ServeDirection::Received, stored.target,
-                 QFileInfo(stored.target).size(), seconds(activeMs), result});
-    removeOwnFile(m_log, m_machine.name, tempPath);
+    m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Received,
+                 stored.target, p.size(), secs, result});
+    return {};
 }
 
 void MachineServer::answerRequest(Session &s, const QString &name, std::optional<qint64> fromBlock,
@@ -340,25 +396,7 @@ void MachineServer::answerRequest(Session &s, const QString &name, std::optional
     const RequestedProgram found =
         findRequestedProgram(m_machine.folder, name, m_machine.extension);
     if (found.path.isEmpty()) {
-        m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request, asked,
-                     requestBytes, 0, found.problem});
-        // The answer is a short program of its own, sent as any program is.
-        const QString answerPath = receptionPath() + QStringLiteral(".answer");
-        QFile answer(answerPath);
-        const QByteArray text = notFoundProgram(name);
-        if (!answer.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            answer.write(text) != text.size() || !answer.flush()) {
-            m_log.write(
-                {QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, answerPath, 0,
-                 0,
-                 QStringLiteral("the answer could not be written: %1").arg(answer.errorString())});
-            answer.close();
-            removeOwnFile(m_log, m_machine.name, answerPath);
-            return;
-        }
-        answer.close();
-        sendProgram(s, answerPath, QStringLiteral("(%1 NOT FOUND)").arg(name), {});
-        removeOwnFile(m_log, m_machine.name, answerPath);
+        answerNotFound(s, asked, requestBytes, found.problem);
         return;
     }
 
@@ -368,8 +406,8 @@ void MachineServer::answerRequest(Session &s, const QString &name, std::optional
         const std::optional<BlockRestart> restart =
             planBlockRestart(found.path, *fromBlock, &error);
         if (!restart) {
-            m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request,
-                         asked, requestBytes, 0, error + QStringLiteral("; nothing sent")});
+            // The control waits for an answer: it gets one it can show.
+            answerNotFound(s, asked, requestBytes, error);
             return;
         }
         keepLine = [r = *restart](qsizetype index) { return r.keeps(index); };
@@ -377,6 +415,29 @@ void MachineServer::answerRequest(Session &s, const QString &name, std::optional
     m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request, asked,
                  requestBytes, 0, QStringLiteral("sending %1").arg(found.path)});
     sendProgram(s, found.path, found.path, keepLine);
+}
+
+void MachineServer::answerNotFound(Session &s, const QString &asked, qint64 requestBytes,
+                                   const QString &problem)
+{
+    m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request, asked,
+                 requestBytes, 0, problem});
+    // The answer is a short program of its own, sent as any program is.
+    const QString answerPath = receptionPath() + QStringLiteral(".answer");
+    QFile answer(answerPath);
+    const QByteArray text = notFoundProgram(asked);
+    if (!answer.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        answer.write(text) != text.size() || !answer.flush()) {
+        m_log.write(
+            {QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, answerPath, 0, 0,
+             QStringLiteral("the answer could not be written: %1").arg(answer.errorString())});
+        answer.close();
+        removeOwnFile(m_log, m_machine.name, answerPath);
+        return;
+    }
+    answer.close();
+    sendProgram(s, answerPath, QStringLiteral("(%1 NOT FOUND)").arg(asked), {});
+    removeOwnFile(m_log, m_machine.name, answerPath);
 }
 
 bool MachineServer::sendProgram(Session &s, const QString &path, const QString &shownName,

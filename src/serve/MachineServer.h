@@ -13,15 +13,21 @@
 #include <optional>
 #include <thread>
 
+class ReceptionTempFile;
 class ServeLog;
+struct Reception;
+struct ReceivedProgram;
 
 // Serves one machine of the DNC server on a thread of its own: keeps the machine's port open
 // with DTR and RTS raised, receives what the control punches out with the reception rules of
-// the window, stores a program under its own name (the old file of that name moved to Backup/
-// first), answers a request "(LOAD NAME)" by sending the program with the send rules of the
-// window (from a block when asked), and logs every transfer. A port that cannot be opened, or
-// that vanishes, is tried again every retry interval; a stop (Ctrl+C) ends the thread within
-// about 100 ms of the current step, leaving no half file.
+// the window, stores each program of a reception under its own name (the old file of that name
+// moved to Backup/ first), answers a request "(LOAD NAME)" by sending the program with the send
+// rules of the window (from a block when asked), and logs every transfer. Nothing received is
+// lost: what cannot be stored, and the unfinished program of a reception that a stop or a lost
+// port cut short, stay in a file of their own in Serve/ that the log names. A port that cannot
+// be opened, or that vanishes, is tried again every retry interval; a stop (Ctrl+C) ends the
+// thread within about 100 ms of the current step, after the programs completed so far are
+// stored, leaving no half file among the programs.
 //
 // The thread is never detached: the destructor asks nothing, it joins; stop must be set first
 // (or be set by a signal) for the join to end.
@@ -51,9 +57,18 @@ private:
     void run();
     // Serves the open port until it is lost (false) or a stop (true).
     bool serveOpenPort(Session &s);
-    void handleProgram(Session &s, qint64 bytes, qint64 activeMs);
+    // Stores the programs of a reception, answers its request, and keeps what could not be
+    // stored (or was cut short) in a file of its own that the log names.
+    void handleReception(Session &s, ReceptionTempFile &temp, const Reception &got);
+    // Stores one program of the reception file; empty when done, else why not.
+    QString storeProgram(const ReceivedProgram &p, double secs);
+    // The machine's name as it goes into the names of the server's own files.
+    QString machineTag() const;
     void answerRequest(Session &s, const QString &name, std::optional<qint64> fromBlock,
                        qint64 requestBytes);
+    // Answers a request that cannot be served with the short "NOT FOUND" program.
+    void answerNotFound(Session &s, const QString &asked, qint64 requestBytes,
+                        const QString &problem);
     // Sends path over the open port; false when the port was lost.
     bool sendProgram(Session &s, const QString &path, const QString &shownName,
                      const std::function<bool(qsizetype)> &keepLine);

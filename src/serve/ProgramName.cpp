@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <algorithm>
-
 namespace {
 
 // Whether path lies inside folder (both canonical, existing).
@@ -26,6 +24,9 @@ QString unsafeName(const QString &name)
         return QStringLiteral("a name with a path separator");
     if (name.contains(QLatin1String("..")))
         return QStringLiteral("a name with \"..\"");
+    // A hidden file (a store's copy on its way, an editor's backup) never answers.
+    if (name.startsWith(QLatin1Char('.')))
+        return QStringLiteral("a hidden name");
     for (const QChar c : name) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return QStringLiteral("a name with a control character");
@@ -35,40 +36,82 @@ QString unsafeName(const QString &name)
 
 } // namespace
 
-QString receivedProgramName(const QList<QByteArray> &lines, const QString &extension,
+QString receivedProgramName(const std::optional<QString> &number, const QString &extension,
                             const QDateTime &now)
 {
-    for (const QByteArray &line : lines) {
-        if (const std::optional<QString> number = programNumber(line))
-            return *number + QLatin1Char('.') + extension;
-    }
+    if (number)
+        return *number + QLatin1Char('.') + extension;
     return QStringLiteral("Received-") +
            now.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QLatin1Char('.') +
            extension;
 }
 
+QString receivedProgramName(const QList<QByteArray> &lines, const QString &extension,
+                            const QDateTime &now)
+{
+    for (const QByteArray &line : lines) {
+        if (const std::optional<QString> number = programNumber(line))
+            return receivedProgramName(number, extension, now);
+    }
+    return receivedProgramName(std::nullopt, extension, now);
+}
+
+void RequestReader::addLine(const QByteArray &line)
+{
+    if (m_other)
+        return;
+    QByteArray text = line.trimmed();
+    if (text.isEmpty() || text == "%")
+        return;
+    if (const std::optional<QString> number = programNumber(text)) {
+        if (m_number) {
+            m_other = true;
+            return;
+        }
+        m_number = true;
+        // "O" or ":" and the digits; what follows may only be a comment.
+        qsizetype digitsEnd = 1;
+        while (digitsEnd < text.size() && text[digitsEnd] >= '0' && text[digitsEnd] <= '9')
+            ++digitsEnd;
+        text = text.mid(digitsEnd).trimmed();
+        if (text.isEmpty())
+            return;
+    }
+    if (!text.startsWith('(') || !text.endsWith(')')) {
+        m_other = true;
+        return;
+    }
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\([ \t]*LOAD[ \t]+([!-$&-'*-~]+)(?:[ \t]+N([0-9]+))?[ \t]*\)$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (m_request)
+        return;
+    const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(text));
+    if (!m.hasMatch())
+        return;
+    RemoteRequest r;
+    r.name = m.captured(1);
+    if (m.hasCaptured(2)) {
+        bool ok = false;
+        const qint64 block = m.captured(2).toLongLong(&ok);
+        if (!ok)
+            return; // beyond any block number: not a request we can answer
+        r.fromBlock = block;
+    }
+    m_request = r;
+}
+
+std::optional<RemoteRequest> RequestReader::request() const
+{
+    return m_other ? std::nullopt : m_request;
+}
+
 std::optional<RemoteRequest> parseRemoteRequest(const QList<QByteArray> &lines)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(\([ \t]*LOAD[ \t]+([!-$&-'*-~]+)(?:[ \t]+N([0-9]+))?[ \t]*\))"),
-        QRegularExpression::CaseInsensitiveOption);
-    const qsizetype count = std::min(lines.size(), kRequestLines);
-    for (qsizetype i = 0; i < count; ++i) {
-        const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(lines[i]));
-        if (!m.hasMatch())
-            continue;
-        RemoteRequest r;
-        r.name = m.captured(1);
-        if (m.hasCaptured(2)) {
-            bool ok = false;
-            const qint64 block = m.captured(2).toLongLong(&ok);
-            if (!ok)
-                continue; // beyond any block number: not a request we can answer
-            r.fromBlock = block;
-        }
-        return r;
-    }
-    return std::nullopt;
+    RequestReader reader;
+    for (const QByteArray &line : lines)
+        reader.addLine(line);
+    return reader.request();
 }
 
 RequestedProgram findRequestedProgram(const QString &folder, const QString &name,

@@ -351,14 +351,19 @@ ServeConfig Loader::load(const QStringList &only)
             wanted << n.trimmed();
     }
     QStringList found; // the machine names in the file, as written
-    QStringList seen;  // every section name, for repeats
+    QStringList seen;  // every section name as compared: trimmed, in lower case
     for (const QByteArray &bytes : IniFile::sectionsIn(content)) {
         const QString section = IniFile::decodeText(bytes);
-        const bool repeated = seen.contains(section, Qt::CaseInsensitive);
-        seen << section;
-        const bool isServe = section.compare(kServeSection, Qt::CaseInsensitive) == 0;
-        const bool isMachine = section.startsWith(kMachinePrefix, Qt::CaseInsensitive) ||
-                               section.compare(kMachinePrefix.chopped(1), Qt::CaseInsensitive) == 0;
+        const QString trimmed = section.trimmed();
+        const bool isServe = trimmed.compare(kServeSection, Qt::CaseInsensitive) == 0;
+        const bool isMachine = trimmed.startsWith(kMachinePrefix, Qt::CaseInsensitive) ||
+                               trimmed.compare(kMachinePrefix.chopped(1), Qt::CaseInsensitive) == 0;
+        // "[Machine A]" and "[machine  A ]" name one machine: the second is a twin.
+        const QString compared =
+            isMachine ? kMachinePrefix + trimmed.mid(kMachinePrefix.size()).trimmed().toLower()
+                      : trimmed.toLower();
+        const bool repeated = seen.contains(compared);
+        seen << compared;
         if (!isServe && !isMachine)
             continue;
         if (repeated) {
@@ -369,7 +374,7 @@ ServeConfig Loader::load(const QStringList &only)
             readServe(content, bytes);
             continue;
         }
-        const QString name = section.mid(kMachinePrefix.size()).trimmed();
+        const QString name = trimmed.mid(kMachinePrefix.size()).trimmed();
         if (name.isEmpty()) {
             problem(section, {}, QStringLiteral("a machine section needs a name: [Machine NAME]"));
             continue;

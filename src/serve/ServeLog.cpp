@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,28 +128,65 @@ bool ServeLog::writeWhole(const QByteArray &bytes)
 
 bool ServeLog::write(const ServeEvent &event)
 {
-    const QByteArray line = serveLogLine(event).toUtf8() + '\n';
-    QMutexLocker lock(&m_mutex);
-    const bool written = writeWhole(line);
-    if (!written && !m_failing) {
-        const QByteArray why = QByteArray(std::strerror(errno));
-        std::fprintf(stderr, "dorvane serve: the log file cannot be written (%s); lost: %s",
-                     why.constData(), line.constData());
-        std::fflush(stderr);
+    QByteArray line;
+    bool written = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        ServeEvent stamped = event;
+        stamped.time = QDateTime::currentDateTime();
+        line = serveLogLine(stamped).toUtf8() + '\n';
+        written = writeWhole(line);
+        if (!written && !m_failing) {
+            const QByteArray why = QByteArray(std::strerror(errno));
+            std::fprintf(
+                stderr, "dorvane serve: the log file cannot be written (%s); lost (%lld bytes): %s",
+                why.constData(), static_cast<long long>(line.size()), line.constData());
+            std::fflush(stderr);
+        }
+        m_failing = !written;
     }
-    m_failing = !written;
-    if (m_echo) {
-        // The echo is for whoever watches the server; a closed stdout must not stop the log.
-        if (std::fwrite(line.constData(), 1, size_t(line.size()), m_echo) == size_t(line.size()))
-            std::fflush(m_echo);
-    }
+    echo(line);
     return written;
 }
 
 void ServeLog::note(const QString &machine, const QString &text)
 {
-    const QByteArray line = (machine + QStringLiteral(": ") + text).toUtf8() + '\n';
-    QMutexLocker lock(&m_mutex);
-    if (m_echo && std::fwrite(line.constData(), 1, size_t(line.size()), m_echo) == size_t(line.size()))
-        std::fflush(m_echo);
+    echo((machine + QStringLiteral(": ") + text).toUtf8() + '\n');
+}
+
+void ServeLog::echo(const QByteArray &line)
+{
+    if (!m_echo)
+        return;
+    QMutexLocker lock(&m_echoMutex);
+    const int fd = ::fileno(m_echo);
+    QByteArray out = line;
+    if (m_echoLost > 0) {
+        out.prepend(QByteArrayLiteral("(") + QByteArray::number(m_echoLost) +
+                    QByteArrayLiteral(" lines not shown: the output was not read)\n"));
+    }
+    // Written only when the stream takes it now: a pipe with room takes a line whole.
+    pollfd ready{fd, POLLOUT, 0};
+    int rc = 0;
+    do {
+        rc = ::poll(&ready, 1, 0);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 1 || (ready.revents & POLLOUT) == 0 || (ready.revents & (POLLERR | POLLHUP))) {
+        ++m_echoLost;
+        return;
+    }
+    ssize_t n = 0;
+    do {
+        n = ::write(fd, out.constData(), size_t(out.size()));
+    } while (n < 0 && errno == EINTR);
+    if (n == out.size())
+        m_echoLost = 0;
+    else
+        ++m_echoLost;
+}
+
+qint64 ServeLog::echoLost() const
+{
+    QMutexLocker lock(&m_echoMutex);
+    return m_echoLost;
 }

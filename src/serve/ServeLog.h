@@ -8,7 +8,10 @@
 
 // The DNC server's transfer log: one tab-separated line per transfer, appended to the log file
 // and echoed on a stream (stdout). Thread-safe: every machine logs from its own thread, and
-// lines never mix.
+// lines never mix. Each line carries the time it is written, so the file is in time order.
+// The echo is for whoever watches and never holds a machine up: a stream that would block (a
+// terminal paused, a pipe nobody reads) or that is closed loses the line, and the next line
+// that gets through says how many were not shown.
 
 enum class ServeDirection
 {
@@ -52,7 +55,8 @@ public:
     // Closes the file; false with *error set when closing it failed.
     bool close(QString *error);
 
-    // Appends the event's line to the file in one write, and echoes it (flushed). False when
+    // Appends the event's line, with the time of writing in place of event.time, to the file in
+    // one write, and echoes it. False when
     // the line could not be written whole to the file; the first such failure (and the first
     // after the log worked again) is told on stderr, with the line that was lost. A failed echo
     // is not the log's failure and is not reported.
@@ -60,11 +64,18 @@ public:
     // A line for whoever watches the server, not a transfer: echoed only ("MACHINE: text").
     void note(const QString &machine, const QString &text);
 
+    // Lines the echo could not show so far.
+    qint64 echoLost() const;
+
 private:
     bool writeWhole(const QByteArray &bytes); // under m_mutex
+    // Shows line on the echo stream if it takes it at once; not under m_mutex.
+    void echo(const QByteArray &line);
 
     QMutex m_mutex;
+    mutable QMutex m_echoMutex;
     FILE *m_echo;
+    qint64 m_echoLost = 0; // under m_echoMutex
     int m_fd = -1;
     bool m_failing = false; // the last write to the file failed, and that has been told
 };

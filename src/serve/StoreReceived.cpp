@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,19 +97,29 @@ private:
     bool m_kept = false;
 };
 
-// Copies tempPath into the open copy; empty when every byte is written and on the disk.
-QString writeCopy(const QString &tempPath, QFile &copy)
+// Copies the source's bytes into the open copy, a block at a time; empty when every byte is
+// written and on the disk.
+QString writeCopy(const ReceivedBytes &source, QFile &copy)
 {
+    const QString &tempPath = source.path;
     QFile in(tempPath);
     if (!in.open(QIODevice::ReadOnly))
         return QStringLiteral("Cannot read %1: %2").arg(tempPath, in.errorString());
-    for (;;) {
-        const QByteArray chunk = in.read(kChunk);
+    if (source.begin > 0 && !in.seek(source.begin))
+        return QStringLiteral("Cannot read %1: %2").arg(tempPath, in.errorString());
+    qint64 left = source.end < 0 ? -1 : std::max<qint64>(0, source.end - source.begin);
+    while (left != 0) {
+        const QByteArray chunk = in.read(left < 0 ? kChunk : std::min(left, kChunk));
         if (chunk.isEmpty()) {
             if (in.error() != QFileDevice::NoError)
                 return QStringLiteral("Cannot read %1: %2").arg(tempPath, in.errorString());
+            if (left > 0)
+                return QStringLiteral("Cannot read %1: it is shorter than its reception")
+                    .arg(tempPath);
             break;
         }
+        if (left > 0)
+            left -= chunk.size();
         if (copy.write(chunk) != chunk.size())
             return QStringLiteral("Cannot write %1: %2").arg(copy.fileName(), copy.errorString());
     }
@@ -147,6 +158,18 @@ StoreResult storeReceived(const QString &tempPath, const QString &folder, const 
 StoreResult storeReceived(const QString &tempPath, const QString &folder, const QString &fileName,
                           const QDateTime &now, const StoreRename &rename)
 {
+    return storeReceived(ReceivedBytes{tempPath}, folder, fileName, now, rename);
+}
+
+StoreResult storeReceived(const ReceivedBytes &source, const QString &folder,
+                          const QString &fileName, const QDateTime &now)
+{
+    return storeReceived(source, folder, fileName, now, plainRename);
+}
+
+StoreResult storeReceived(const ReceivedBytes &source, const QString &folder,
+                          const QString &fileName, const QDateTime &now, const StoreRename &rename)
+{
     StoreResult r;
     const QDir dir(folder);
     r.target = dir.filePath(fileName);
@@ -165,7 +188,7 @@ StoreResult storeReceived(const QString &tempPath, const QString &folder, const 
     };
     if (const QString why = copy.make(dir, fileName); !why.isEmpty())
         return fail(why);
-    if (const QString why = writeCopy(tempPath, copy.file()); !why.isEmpty())
+    if (const QString why = writeCopy(source, copy.file()); !why.isEmpty())
         return fail(why);
 
     QString why;
@@ -195,4 +218,22 @@ StoreResult storeReceived(const QString &tempPath, const QString &folder, const 
     }
     copy.keep();
     return r;
+}
+
+QString moveToFreeName(const QString &from, const QString &folder, const QString &base,
+                       const QString &suffix, QString *error)
+{
+    const QDir dir(folder);
+    QString why;
+    for (int n = 1;; ++n) {
+        const QString candidate = dir.filePath(
+            n == 1 ? base + suffix : QStringLiteral("%1-%2%3").arg(base).arg(n).arg(suffix));
+        if (plainRename(from, candidate, &why))
+            return candidate;
+        // Only a name that is taken is worth another try.
+        if (!exists(candidate)) {
+            *error = QStringLiteral("Cannot move %1 to %2: %3").arg(from, candidate, why);
+            return {};
+        }
+    }
 }

@@ -20,6 +20,15 @@ struct StoreResult
 // Renames from to to, never replacing a file at to; false with *error set when it did not.
 using StoreRename = std::function<bool(const QString &from, const QString &to, QString *error)>;
 
+// Where the bytes of a program are: the part [begin, end) of a reception file (end -1: to its
+// end), so that one reception holding several programs is stored without being read whole.
+struct ReceivedBytes
+{
+    QString path;
+    qint64 begin = 0;
+    qint64 end = -1;
+};
+
 // Stores the reception in tempPath as folder/fileName: a complete copy is written beside the
 // target first (a hidden file, never visible under the target's name while incomplete); then an
 // existing target moves to folder/Backup/fileName.YYYYMMDD-HHMMSS (Backup made when missing; a
@@ -33,3 +42,14 @@ StoreResult storeReceived(const QString &tempPath, const QString &folder, const 
 // The same with the renames done by rename: lets a test make one of them fail.
 StoreResult storeReceived(const QString &tempPath, const QString &folder, const QString &fileName,
                           const QDateTime &now, const StoreRename &rename);
+// The same for a part of the reception file.
+StoreResult storeReceived(const ReceivedBytes &source, const QString &folder,
+                          const QString &fileName, const QDateTime &now);
+StoreResult storeReceived(const ReceivedBytes &source, const QString &folder,
+                          const QString &fileName, const QDateTime &now, const StoreRename &rename);
+
+// Moves the file from to folder/base + suffix, or base + "-2" + suffix, "-3"... whichever name
+// is free, never replacing a file (one rename, no copy: it needs no room on a full disk). The
+// path it now has; empty with *error set when it could not be moved.
+QString moveToFreeName(const QString &from, const QString &folder, const QString &base,
+                       const QString &suffix, QString *error);

@@ -78,6 +78,7 @@ std::optional<BlockRestart> planBlockRestart(const QString &path, qint64 block, 
 {
     const QString name = QFileInfo(path).fileName();
     PieceReader reader(PieceReader::Mode::Ascii);
+    reader.setLineFeedEndsLine(true);
     if (!reader.open(path)) {
         *error = QStringLiteral("Cannot read %1: %2").arg(name, reader.errorString());
         return std::nullopt;

@@ -20,7 +20,8 @@ std::optional<QString> programNumber(const QByteArray &line);
 //   - a comment-only line: "(" ... ")" with blanks around it allowed,
 //   - a program-number line: "O" or ":" and 1 to 8 digits at its start.
 // A line's block number: blanks, then "N" in either case, then digits, compared as numbers
-// (N01230 is block 1230). Lines count exactly as the send counts them (PieceReader, ASCII mode).
+// (N01230 is block 1230). Lines count exactly as the send of a restart counts them (PieceReader,
+// ASCII mode, where a line feed alone ends a line too: files saved by Linux editors).
 struct BlockRestart
 {
     qsizetype preambleEnd = 0; // lines [0, preambleEnd) are sent

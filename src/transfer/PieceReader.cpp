@@ -49,9 +49,9 @@ std::optional<QByteArray> PieceReader::next()
         m_pos += piece.size();
         return piece;
     }
-    qsizetype cr = m_buffer.indexOf('\r', m_pos);
+    qsizetype cr = lineEnd();
     while (cr < 0 && fill())
-        cr = m_buffer.indexOf('\r', m_pos);
+        cr = lineEnd();
     if (cr < 0) {
         // The last line, without a line end.
         const QByteArray line = m_buffer.mid(m_pos);
@@ -60,9 +60,22 @@ std::optional<QByteArray> PieceReader::next()
     }
     const QByteArray line = m_buffer.mid(m_pos, cr - m_pos);
     m_pos = cr + 1;
+    if (m_buffer.at(cr) == '\n')
+        return line;
     if (m_pos >= m_buffer.size())
         fill();
     if (m_pos < m_buffer.size() && m_buffer.at(m_pos) == '\n')
         ++m_pos;
     return line;
+}
+
+qsizetype PieceReader::lineEnd() const
+{
+    const qsizetype cr = m_buffer.indexOf('\r', m_pos);
+    if (!m_lineFeedEnds)
+        return cr;
+    const qsizetype lf = m_buffer.indexOf('\n', m_pos);
+    if (lf >= 0 && (cr < 0 || lf < cr))
+        return lf;
+    return cr;
 }

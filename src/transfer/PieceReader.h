@@ -23,6 +23,9 @@ public:
     explicit PieceReader(Mode mode, qsizetype binaryBlock = 1);
     // Bytes per piece in binary mode from now on.
     void setBinaryBlock(qsizetype bytes) { m_block = bytes > 0 ? bytes : 1; }
+    // In ASCII mode, a line feed alone ends a line too (files saved by Linux editors): a restart
+    // from a block must find the blocks of such a file, and sends them as lines of their own.
+    void setLineFeedEndsLine(bool on) { m_lineFeedEnds = on; }
 
     bool open(const QString &path);
     QString errorString() const { return m_file.errorString(); }
@@ -37,6 +40,9 @@ public:
 
 private:
     bool fill();
+    // Where the line at m_pos ends in m_buffer (its CR, or its lone LF where that ends a line);
+    // -1 when the buffer holds no line end.
+    qsizetype lineEnd() const;
 
     Mode m_mode;
     qsizetype m_block;
@@ -45,4 +51,5 @@ private:
     qsizetype m_pos = 0;
     bool m_eof = false;
     bool m_failed = false;
+    bool m_lineFeedEnds = false;
 };

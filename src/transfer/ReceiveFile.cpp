@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -59,7 +60,8 @@ QString replaceTarget(const QString &tempPath, const QString &target)
 
 } // namespace
 
-Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii, int idleReadMs)
+Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii, int idleReadMs,
+                           qint64 droppedBefore)
 {
     Reception got;
     // What is to be stored collects here and goes to the file in one write once it fills a
@@ -69,12 +71,14 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     constexpr qsizetype kWriteBlock = 64 * 1024;
     constexpr auto kWriteAfter = std::chrono::milliseconds(100);
     QByteArray stored;
+    qint64 written = 0;
     Clock::time_point storedSince{};
     auto writeStored = [&] {
         if (stored.isEmpty())
             return;
         if (temp.write(stored) != stored.size())
             got.writeFailed = true;
+        written += stored.size();
         stored.clear();
     };
     ReceiveText text({
@@ -85,6 +89,7 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
             stored.append("\r\n");
         },
         [&](const QByteArray &shownLine) { c.monitor.LogLine(shownLine); },
+        [&] { got.programEnds << written + stored.size(); },
     });
 
     Clock::time_point firstData{};
@@ -126,7 +131,8 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     writeStored();
 
     // Bytes the device had to drop make the reception incomplete.
-    got.dropped = c.port.overrunBytes();
+    got.droppedTotal = c.port.overrunBytes();
+    got.dropped = std::max<qint64>(0, got.droppedTotal - droppedBefore);
     if (!temp.flush())
         got.writeFailed = true;
     if (got.dataCame)

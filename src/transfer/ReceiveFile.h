@@ -2,6 +2,7 @@
 
 #include "transfer/Transfer.h"
 
+#include <QList>
 #include <QString>
 
 // Receives what the control sends into a file: the line-settings check, the save dialog when
@@ -31,8 +32,12 @@ struct Reception
     bool lost = false;        // the port vanished (told to the operator by the driver)
     bool writeFailed = false; // the temporary file could not take the data
     qint64 dropped = 0;       // bytes the device had to drop: the data is incomplete
-    bool quiet = false;       // ended by the quiet rule (no stop, no loss, no write failure)
-    qint64 activeMs = 0;      // from the first data to the last
+    qint64 droppedTotal = 0;  // the device's count since the port opened, for the next call
+    // Where in the reception file a footer ended a program (ASCII mode): the file's size after
+    // the line the footer cut, in order.
+    QList<qint64> programEnds;
+    bool quiet = false;  // ended by the quiet rule (no stop, no loss, no write failure)
+    qint64 activeMs = 0; // from the first data to the last
 };
 
 // The reception proper, on a port that is open with DTR and RTS raised: collects what comes
@@ -42,8 +47,10 @@ struct Reception
 // failed write end it early. The port stays open. Shared by ReceiveFile and the DNC server.
 // idleReadMs, when above 0, is how long each read waits before the first data (a server
 // listening on an idle port wakes less often); later reads follow the reception's rule.
+// droppedBefore is the device's count of dropped bytes at the end of the last reception on this
+// port (droppedTotal), so that only the bytes dropped since then count for this one.
 Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii,
-                           int idleReadMs = 0);
+                           int idleReadMs = 0, qint64 droppedBefore = 0);
 
 // How long the line must stay quiet after the last data for a reception to end.
 constexpr int kQuietMs = 3000;

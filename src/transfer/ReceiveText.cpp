@@ -69,6 +69,8 @@ void ReceiveText::handleLine(QByteArray line)
             m_storing = false;
         }
         m_hooks.store(line);
+        if (!m_storing && m_hooks.footerSeen)
+            m_hooks.footerSeen();
     }
     m_hooks.log(line);
 }

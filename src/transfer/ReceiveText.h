@@ -20,6 +20,9 @@ public:
         std::function<void(const QByteArray &)> store;
         // Every line handled, stored or not, cut at the footer or not.
         std::function<void(const QByteArray &)> log;
+        // Optional: the footer has just ended storing, after the line it cut was stored (a
+        // program ends there).
+        std::function<void()> footerSeen = {};
     };
 
     // Storing starts at once when the header is empty.

@@ -143,6 +143,8 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
 
     const bool ascii = c.snapshot.values().ascii;
     PieceReader reader(ascii ? PieceReader::Mode::Ascii : PieceReader::Mode::Binary);
+    // A restart counts its lines as planBlockRestart does.
+    reader.setLineFeedEndsLine(bool(keepLine));
     if (!reader.open(path)) {
         c.op.tell(QStringLiteral("Unable to open the file %1: %2").arg(path, reader.errorString()));
         return TransferResult::Failed;

@@ -24,7 +24,8 @@
 // ends it after the current character; what the PC still holds for the line is then discarded.
 //
 // keepLine, when given, picks the lines of an ASCII send by their index in the file (from 0):
-// the others are read and passed over (a restart from a block). Binary sends ignore it.
+// the others are read and passed over (a restart from a block). Lines then end at a line feed
+// alone too, as planBlockRestart counts them. Binary sends ignore it.
 TransferResult SendFile(TransferContext &c, const QString &path, bool sendFooter,
                         const std::function<bool(qsizetype)> &keepLine = {});
 
@@ -32,8 +33,7 @@ TransferResult SendFile(TransferContext &c, const QString &path, bool sendFooter
 // pieces, the footer, the wait until the line has taken everything, as SendFile. The port stays
 // open, so a caller that keeps listening on it (the DNC server) goes on with it.
 TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QString &portName,
-                              bool sendFooter,
-                              const std::function<bool(qsizetype)> &keepLine = {});
+                              bool sendFooter, const std::function<bool(qsizetype)> &keepLine = {});
 
 // Sends the files in order, each with SendFile, the footer after the last one when
 // footerAfterLast is set (the file list's context menu, `dorvane send`). The first file that

@@ -5,9 +5,9 @@
 #include "serial/PortNames.h"
 #include "serial/Rfc2217.h"
 #include "serial/SerialPort.h"
+#include "sim/SimulatedControl.h"
 #include "support/LateAction.h"
 #include "support/Loopback.h"
-#include "sim/SimulatedControl.h"
 #include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
 #include "transfer/DeviceFactory.h"
@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void serverGoingAway();
     void ctsOffSeenBehindEchoedData();
     void waitBehindUnreadDataSleeps();
+    void unreadDataWaitsInTheConnection();
     void stopEndsLongWaits_data();
     void stopEndsLongWaits();
 };
@@ -277,6 +279,15 @@ public:
     }
 
     // --- from the test's thread ---
+    // The bytes the server has for the client that its socket has not taken yet; -1 when the
+    // server did not answer.
+    qsizetype pendingOut()
+    {
+        auto answer = std::make_shared<std::promise<qsizetype>>();
+        std::future<qsizetype> pending = answer->get_future();
+        post([this, answer] { answer->set_value(m_out.size()); });
+        return pending.wait_for(5s) == std::future_status::ready ? pending.get() : -1;
+    }
     // Waits until count data bytes have come, and what they call for (echo, notification) has
     // been handed to the socket as far as it takes it.
     bool waitReceived(qint64 count)
@@ -713,6 +724,26 @@ void TestNetDevice::waitBehindUnreadDataSleeps()
          piece = device.read(int(kBefore)))
         got += piece;
     QCOMPARE(got, data.left(NetDevice::kMaxReceived));
+}
+
+// More data than the device keeps comes while nobody reads (the DNC server storing the last
+// program): it waits in the connection, and the reads bring all of it, in order, none dropped.
+void TestNetDevice::unreadDataWaitsInTheConnection()
+{
+    constexpr qsizetype kSize = 2 * NetDevice::kMaxReceived;
+    const QByteArray data = pattern(kSize);
+    FakeDeviceServer server({});
+    NetDevice device(QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(openAndConfigure(device));
+    server.post([&server, data] { server.sendData(data); });
+    QTRY_COMPARE_WITH_TIMEOUT(server.pendingOut(), qsizetype(0), 10000);
+    QByteArray got;
+    for (QByteArray piece = device.read(SerialPort::kMaxTransfer);
+         !piece.isEmpty() && got.size() < kSize; piece = device.read(SerialPort::kMaxTransfer))
+        got += piece;
+    QCOMPARE(device.overrunBytes(), qint64(0));
+    QCOMPARE(got.size(), kSize);
+    QVERIFY(got == data);
 }
 
 void TestNetDevice::stopEndsLongWaits_data()

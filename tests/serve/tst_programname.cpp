@@ -72,12 +72,23 @@ void TestProgramName::request_data()
     QTest::newRow("restart block") << Lines{"(LOAD O1 N5)"} << true << "O1" << qint64(5);
     QTest::newRow("restart block, small n, zeros")
         << Lines{"(LOAD O1 n01230)"} << true << "O1" << qint64(1230);
-    QTest::newRow("after code on the line")
-        << Lines{"G0 X1 (LOAD O7)"} << true << "O7" << qint64(-1);
-    QTest::newRow("fifth line counts")
-        << Lines{"%", "", "(A)", "(B)", "(LOAD O9)"} << true << "O9" << qint64(-1);
-    QTest::newRow("sixth line does not")
-        << Lines{"%", "", "(A)", "(B)", "(C)", "(LOAD O9)"} << false << QString() << qint64(-1);
+    QTest::newRow("after code on the line is a program")
+        << Lines{"G0 X1 (LOAD O7)"} << false << QString() << qint64(-1);
+    QTest::newRow("a program's stop with a comment")
+        << Lines{"%", "O1", "N10 G0 X0", "M00 (LOAD PART)", "N20 G1 X5", "M30", "%"} << false
+        << QString() << qint64(-1);
+    QTest::newRow("after any number of comments")
+        << Lines{"%", "", "(A)", "(B)", "(C)", "(LOAD O9)"} << true << "O9" << qint64(-1);
+    QTest::newRow("in a program the control holds")
+        << Lines{"%", "O9000 (ASK)", "(LOAD O12 N40)", "%"} << true << "O12" << qint64(40);
+    QTest::newRow("on the program-number line")
+        << Lines{"%", "O9000 (LOAD O12)", "%"} << true << "O12" << qint64(-1);
+    QTest::newRow("two program numbers")
+        << Lines{"O9000", "(LOAD O12)", "O9001"} << false << QString() << qint64(-1);
+    QTest::newRow("a block after the number")
+        << Lines{"O9000 G0", "(LOAD O12)"} << false << QString() << qint64(-1);
+    QTest::newRow("in a comment with more text")
+        << Lines{"(PLEASE LOAD O12)"} << false << QString() << qint64(-1);
     QTest::newRow("no name") << Lines{"(LOAD)"} << false << QString() << qint64(-1);
     QTest::newRow("no blank after LOAD") << Lines{"(LOADO1)"} << false << QString() << qint64(-1);
     QTest::newRow("another word") << Lines{"(UNLOAD O1)"} << false << QString() << qint64(-1);
@@ -140,6 +151,10 @@ void TestProgramName::lookup_data()
                            << "";
     QTest::newRow("missing") << "O404"
                              << "";
+    QTest::newRow("hidden file") << ".O11.NUM"
+                                 << "";
+    QTest::newRow("hidden file by its name without extension") << ".O11"
+                                                               << "";
 }
 
 void TestProgramName::lookup()
@@ -153,7 +168,8 @@ void TestProgramName::lookup()
     const QString folder = root.filePath("progs");
     put(root.filePath("outside.NUM"), "(SECRET)");
     put(root.filePath("outside"), "(SECRET)");
-    for (const char *file : {"O1234.NUM", "o5.num", "O7", "O7.NUM", "O3.NUM", "o3.num", "sub/O2"})
+    for (const char *file :
+         {"O1234.NUM", "o5.num", "O7", "O7.NUM", "O3.NUM", "o3.num", "sub/O2", ".O11.NUM"})
         put(folder + '/' + file, QByteArray("(") + file + ")");
     QVERIFY(QFile::link(root.filePath("outside.NUM"), folder + "/O8.NUM"));
     QVERIFY(QFile::link("O1234.NUM", folder + "/O6.NUM"));

@@ -1,7 +1,9 @@
 #include "support/SimProcess.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -21,7 +23,15 @@ private Q_SLOTS:
     void answersRequests_data();
     void answersRequests();
     void machineDownWhileOthersWork();
-    void stopDuringReceptionLeavesNoHalfFile();
+    void storesEveryProgramOfAReception_data();
+    void storesEveryProgramOfAReception();
+    void noiseIsNotStored_data();
+    void noiseIsNotStored();
+    void stopKeepsWhatCame_data();
+    void stopKeepsWhatCame();
+    void failedStoreKeepsTheReception();
+    void closedStdoutDoesNotStopTheServer();
+    void receptionFileInTheWay();
     void checkReportsProblems();
 
 private:
@@ -33,6 +43,10 @@ private:
     QString machineSection(const QString &name, const QString &port, const QString &folder,
                            const QString &extra = {}) const;
     bool writeConfig(const QString &sections);
+    // Starts a sim that sends data unchanged to one machine whose programs go to folder, and
+    // the server for it.
+    bool serveRawData(const QByteArray &data, const QString &folder,
+                      std::unique_ptr<SimProcess> &sim, const QStringList &simOptions = {});
 
     static constexpr int kWaitMs = 30000;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -74,6 +88,28 @@ QStringList filesIn(const QString &dir)
 const QByteArray kProgram = "%\r\nO1234 (SHAFT)\r\nN10 G0 X0 Z2\r\nN20 G1 Z-30 F0.2\r\n"
                             "N30 G0 X50\r\nN40 M30\r\n%\r\n";
 
+// A program numbered number, between "%" lines.
+QByteArray program(int number)
+{
+    return "%\r\nO" + QByteArray::number(number) + "\r\nN10 G0 X" + QByteArray::number(number) +
+           "\r\nN20 M30\r\n%\r\n";
+}
+
+// The files of a folder and their contents, hidden ones too, without the subfolders.
+QMap<QString, QByteArray> contents(const QString &dir)
+{
+    QMap<QString, QByteArray> all;
+    for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        all.insert(name, readFile(dir + '/' + name));
+    return all;
+}
+
+// The reception files kept in the server's folder Serve.
+QStringList keptFiles(const QString &home)
+{
+    return QDir(home + "/Serve").entryList({"Failed-*"}, QDir::Files, QDir::Name);
+}
+
 } // namespace
 
 void TestServe::init()
@@ -110,10 +146,24 @@ bool TestServe::startServer(const QStringList &extra)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DORVANE_HOME"));
     m_server.setProcessEnvironment(env);
-    m_server.start(DORVANE_BINARY, QStringList{"--home", m_home->path(), "serve", "--config",
-                                               m_config} +
-                                       extra);
+    m_server.start(DORVANE_BINARY,
+                   QStringList{"--home", m_home->path(), "serve", "--config", m_config} + extra);
     return m_server.waitForStarted(kWaitMs);
+}
+
+bool TestServe::serveRawData(const QByteArray &data, const QString &folder,
+                             std::unique_ptr<SimProcess> &sim, const QStringList &simOptions)
+{
+    const QString raw = m_home->filePath("raw.bin");
+    if (!QDir().mkpath(folder) || !writeFile(raw, data))
+        return false;
+    sim =
+        std::make_unique<SimProcess>(m_home->path(), QStringList{"--send-file", raw} + simOptions);
+    if (!sim->isUp()) {
+        qWarning("%s", sim->failure());
+        return false;
+    }
+    return writeConfig(machineSection("Lathe", sim->url(), folder)) && startServer();
 }
 
 bool TestServe::serverSaid(const QByteArray &text, int ms)
@@ -153,9 +203,8 @@ void TestServe::storesByNumberAndBacksUp()
     QByteArray second = kProgram;
     second.replace("X50", "X60");
     QVERIFY(writeFile(m_home->filePath("second.nc"), second));
-    sim = std::make_unique<SimProcess>(m_home->path(),
-                                       QStringList{"--program", m_home->filePath("second.nc")},
-                                       listen);
+    sim = std::make_unique<SimProcess>(
+        m_home->path(), QStringList{"--program", m_home->filePath("second.nc")}, listen);
     QVERIFY2(sim->isUp(), sim->failure());
     QTRY_COMPARE_WITH_TIMEOUT(readFile(target), second, kWaitMs);
     const QStringList backups = QDir(folder + "/Backup").entryList(QDir::Files);
@@ -173,6 +222,8 @@ void TestServe::storesByNumberAndBacksUp()
     QVERIFY(m_server.waitForFinished(kWaitMs));
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 0);
+    // Stopped while idle: no reception file is left behind.
+    QCOMPARE(filesIn(m_home->filePath("Serve")), QStringList());
 }
 
 void TestServe::answersRequests_data()
@@ -184,16 +235,32 @@ void TestServe::answersRequests_data()
     const QByteArray footer = "\x13";
     QTest::newRow("by name, any case") << QByteArray("%\r\n(load o1234)\r\n%\r\n")
                                        << kProgram + footer << QByteArray("\trequest\to1234\t");
-    QTest::newRow("from a block")
-        << QByteArray("(LOAD O1234 N30)\r\n")
-        << QByteArray("%\r\nO1234 (SHAFT)\r\nN30 G0 X50\r\nN40 M30\r\n%\r\n") + footer
-        << QByteArray("\trequest\tO1234 N30\t");
+    QTest::newRow("from a block") << QByteArray("(LOAD O1234 N30)\r\n")
+                                  << QByteArray(
+                                         "%\r\nO1234 (SHAFT)\r\nN30 G0 X50\r\nN40 M30\r\n%\r\n") +
+                                         footer
+                                  << QByteArray("\trequest\tO1234 N30\t");
     QTest::newRow("missing") << QByteArray("(LOAD O999)\r\n")
                              << QByteArray("%\r\n(O999 NOT FOUND)\r\n%\r\n") + footer
                              << QByteArray("\trequest\tO999\t");
-    QTest::newRow("outside the folder") << QByteArray("(LOAD ../secret)\r\n")
-                                        << QByteArray("%\r\n(../secret NOT FOUND)\r\n%\r\n") + footer
-                                        << QByteArray("\trequest\t../secret\t");
+    QTest::newRow("outside the folder")
+        << QByteArray("(LOAD ../secret)\r\n")
+        << QByteArray("%\r\n(../secret NOT FOUND)\r\n%\r\n") + footer
+        << QByteArray("\trequest\t../secret\t");
+    QTest::newRow("from a block that does not occur")
+        << QByteArray("(LOAD O1234 N99)\r\n")
+        << QByteArray("%\r\n(O1234 N99 NOT FOUND)\r\n%\r\n") + footer
+        << QByteArray("\trequest\tO1234 N99\t");
+    QTest::newRow("from a block of a file with line feeds alone")
+        << QByteArray("(LOAD O6000 N20)\r\n")
+        << QByteArray("%\r\nO6000\r\nN20 G1 X2\r\nN30 M30\r\n%\r\n") + footer
+        << QByteArray("\trequest\tO6000 N20\t");
+    QTest::newRow("a request sent with line feeds alone")
+        << QByteArray("%\n(LOAD O1234)\n%\n") << kProgram + footer
+        << QByteArray("\trequest\tO1234\t");
+    QTest::newRow("a hidden file")
+        << QByteArray("(LOAD .O7)\r\n") << QByteArray("%\r\n(.O7 NOT FOUND)\r\n%\r\n") + footer
+        << QByteArray("\trequest\t.O7\t");
 }
 
 // A request is answered with the program asked for (from a block when asked), or with a short
@@ -210,11 +277,13 @@ void TestServe::answersRequests()
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(QDir().mkpath(in));
     QVERIFY(writeFile(folder + "/O1234.NUM", kProgram));
+    QVERIFY(writeFile(folder + "/O6000.NUM", "%\nO6000\nN10 G0 X1\nN20 G1 X2\nN30 M30\n%\n"));
+    QVERIFY(writeFile(folder + "/.O7.NUM", "%\r\nO7 (HALF A COPY)\r\n"));
     // A file beside the machine's folder that a request must not reach.
     QVERIFY(writeFile(m_home->filePath("secret"), "%\r\nO9 (SECRET)\r\n%\r\n"));
     QVERIFY(writeFile(m_home->filePath("request.nc"), request));
-    SimProcess sim(m_home->path(), {"--program", m_home->filePath("request.nc"), "--receive-dir",
-                                    control});
+    SimProcess sim(m_home->path(),
+                   {"--send-file", m_home->filePath("request.nc"), "--receive-dir", control});
     QVERIFY2(sim.isUp(), sim.failure());
     QVERIFY(writeConfig(
         machineSection("Mill", sim.url(), folder, QStringLiteral("ReceiveFolder=%1").arg(in))));
@@ -261,39 +330,230 @@ void TestServe::machineDownWhileOthersWork()
     QTRY_COMPARE_WITH_TIMEOUT(readFile(folderA + "/O1234.NUM"), kProgram, kWaitMs);
 }
 
-// Ctrl+C while a program comes in: the server ends, and neither the program nor the reception
-// file is left behind.
-void TestServe::stopDuringReceptionLeavesNoHalfFile()
+void TestServe::storesEveryProgramOfAReception_data()
 {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QByteArrayList>("stored");
+
+    const QByteArray dc3 = "\x13";
+    const QByteArray first = program(1001);
+    const QByteArray second = program(1002);
+    // The footer ends storing on its line: what was stored of that line is an empty line.
+    QTest::newRow("footer after each")
+        << first + dc3 + "\r\n" + second + dc3 << QStringList{"O1001.NUM", "O1002.NUM"}
+        << QByteArrayList{first + "\r\n", second + "\r\n"};
+    QTest::newRow("back to back, each between % lines")
+        << first + second << QStringList{"O1001.NUM", "O1002.NUM"} << QByteArrayList{first, second};
+    // The "%" between them closes the first and opens the second.
+    QByteArray shared = first + second.mid(3);
+    QTest::newRow("one % line between")
+        << shared << QStringList{"O1001.NUM", "O1002.NUM"} << QByteArrayList{first, second};
+    const QByteArray stop = "%\r\nO1005\r\nN10 G0 X0\r\nM00 (LOAD PART)\r\nN20 M30\r\n%\r\n";
+    QTest::newRow("a program stopping for a part is no request")
+        << stop << QStringList{"O1005.NUM"} << QByteArrayList{stop};
+    const QByteArray linux = "%\nO1006\nN10 G0 X0\n%\n";
+    QTest::newRow("line feeds alone")
+        << linux + QByteArray("%\nO1007\nN10 G1\n%\n") << QStringList{"O1006.NUM", "O1007.NUM"}
+        << QByteArrayList{"%\r\nO1006\r\nN10 G0 X0\r\n%\r\n", "%\r\nO1007\r\nN10 G1\r\n%\r\n"};
+}
+
+// Every program a control punches in one reception is stored on its own, under its own name.
+void TestServe::storesEveryProgramOfAReception()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, names);
+    QFETCH(QByteArrayList, stored);
+
     const QString folder = m_home->filePath("lathe");
-    QVERIFY(QDir().mkpath(folder));
+    std::unique_ptr<SimProcess> sim;
+    QVERIFY(serveRawData(data, folder, sim));
+    QMap<QString, QByteArray> expected;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        expected.insert(names[i], stored[i]);
+    QTRY_COMPARE_WITH_TIMEOUT(contents(folder), expected, kWaitMs);
+    QCOMPARE(keptFiles(m_home->path()), QStringList());
+    const QByteArray log = readFile(m_home->filePath("serve.log"));
+    QCOMPARE(log.count("\tLathe\treceived\t"), names.size());
+}
+
+void TestServe::noiseIsNotStored_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("a lone DC3") << QByteArray("\x13");
+    QTest::newRow("a carriage return") << QByteArray("\r");
+    QTest::newRow("a control switched on") << QByteArray("\xff\xff\r\n");
+}
+
+// What holds no printable character but the footer is logged, and no file is made of it.
+void TestServe::noiseIsNotStored()
+{
+    QFETCH(QByteArray, data);
+    const QString folder = m_home->filePath("lathe");
+    std::unique_ptr<SimProcess> sim;
+    QVERIFY(serveRawData(data, folder, sim));
+    QVERIFY2(serverSaid("\tLathe\terror\t"), m_output.constData());
+    QVERIFY2(m_output.contains("noise"), m_output.constData());
+    QCOMPARE(filesIn(folder), QStringList());
+    QCOMPARE(keptFiles(m_home->path()), QStringList());
+}
+
+void TestServe::stopKeepsWhatCame_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<qint64>("stopAfter"); // bytes in the reception file
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<bool>("kept");
+
     QByteArray big = "%\r\nO4321\r\n";
     for (int i = 1; i <= 2000; ++i)
         big += "N" + QByteArray::number(i * 10) + " G1 X" + QByteArray::number(i) + " Z-1\r\n";
     big += "%\r\n";
-    QVERIFY(writeFile(m_home->filePath("big.nc"), big));
     // 9600 baud: the program takes about 40 seconds.
-    SimProcess sim(m_home->path(), {"--program", m_home->filePath("big.nc"), "--baud", "9600"});
-    QVERIFY2(sim.isUp(), sim.failure());
-    QVERIFY(writeConfig(machineSection("Lathe", sim.url(), folder)));
-    QVERIFY(startServer());
+    QTest::newRow("in the middle of a program")
+        << big << "9600" << qint64(100) << QStringList() << true;
+    QTest::newRow("during the quiet wait after a program")
+        << program(1001) << "115200" << qint64(program(1001).size()) << QStringList{"O1001.NUM"}
+        << false;
+    // A request is not answered at a stop, and holds nothing to keep.
+    QTest::newRow("during the quiet wait after a request")
+        << QByteArray("(LOAD O1001 N20)\r\n") << "115200" << qint64(18) << QStringList() << false;
+    QTest::newRow("in the middle of the second program")
+        << program(1001) + big << "9600" << qint64(program(1001).size() + 100)
+        << QStringList{"O1001.NUM"} << true;
+}
 
-    // The reception file grows: the transfer is under way.
+// Ctrl+C or SIGTERM while programs come in: the server ends after storing the programs that
+// were complete; an unfinished one stays, as it came, in a file the log names.
+void TestServe::stopKeepsWhatCame()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, baud);
+    QFETCH(qint64, stopAfter);
+    QFETCH(QStringList, stored);
+    QFETCH(bool, kept);
+
+    const QString folder = m_home->filePath("lathe");
+    std::unique_ptr<SimProcess> sim;
+    QVERIFY(serveRawData(data, folder, sim, {"--baud", baud}));
     const QString receiving = m_home->filePath("Serve");
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             const QStringList files = filesIn(receiving);
-            return files.size() == 1 && QFileInfo(receiving + '/' + files[0]).size() > 100;
+            return files.size() == 1 && QFileInfo(receiving + '/' + files[0]).size() >= stopAfter;
         }(),
         kWaitMs);
-    ::kill(pid_t(m_server.processId()), SIGINT);
+    ::kill(pid_t(m_server.processId()), SIGTERM);
     QVERIFY(m_server.waitForFinished(kWaitMs));
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 0);
-    QCOMPARE(filesIn(folder), QStringList());
-    QCOMPARE(filesIn(receiving), QStringList());
+    QCOMPARE(filesIn(folder), stored);
+    const QStringList keptNow = keptFiles(m_home->path());
+    QCOMPARE(keptNow.size(), kept ? 1 : 0);
+    // Nothing but the kept reception is left in Serve.
+    QCOMPARE(filesIn(receiving), keptNow);
     const QByteArray log = readFile(m_home->filePath("serve.log"));
-    QVERIFY2(log.contains("\tLathe\terror\t") && log.contains("stopped"), log.constData());
+    for (const QString &name : stored)
+        QCOMPARE(readFile(folder + '/' + name), program(1001));
+    if (kept) {
+        const QByteArray cut = readFile(receiving + '/' + keptNow[0]);
+        // As it came, but that its last line, cut short, ends as every stored line does.
+        QVERIFY(cut.size() >= stopAfter);
+        QVERIFY(cut.endsWith("\r\n"));
+        QVERIFY(data.startsWith(cut.chopped(2)));
+        QVERIFY2(log.contains("\tLathe\terror\t") && log.contains("stopped") &&
+                     log.contains(keptNow[0].toUtf8()),
+                 log.constData());
+    }
+}
+
+// A program that cannot be stored stays, with every byte, in a file the log names, and the
+// next reception leaves that file alone.
+void TestServe::failedStoreKeepsTheReception()
+{
+    const QString folder = m_home->filePath("lathe");
+    QVERIFY(QDir().mkpath(folder + "/O1234.NUM"));
+    std::unique_ptr<SimProcess> sim;
+    QVERIFY(serveRawData(kProgram, folder, sim));
+    QVERIFY2(serverSaid("not stored"), m_output.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(keptFiles(m_home->path()).size(), 1, kWaitMs);
+    const QString kept = m_home->filePath("Serve/" + keptFiles(m_home->path())[0]);
+    QCOMPARE(readFile(kept), kProgram);
+    QVERIFY2(m_output.contains(kept.toUtf8()), m_output.constData());
+
+    // The device server comes back with another program: it is stored, the kept one stays.
+    const QString listen = sim->url().mid(QStringLiteral("rfc2217://").size());
+    sim.reset();
+    QVERIFY(writeFile(m_home->filePath("next.nc"), program(1001)));
+    sim = std::make_unique<SimProcess>(
+        m_home->path(), QStringList{"--send-file", m_home->filePath("next.nc")}, listen);
+    QVERIFY2(sim->isUp(), sim->failure());
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + "/O1001.NUM"), program(1001), kWaitMs);
+    QCOMPARE(readFile(kept), kProgram);
+}
+
+// Nobody reads the server's output any more: it goes on storing programs, and ends normally.
+void TestServe::closedStdoutDoesNotStopTheServer()
+{
+    const QString folder = m_home->filePath("lathe");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeFile(m_home->filePath("p.nc"), kProgram));
+    SimProcess sim(m_home->path(), {"--program", m_home->filePath("p.nc")});
+    QVERIFY2(sim.isUp(), sim.failure());
+    QVERIFY(writeConfig(machineSection("Lathe", sim.url(), folder)));
+    // stdout is a pipe to a reader that takes the first byte and goes away (`| head -c 1`).
+    QProcess reader;
+    m_server.setStandardOutputProcess(&reader);
+    reader.start("head", {"-c", "1"});
+    QVERIFY(reader.waitForStarted(kWaitMs));
+    QVERIFY(startServer());
+    QVERIFY(reader.waitForFinished(kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + "/O1234.NUM"), kProgram, kWaitMs);
+    // The line that says so went to the pipe nobody reads.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(m_home->filePath("serve.log")).contains("\treceived\t"),
+                             kWaitMs);
+    QCOMPARE(m_server.state(), QProcess::Running);
+    m_server.terminate();
+    QVERIFY(m_server.waitForFinished(kWaitMs));
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 0);
+}
+
+// A machine whose reception file cannot be had keeps DTR and RTS low, so that its control does
+// not send, and says so once, while another machine is served; once the file can be had, the
+// program comes in.
+void TestServe::receptionFileInTheWay()
+{
+    const QString folderA = m_home->filePath("a");
+    const QString folderB = m_home->filePath("b");
+    QVERIFY(QDir().mkpath(folderA));
+    QVERIFY(QDir().mkpath(folderB));
+    // A folder where machine A's reception file belongs.
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash("A", QCryptographicHash::Sha1).toHex().left(8));
+    const QString inTheWay = m_home->filePath("Serve/Receiving-A-" + digest + ".bin");
+    QVERIFY(QDir().mkpath(inTheWay + "/x"));
+    QVERIFY(writeFile(m_home->filePath("a.nc"), program(1001)));
+    // B's program takes several of the server's retry intervals at 9600 baud.
+    QByteArray slow = "%\r\nO2002\r\n";
+    for (int i = 1; i <= 300; ++i)
+        slow += "N" + QByteArray::number(i * 10) + " G1 X" + QByteArray::number(i) + " Z-1\r\n";
+    slow += "%\r\n";
+    QVERIFY(writeFile(m_home->filePath("b.nc"), slow));
+    SimProcess simA(m_home->path(), {"--send-file", m_home->filePath("a.nc")});
+    SimProcess simB(m_home->path(), {"--send-file", m_home->filePath("b.nc"), "--baud", "9600"});
+    QVERIFY2(simA.isUp(), simA.failure());
+    QVERIFY2(simB.isUp(), simB.failure());
+    QVERIFY(writeConfig(machineSection("A", simA.url(), folderA) +
+                        machineSection("B", simB.url(), folderB)));
+    QVERIFY(startServer());
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(folderB + "/O2002.NUM"), slow, kWaitMs);
+    QCOMPARE(filesIn(folderA), QStringList());
+    QVERIFY(QDir(inTheWay).removeRecursively());
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(folderA + "/O1001.NUM"), program(1001), kWaitMs);
+    const QByteArray log = readFile(m_home->filePath("serve.log"));
+    QCOMPARE(log.count("\tA\terror\t"), 1);
 }
 
 // --check names the section and the key of every problem, and says when the file is good.

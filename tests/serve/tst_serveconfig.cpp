@@ -248,6 +248,8 @@ void TestServeConfig::problems_data()
         << goodMachine("A", "sim", "Port=sim\n") << QStringList{"Machine A|Port"} << "twice";
     QTest::newRow("section given twice")
         << ok + goodMachine("a", "sim") << QStringList{"Machine a|"} << "twice";
+    QTest::newRow("section given twice, with other blanks around the name")
+        << ok + goodMachine(" a ", "sim") << QStringList{"Machine  a|"} << "twice";
     QTest::newRow("machine without a name")
         << machine("", "Port=sim\n") + ok << QStringList{"Machine|"} << "needs a name";
     QTest::newRow("two machines on one device server")

@@ -9,10 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ private Q_SLOTS:
     void headerOnlyOnNewOrEmptyFile();
     void manyThreadsNeverTearLines();
     void failures();
+    void unreadEchoNeverHoldsTheLog();
 };
 
 namespace {
@@ -55,6 +58,17 @@ struct EchoFile
         return all;
     }
 };
+
+// The text with the time of each logged line (its first field) replaced by kTime's.
+QByteArray atKTime(const QByteArray &text)
+{
+    static const QRegularExpression time(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\t"),
+        QRegularExpression::MultilineOption);
+    return QString::fromUtf8(text)
+        .replace(time, kTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + '\t')
+        .toUtf8();
+}
 
 } // namespace
 
@@ -96,11 +110,21 @@ void TestServeLog::line()
     ServeLog log(echo.file);
     QString error;
     QVERIFY2(log.open(dir.filePath("serve.log"), &error), qPrintable(error));
-    QVERIFY(log.write(ServeEvent{kTime, machine, direction, file, bytes, seconds, result}));
+    const ServeEvent event{kTime, machine, direction, file, bytes, seconds, result};
+    QCOMPARE(serveLogLine(event), line);
+    // The log carries the time the line is written, whatever time the event was made at.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QVERIFY(log.write(event));
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
     QVERIFY2(log.close(&error), qPrintable(error));
+    const QByteArray written = content(dir.filePath("serve.log"));
+    const QDateTime stamped =
+        QDateTime::fromString(QString::fromUtf8(written.split('\n').value(1).split('\t').value(0)),
+                              QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY2(stamped >= before && stamped <= after, written.constData());
     const QByteArray expected = line.toUtf8() + '\n';
-    QCOMPARE(content(dir.filePath("serve.log")), QByteArray(kServeLogHeader) + '\n' + expected);
-    QCOMPARE(echo.text(), expected);
+    QCOMPARE(atKTime(written), QByteArray(kServeLogHeader) + '\n' + expected);
+    QCOMPARE(atKTime(echo.text()), expected);
 }
 
 void TestServeLog::headerOnlyOnNewOrEmptyFile()
@@ -121,14 +145,14 @@ void TestServeLog::headerOnlyOnNewOrEmptyFile()
         QVERIFY(log.open(path, &error));
         QVERIFY(log.write(event));
     }
-    QCOMPARE(content(path), header + line + line);
+    QCOMPARE(atKTime(content(path)), header + line + line);
     put(path, QByteArray());
     {
         ServeLog log(nullptr); // an empty file gets the header
         QVERIFY(log.open(path, &error));
         QVERIFY(log.write(event));
     }
-    QCOMPARE(content(path), header + line);
+    QCOMPARE(atKTime(content(path)), header + line);
 }
 
 void TestServeLog::manyThreadsNeverTearLines()
@@ -163,7 +187,8 @@ void TestServeLog::manyThreadsNeverTearLines()
     }
     QCOMPARE(failed.load(), 0);
     const QRegularExpression shape(QStringLiteral(
-        "^2024-03-05 14:07:09\\tM(\\d)\\tsent\\tO(\\d+)\\.NUM\\t(\\d+)\\t0\\.1\\tr{300}$"));
+        "^(\\d{4}-\\d\\d-\\d\\d "
+        "\\d\\d:\\d\\d:\\d\\d)\\tM(\\d)\\tsent\\tO(\\d+)\\.NUM\\t(\\d+)\\t0\\.1\\tr{300}$"));
     for (const QByteArray &all : {content(dir.filePath("serve.log")), echo.text()}) {
         QList<QByteArray> lines = all.split('\n');
         QCOMPARE(lines.takeLast(), QByteArray()); // ends with a line end
@@ -171,13 +196,19 @@ void TestServeLog::manyThreadsNeverTearLines()
             lines.removeFirst();
         QCOMPARE(lines.size(), kThreads * kLines);
         QList<int> next(kThreads, 0); // each thread's lines in its own order
+        QString lastTime;
         for (const QByteArray &l : lines) {
             const QRegularExpressionMatch m = shape.match(QString::fromUtf8(l));
             QVERIFY2(m.hasMatch(), l.constData());
-            const int t = m.captured(1).toInt();
-            QCOMPARE(m.captured(2).toInt(), next[t]);
+            const int t = m.captured(2).toInt();
             QCOMPARE(m.captured(3).toInt(), next[t]);
+            QCOMPARE(m.captured(4).toInt(), next[t]);
             ++next[t];
+            if (all.startsWith(kServeLogHeader)) {
+                // The file is in the order of time.
+                QVERIFY2(m.captured(1) >= lastTime, l.constData());
+                lastTime = m.captured(1);
+            }
         }
     }
 }
@@ -227,6 +258,64 @@ void TestServeLog::failures()
     QCOMPARE(content(path), QByteArray(kServeLogHeader) + '\n');
     QVERIFY(echo.text().contains("\tsent\tO1\t"));
 #endif
+}
+
+// Whoever watches stdout stops reading: the log goes on at once, the echo loses its lines, and
+// once read again it says how many it lost.
+void TestServeLog::unreadEchoNeverHoldsTheLog()
+{
+    std::signal(SIGPIPE, SIG_IGN); // as the server: a reader gone is no reason to end
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    const int readEnd = ends[0];
+    // A full pipe, the writer's end blocking as stdout is.
+    QCOMPARE(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    while (::write(ends[1], "x", 1) == 1) {
+    }
+    QCOMPARE(::fcntl(ends[1], F_SETFL, 0), 0);
+    FILE *echo = ::fdopen(ends[1], "w");
+    QVERIFY(echo);
+    QTemporaryDir dir;
+    QString error;
+    auto log = std::make_unique<ServeLog>(echo);
+    QVERIFY2(log->open(dir.filePath("serve.log"), &error), qPrintable(error));
+
+    std::atomic<bool> written{false};
+    {
+        // A log whose echo blocked would hold this thread: closing the reader's end frees it.
+        int reader = readEnd;
+        ScopedThread writer(
+            [&] {
+                log->write(ServeEvent{kTime, "M", ServeDirection::Sent, "O1", 1, 1, "done"});
+                written = true;
+            },
+            [&] {
+                if (!written && reader >= 0) {
+                    ::close(reader);
+                    reader = -1;
+                }
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(written.load(), 10000);
+    }
+    QVERIFY(content(dir.filePath("serve.log")).contains("\tsent\tO1\t"));
+    QCOMPARE(log->echoLost(), qint64(1));
+
+    // Read again: the next line gets through, with word of the one lost.
+    QByteArray drained;
+    QCOMPARE(::fcntl(readEnd, F_SETFL, O_NONBLOCK), 0);
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(readEnd, buffer, sizeof buffer)) > 0;)
+        drained.append(buffer, n);
+    log->write(ServeEvent{kTime, "M", ServeDirection::Sent, "O2", 1, 1, "done"});
+    QCOMPARE(log->echoLost(), qint64(0));
+    drained.clear();
+    for (ssize_t n = 0; (n = ::read(readEnd, buffer, sizeof buffer)) > 0;)
+        drained.append(buffer, n);
+    QVERIFY2(drained.startsWith("(1 lines not shown"), drained.constData());
+    QVERIFY2(drained.contains("\tsent\tO2\t"), drained.constData());
+    log.reset();
+    std::fclose(echo);
+    ::close(readEnd);
 }
 
 QTEST_GUILESS_MAIN(TestServeLog)

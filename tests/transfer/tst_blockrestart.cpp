@@ -24,6 +24,7 @@ namespace {
 QList<QByteArray> keptLines(const QString &path, const BlockRestart &plan)
 {
     PieceReader reader(PieceReader::Mode::Ascii);
+    reader.setLineFeedEndsLine(true); // as a restart's send reads
     if (!reader.open(path))
         return {"<unreadable>"};
     QList<QByteArray> kept;
@@ -74,9 +75,12 @@ void TestBlockRestart::plan_data()
     QTest::newRow("carriage returns alone end lines")
         << QByteArray("%\rO1\rN10\rN20\r%\r") << qint64(20)
         << QList<QByteArray>{"%", "O1", "N20", "%"} << QString();
-    QTest::newRow("a line feed alone stays inside the line, as the send sends it")
-        << QByteArray("O1\r\nN10 G0\nN20 G1\r\nN30\r\n") << qint64(20) << QList<QByteArray>{}
-        << "Block N20 does not occur in P.NUM";
+    QTest::newRow("a line feed alone ends a line too (files saved by Linux editors)")
+        << QByteArray("O1\r\nN10 G0\nN20 G1\r\nN30\n") << qint64(20)
+        << QList<QByteArray>{"O1", "N20 G1", "N30"} << QString();
+    QTest::newRow("line feeds alone throughout")
+        << QByteArray("%\nO6000\n(T1)\nN10 G0\nN20 G1\n%\n") << qint64(20)
+        << QList<QByteArray>{"%", "O6000", "(T1)", "N20 G1", "%"} << QString();
     QTest::newRow("block that does not occur")
         << lathe << qint64(25) << QList<QByteArray>{} << "Block N25 does not occur in P.NUM";
     QTest::newRow("a block number in the start does not count")

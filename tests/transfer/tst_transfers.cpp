@@ -6,6 +6,7 @@
 #include "support/ScriptedOperator.h"
 #include "transfer/LineGate.h"
 #include "transfer/ReceiveFile.h"
+#include "transfer/ReceptionTempFile.h"
 #include "transfer/SendFile.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void receive();
     void receiveDialogCancelledChangesNothing();
     void receiveWithBytesDroppedKeepsTarget();
+    void collectReceptionAnswersForItsOwnDrops();
     void receiveStoppedByCloseLeavesTarget();
     void receiveKeepsOldTargetWhenItCannotBeReplaced_data();
     void receiveKeepsOldTargetWhenItCannotBeReplaced();
@@ -801,6 +803,39 @@ void TestTransfers::receiveWithBytesDroppedKeepsTarget()
     QVERIFY(messages[0].contains(b.dir.filePath("Temp.bin")));
     QVERIFY(!b.monitor.visible);
     QVERIFY(!b.port.PortIsOpen());
+}
+
+// On a port that stays open from one reception to the next (the server's), a reception answers
+// only for the bytes dropped since the last one ended, and tells where a footer ended a program.
+void TestTransfers::collectReceptionAnswersForItsOwnDrops()
+{
+    SimulatedControlOptions options;
+    options.program = "O1\r\nM30\r\n\x13\r\nO2\r\n";
+    Bench b(options, Bench::Line::Overrunning);
+    TransferContext c = b.context();
+    const std::optional<LineSettings> line =
+        CheckLineSettings(b.op, QStringLiteral("sim"), QStringLiteral("115200,8,N,1"));
+    QVERIFY(line);
+    QVERIFY(c.port.OpenPort(line->PortName, line->DcbText));
+    c.port.RaiseLines();
+    c.monitor.ShowMonitor(QString());
+
+    ReceptionTempFile first(b.dir.filePath("first.bin"));
+    QCOMPARE(first.claim(), QString());
+    const Reception one = CollectReception(c, first, true);
+    QCOMPARE(one.dropped, qint64(7));
+    // The footer's line is stored empty; the program ends after it.
+    QCOMPARE(b.read("first.bin"), QByteArray("O1\r\nM30\r\n\r\nO2\r\n"));
+    QCOMPARE(one.programEnds, QList<qint64>{11});
+
+    b.control->send("O3\r\nM30\r\n");
+    ReceptionTempFile second(b.dir.filePath("second.bin"));
+    QCOMPARE(second.claim(), QString());
+    const Reception two = CollectReception(c, second, true, 0, one.droppedTotal);
+    QCOMPARE(two.dropped, qint64(0));
+    QCOMPARE(b.read("second.bin"), QByteArray("O3\r\nM30\r\n"));
+    QCOMPARE(two.programEnds, QList<qint64>{});
+    c.port.ClosePort();
 }
 
 void TestTransfers::receiveDialogCancelledChangesNothing()
