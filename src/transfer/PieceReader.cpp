@@ -1,5 +1,12 @@
 #include "transfer/PieceReader.h"
 
+#include "core/FileName.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 constexpr qint64 kChunk = 64 * 1024;
 }
@@ -11,8 +18,19 @@ PieceReader::PieceReader(Mode mode, qsizetype binaryBlock)
 
 bool PieceReader::open(const QString &path)
 {
-    m_file.setFileName(path);
-    return m_file.open(QIODevice::ReadOnly);
+    // By the name's bytes: a name the file list shows that is not UTF-8 must find its file.
+    m_openError.clear();
+    const int fd = ::open(FileName::encode(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        m_openError = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        m_openError = m_file.errorString();
+        return false;
+    }
+    return true;
 }
 
 // Reads more of the file after the bytes not yet handed out; false when nothing more came.

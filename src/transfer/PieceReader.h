@@ -27,8 +27,12 @@ public:
     // from a block must find the blocks of such a file, and sends them as lines of their own.
     void setLineFeedEndsLine(bool on) { m_lineFeedEnds = on; }
 
+    // path as the file list gives it (FileName: bytes that are not UTF-8 escaped).
     bool open(const QString &path);
-    QString errorString() const { return m_file.errorString(); }
+    QString errorString() const
+    {
+        return m_openError.isEmpty() ? m_file.errorString() : m_openError;
+    }
 
     // True when every byte of the file has been handed out (an empty file is at its end at
     // once), or after a read error.
@@ -47,6 +51,7 @@ private:
     Mode m_mode;
     qsizetype m_block;
     QFile m_file;
+    QString m_openError;
     QByteArray m_buffer;
     qsizetype m_pos = 0;
     bool m_eof = false;

@@ -1,3 +1,4 @@
+#include "core/FileName.h"
 #include "transfer/MonitorModel.h"
 #include "transfer/PieceReader.h"
 #include "transfer/ReceiveText.h"
@@ -7,6 +8,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -19,6 +23,8 @@ class TestTransferParts : public QObject
 private Q_SLOTS:
     void pieces_data();
     void pieces();
+    void opensByTheNamesBytes_data();
+    void opensByTheNamesBytes();
     void receivedText_data();
     void receivedText();
     void liveFooterChange();
@@ -74,6 +80,41 @@ void TestTransferParts::pieces()
     }
     QVERIFY(!reader.next());
     QCOMPARE(got, expected);
+}
+
+void TestTransferParts::opensByTheNamesBytes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9.nc");
+    QTest::newRow("Latin-1, not UTF-8") << QByteArray("caf\xe9.nc");
+    QTest::newRow("a stray byte at the end") << QByteArray("O1000.NUM\xff");
+}
+
+// A program whose name is not UTF-8 (written by an older PC) is sent from the file it names,
+// as the file list shows it; a name that finds no file says why.
+void TestTransferParts::opensByTheNamesBytes()
+{
+    QFETCH(QByteArray, name);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray path = QFile::encodeName(dir.path()) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "O1\r\nM30\r\n", 9), ssize_t(9));
+    QCOMPARE(::close(fd), 0);
+
+    PieceReader reader(PieceReader::Mode::Ascii);
+    QVERIFY2(reader.open(FileName::decode(path)), qPrintable(reader.errorString()));
+    Chunks got;
+    while (!reader.atEnd())
+        got << reader.next().value_or("(none)");
+    QCOMPARE(got, Chunks({"O1", "M30"}));
+
+    PieceReader missing(PieceReader::Mode::Ascii);
+    QVERIFY(!missing.open(FileName::decode(path + ".gone")));
+    QVERIFY(missing.errorString().contains(QStringLiteral("No such file")));
+    // QTemporaryDir finds such a name no better than QFile did.
+    QCOMPARE(::unlink(path.constData()), 0);
 }
 
 namespace {
