@@ -376,7 +376,7 @@ QString MachineServer::storeProgram(const ReceivedProgram &p, double secs)
         // name never cross between the backup and the rename into place.
         static QMutex storing;
         QMutexLocker lock(&storing);
-        stored = storeReceived(ReceivedBytes{receptionPath(), p.begin, p.end},
+        stored = storeReceived(ReceivedBytes(receptionPath(), p.begin, p.end),
                                m_machine.receiveFolder, name, now);
     }
     if (!stored.error.isEmpty())

@@ -149,27 +149,11 @@ QString freeBackupName(const QDir &backupDir, const QString &fileName, const QDa
 
 } // namespace
 
-StoreResult storeReceived(const QString &tempPath, const QString &folder, const QString &fileName,
-                          const QDateTime &now)
-{
-    return storeReceived(tempPath, folder, fileName, now, plainRename);
-}
-
-StoreResult storeReceived(const QString &tempPath, const QString &folder, const QString &fileName,
-                          const QDateTime &now, const StoreRename &rename)
-{
-    return storeReceived(ReceivedBytes{tempPath}, folder, fileName, now, rename);
-}
-
 StoreResult storeReceived(const ReceivedBytes &source, const QString &folder,
-                          const QString &fileName, const QDateTime &now)
+                          const QString &fileName, const QDateTime &now,
+                          const StoreRename &givenRename)
 {
-    return storeReceived(source, folder, fileName, now, plainRename);
-}
-
-StoreResult storeReceived(const ReceivedBytes &source, const QString &folder,
-                          const QString &fileName, const QDateTime &now, const StoreRename &rename)
-{
+    const StoreRename rename = givenRename ? givenRename : StoreRename(plainRename);
     StoreResult r;
     const QDir dir(folder);
     r.target = dir.filePath(fileName);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 // Stores a program the server received under its own name without ever losing a file: the
 // reception's complete copy is written beside the target first, an existing target moves into
@@ -24,29 +25,27 @@ using StoreRename = std::function<bool(const QString &from, const QString &to, Q
 // end), so that one reception holding several programs is stored without being read whole.
 struct ReceivedBytes
 {
+    // A whole file is given by its path alone.
+    ReceivedBytes(QString file, qint64 from = 0, qint64 to = -1)
+        : path(std::move(file)), begin(from), end(to)
+    {
+    }
     QString path;
     qint64 begin = 0;
     qint64 end = -1;
 };
 
-// Stores the reception in tempPath as folder/fileName: a complete copy is written beside the
+// Stores the reception in source as folder/fileName: a complete copy is written beside the
 // target first (a hidden file, never visible under the target's name while incomplete); then an
 // existing target moves to folder/Backup/fileName.YYYYMMDD-HHMMSS (Backup made when missing; a
 // name taken already gets "-2", "-3"...), then the copy is renamed into place. When the last
 // rename fails the backup is moved back. Every write, flush, sync, close and rename is checked;
 // on any failure the old target stays (or is back) as it was, no partial file remains, and
-// error says why. tempPath itself is only read.
-StoreResult storeReceived(const QString &tempPath, const QString &folder, const QString &fileName,
-                          const QDateTime &now);
-
-// The same with the renames done by rename: lets a test make one of them fail.
-StoreResult storeReceived(const QString &tempPath, const QString &folder, const QString &fileName,
-                          const QDateTime &now, const StoreRename &rename);
-// The same for a part of the reception file.
+// error says why. The source itself is only read. rename does the renames (a test makes one of
+// them fail); by default one rename of the file system that never replaces a file.
 StoreResult storeReceived(const ReceivedBytes &source, const QString &folder,
-                          const QString &fileName, const QDateTime &now);
-StoreResult storeReceived(const ReceivedBytes &source, const QString &folder,
-                          const QString &fileName, const QDateTime &now, const StoreRename &rename);
+                          const QString &fileName, const QDateTime &now,
+                          const StoreRename &rename = {});
 
 // Moves the file from to folder/base + suffix, or base + "-2" + suffix, "-3"... whichever name
 // is free, never replacing a file (one rename, no copy: it needs no room on a full disk). The
