@@ -129,9 +129,10 @@ JobTable readJobTable(const QByteArray &csv, const QList<TemplateField> &fields)
         QList<QByteArray> texts = defaults;
         for (qsizetype k = 0; k < boxes.size(); ++k) {
             const qsizetype c = columnOfBox.at(k);
-            if (c < 0 || row.cells.at(c).isEmpty())
-                continue;
-            texts[k] = row.cells.at(c);
+            if (c >= 0 && !row.cells.at(c).isEmpty())
+                texts[k] = row.cells.at(c);
+            // A default passes the checks too, as it does on the form's submit: a template's
+            // default below its minimum never reaches the machine.
             if (const auto fault = checkBoxText(texts.at(k), boxes.at(k).tag)) {
                 table.errors << prefix +
                                     QStringLiteral(", field %1: ")

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void readJobTable_data();
     void readJobTable();
     void sameNameFieldsShareTheirColumn();
+    void defaultsPassTheChecks();
     void loadTellsOnceAndSendsNothing();
     void loadTellsAnUnreadableFile();
     void tableJobsQueueAsTheFormWould();
@@ -190,6 +191,23 @@ void TestJobTable::readJobTable()
     for (const auto &job : table.jobs)
         got << job;
     QCOMPARE(got, jobs);
+}
+
+// A default that the form's submit would refuse (below the minimum, not a number) is refused in
+// a row that leaves its field empty or out, as the form refuses it when the box is left as it is.
+void TestJobTable::defaultsPassTheChecks()
+{
+    const auto fields = ParseFields({"?//Length,1,1,5,20?//", "?//Depth,1,1,-3?//", ""});
+    const JobTable left = ::readJobTable("Depth\n1\n", fields);
+    QCOMPARE(left.errors,
+             QStringList{"Row 2, field \"Length\": Minimum value of Length: 20"});
+    QVERIFY(left.jobs.isEmpty());
+    const JobTable empty = ::readJobTable("Length,Depth\n,1\n30,2\n", fields);
+    QCOMPARE(empty.errors,
+             QStringList{"Row 2, field \"Length\": Minimum value of Length: 20"});
+    const JobTable given = ::readJobTable("Length,Depth\n30,1\n", fields);
+    QVERIFY(given.ok());
+    QCOMPARE(given.jobs, (QList<QByteArrayList>{{"30", "1"}}));
 }
 
 void TestJobTable::sameNameFieldsShareTheirColumn()
