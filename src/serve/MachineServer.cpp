@@ -7,6 +7,7 @@
 #include "serve/ReceivedPrograms.h"
 #include "serve/ServeLog.h"
 #include "serve/ServeOperator.h"
+#include "serve/StoreQueue.h"
 #include "serve/StoreReceived.h"
 #include "transfer/BlockRestart.h"
 #include "transfer/DeviceFactory.h"
@@ -21,7 +22,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QStringList>
 
 #include <utility>
@@ -73,6 +73,13 @@ qint64 msSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Why a reception did not end by the quiet rule.
+QString cutReason(const Reception &got)
+{
+    return got.lost ? QStringLiteral("the port was lost during the reception")
+                    : QStringLiteral("stopped during the reception");
+}
+
 QString resultText(TransferResult result)
 {
     switch (result) {
@@ -121,9 +128,10 @@ struct MachineServer::Session
 };
 
 MachineServer::MachineServer(MachineConfig machine, ServeLog &log, ProgramFolder folder,
-                             const std::atomic<bool> &stop, std::chrono::milliseconds retryInterval)
-    : m_machine(std::move(machine)), m_log(log), m_folder(std::move(folder)), m_stop(stop),
-      m_retry(retryInterval)
+                             StoreQueue &store, const std::atomic<bool> &stop,
+                             std::chrono::milliseconds retryInterval)
+    : m_machine(std::move(machine)), m_log(log), m_folder(std::move(folder)), m_store(store),
+      m_stop(stop), m_retry(retryInterval)
 {
 }
 
@@ -277,50 +285,81 @@ bool MachineServer::serveOpenPort(Session &s)
 void MachineServer::handleReception(Session &s, ReceptionTempFile &temp, const Reception &got)
 {
     const QString tempPath = receptionPath();
+    const QString writeError = got.writeFailed ? temp.errorString() : QString();
+    // The reception moves out of the way of the next one, which may start while this one is
+    // stored. Where it cannot move, it is stored before the port is read again.
+    QString moveError;
+    QString path =
+        moveToFreeName(tempPath, QFileInfo(tempPath).path(),
+                       QStringLiteral("Storing-") + machineTag() + QLatin1Char('-') +
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
+                       QStringLiteral(".bin"), &moveError);
+    const bool moved = !path.isEmpty();
+    if (!moved)
+        path = tempPath;
+
+    ReceptionPrograms split;
+    if (!got.writeFailed && got.dropped <= 0)
+        split = splitReception(path, got.programEnds);
+    m_store.post(this, [this, path, got, split, writeError] {
+        storeReception(path, got, split, writeError);
+    });
+
+    // A request is answered once the programs received before it, this reception's among them,
+    // are in place. One cut short is not answered: it may be incomplete.
+    bool waited = false;
+    for (const ReceivedProgram &p : std::as_const(split.programs)) {
+        if (!p.content || !p.request)
+            continue;
+        if (!got.quiet) {
+            m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request,
+                         p.request->name, p.size(), seconds(got.activeMs),
+                         cutReason(got) + QStringLiteral(": not answered")});
+            continue;
+        }
+        if (!waited) {
+            m_store.waitIdle(this);
+            waited = true;
+        }
+        answerRequest(s, p.request->name, p.request->fromBlock, p.size());
+    }
+    if (!moved && !waited)
+        m_store.waitIdle(this);
+}
+
+void MachineServer::storeReception(const QString &path, const Reception &got,
+                                   const ReceptionPrograms &split, const QString &writeError)
+{
     const double secs = seconds(got.activeMs);
     // A reception that a stop or a lost port cut short: the programs it completed are stored,
     // the rest is kept.
     const bool cut = !got.quiet;
-    const QString cutWhy = got.lost ? QStringLiteral("the port was lost during the reception")
-                                    : QStringLiteral("stopped during the reception");
     // Why the reception file is kept, and the log lines that name it, once it has its name.
     QStringList keepWhy;
     QList<ServeEvent> naming;
     if (got.writeFailed) {
         keepWhy << QStringLiteral("the reception could not be written: %1; nothing stored")
-                       .arg(temp.errorString());
+                       .arg(writeError);
     } else if (got.dropped > 0) {
         keepWhy << QStringLiteral("%1 received bytes were lost; nothing stored").arg(got.dropped);
-    }
-    ReceptionPrograms split;
-    if (keepWhy.isEmpty()) {
-        split = splitReception(tempPath, got.programEnds);
-        if (!split.error.isEmpty())
-            keepWhy << QStringLiteral("the reception could not be read back: %1; nothing stored")
-                           .arg(split.error);
+    } else if (!split.error.isEmpty()) {
+        keepWhy << QStringLiteral("the reception could not be read back: %1; nothing stored")
+                       .arg(split.error);
     }
     bool program = false;
     for (const ReceivedProgram &p : std::as_const(split.programs)) {
         if (!p.content)
             continue;
         program = true;
-        // A request cut short is not answered; it holds nothing to keep.
-        if (p.request) {
-            if (cut) {
-                m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request,
-                             p.request->name, p.size(), secs,
-                             cutWhy + QStringLiteral(": not answered")});
-            } else {
-                answerRequest(s, p.request->name, p.request->fromBlock, p.size());
-            }
+        if (p.request) // answered, or told, by the machine's thread; nothing to keep
             continue;
-        }
         if (cut && !p.complete) {
-            keepWhy
-                << QStringLiteral("%1: %2 bytes of a program not stored").arg(cutWhy).arg(p.size());
+            keepWhy << QStringLiteral("%1: %2 bytes of a program not stored")
+                           .arg(cutReason(got))
+                           .arg(p.size());
             continue;
         }
-        const QString why = storeProgram(p, secs);
+        const QString why = storeProgram(path, p, secs);
         if (!why.isEmpty()) {
             naming << ServeEvent{{},
                                  m_machine.name,
@@ -339,46 +378,40 @@ void MachineServer::handleReception(Session &s, ReceptionTempFile &temp, const R
                      QStringLiteral("no program in the reception, only noise: nothing stored")});
     }
     if (keepWhy.isEmpty() && naming.isEmpty()) {
-        removeOwnFile(m_log, m_machine.name, tempPath);
+        removeOwnFile(m_log, m_machine.name, path);
         return;
     }
     // Kept under a name of its own, which no later reception takes.
     QString error;
     const QString kept =
-        moveToFreeName(tempPath, QFileInfo(tempPath).path(),
+        moveToFreeName(path, QFileInfo(path).path(),
                        QStringLiteral("Failed-") + machineTag() + QLatin1Char('-') +
                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
                        QStringLiteral(".bin"), &error);
-    const QString where = kept.isEmpty()
-                              ? QStringLiteral("; it could not be kept (%1) and stays in %2 until "
-                                               "the next reception")
-                                    .arg(error, tempPath)
-                              : QStringLiteral("; the reception (%1 bytes) is kept in %2")
-                                    .arg(QFileInfo(kept).size())
-                                    .arg(kept);
+    const QString where =
+        kept.isEmpty()
+            ? QStringLiteral("; it could not be kept (%1) and stays in %2").arg(error, path)
+            : QStringLiteral("; the reception (%1 bytes) is kept in %2")
+                  .arg(QFileInfo(kept).size())
+                  .arg(kept);
     for (ServeEvent event : std::as_const(naming)) {
         event.result += where;
         m_log.write(event);
     }
     for (const QString &why : std::as_const(keepWhy)) {
         m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
-                     kept.isEmpty() ? tempPath : kept, got.bytes, secs, why + where});
+                     kept.isEmpty() ? path : kept, got.bytes, secs, why + where});
     }
 }
 
-QString MachineServer::storeProgram(const ReceivedProgram &p, double secs)
+QString MachineServer::storeProgram(const QString &path, const ReceivedProgram &p, double secs)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QString name = receivedProgramName(p.number, m_machine.extension, now);
-    StoreResult stored;
-    {
-        // Machines may share a receive folder: one store at a time, so that two programs of one
-        // name never cross between the backup and the rename into place.
-        static QMutex storing;
-        QMutexLocker lock(&storing);
-        stored = storeReceived(ReceivedBytes(receptionPath(), p.begin, p.end),
-                               m_machine.receiveFolder, name, now);
-    }
+    // Only the store queue's thread stores: two programs of one name never cross between the
+    // backup and the rename into place, even where machines share a receive folder.
+    const StoreResult stored =
+        storeReceived(ReceivedBytes(path, p.begin, p.end), m_machine.receiveFolder, name, now);
     if (!stored.error.isEmpty())
         return stored.error;
     const QString result = stored.backup.isEmpty()

@@ -15,8 +15,10 @@
 
 class ReceptionTempFile;
 class ServeLog;
+class StoreQueue;
 struct Reception;
 struct ReceivedProgram;
+struct ReceptionPrograms;
 
 // Serves one machine of the DNC server on a thread of its own: keeps the machine's port open
 // with DTR and RTS raised, receives what the control punches out with the reception rules of
@@ -36,7 +38,10 @@ class MachineServer
 public:
     static constexpr std::chrono::milliseconds kRetryInterval{3000};
 
-    MachineServer(MachineConfig machine, ServeLog &log, ProgramFolder folder,
+    // store runs the stores of the machine's receptions (shared by every machine of the
+    // server); it must outlive the machine and be finished only after the machine's thread
+    // has ended.
+    MachineServer(MachineConfig machine, ServeLog &log, ProgramFolder folder, StoreQueue &store,
                   const std::atomic<bool> &stop,
                   std::chrono::milliseconds retryInterval = kRetryInterval);
     ~MachineServer();
@@ -57,11 +62,16 @@ private:
     void run();
     // Serves the open port until it is lost (false) or a stop (true).
     bool serveOpenPort(Session &s);
-    // Stores the programs of a reception, answers its request, and keeps what could not be
-    // stored (or was cut short) in a file of its own that the log names.
+    // Answers the request of a reception, and hands it to the store queue, which stores its
+    // programs and keeps what could not be stored (or was cut short) in a file of its own that
+    // the log names. The port is read again as soon as this returns.
     void handleReception(Session &s, ReceptionTempFile &temp, const Reception &got);
-    // Stores one program of the reception file; empty when done, else why not.
-    QString storeProgram(const ReceivedProgram &p, double secs);
+    // The store queue's part of a reception moved to path: stores its programs, removes the
+    // file or keeps it under a name of its own. Runs on the store queue's thread.
+    void storeReception(const QString &path, const Reception &got, const ReceptionPrograms &split,
+                        const QString &writeError);
+    // Stores one program of the reception file at path; empty when done, else why not.
+    QString storeProgram(const QString &path, const ReceivedProgram &p, double secs);
     // The machine's name as it goes into the names of the server's own files.
     QString machineTag() const;
     void answerRequest(Session &s, const QString &name, std::optional<qint64> fromBlock,
@@ -76,6 +86,7 @@ private:
     MachineConfig m_machine;
     ServeLog &m_log;
     ProgramFolder m_folder;
+    StoreQueue &m_store;
     const std::atomic<bool> &m_stop;
     std::chrono::milliseconds m_retry;
     std::thread m_thread;

@@ -7,11 +7,17 @@ Server::Server(const ServeConfig &config, ServeLog &log, ProgramFolder folder,
 {
     for (const MachineConfig &machine : config.machines)
         m_machines.push_back(
-            std::make_unique<MachineServer>(machine, log, folder, stop, retryInterval));
+            std::make_unique<MachineServer>(machine, log, folder, m_store, stop, retryInterval));
 }
 
-// Each machine joins its thread when destroyed.
-Server::~Server() = default;
+Server::~Server()
+{
+    // The machines' threads end before their last stores run (the stores use the machines),
+    // and those run before the machines go.
+    for (const std::unique_ptr<MachineServer> &machine : m_machines)
+        machine->join();
+    m_store.finish();
+}
 
 void Server::run()
 {
@@ -19,4 +25,6 @@ void Server::run()
         machine->start();
     for (const std::unique_ptr<MachineServer> &machine : m_machines)
         machine->join();
+    // The machines have ended: nothing more is posted.
+    m_store.finish();
 }

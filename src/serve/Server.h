@@ -2,6 +2,7 @@
 
 #include "core/ProgramFolder.h"
 #include "serve/ServeConfig.h"
+#include "serve/StoreQueue.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,8 @@ class MachineServer;
 class ServeLog;
 
 // The DNC server: one MachineServer per machine of the configuration, all at the same time.
-// run() starts them and returns once stop is set and every machine's thread has ended.
+// run() starts them and returns once stop is set, every machine's thread has ended and what
+// they received is stored.
 class Server
 {
 public:
@@ -26,5 +28,7 @@ public:
     void run();
 
 private:
+    // Declared first, so that it outlives the machines that post to it.
+    StoreQueue m_store;
     std::vector<std::unique_ptr<MachineServer>> m_machines;
 };

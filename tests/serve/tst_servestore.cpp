@@ -1,0 +1,291 @@
+#include "core/ProgramFolder.h"
+#include "serve/MachineServer.h"
+#include "serve/ServeConfig.h"
+#include "serve/ServeLog.h"
+#include "serve/StoreQueue.h"
+#include "support/ScopedThread.h"
+
+#include <cerrno>
+
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+// A machine of the DNC server stores what it received on the store queue's thread, while its
+// own thread reads the port on: a machine on the slave side of a pseudo-terminal pair, the test
+// playing the control on the master side, and the store queue held up on purpose by a job that
+// waits for the test.
+class TestServeStore : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void queueRunsJobsInOrderAndWaitsPerOwner();
+    void portIsReadWhileAStoreIsHeldUp();
+    void stopStoresWhatIsQueued();
+    void requestWaitsForTheProgramsBeforeIt();
+
+private:
+    // The machine served from the slave side, its programs stored in m_dir/lathe.
+    MachineConfig machine() const;
+    // Writes data to the control's side whole, as fast as the other side reads it; false when
+    // it could not within 30 s.
+    bool punch(const QByteArray &data);
+    // What the control's side receives until the footer (DC3) came, or nothing after 30 s.
+    QByteArray readUntilFooter();
+
+    std::optional<QTemporaryDir> m_dir;
+    std::optional<ServeLog> m_log; // in m_dir, echoed nowhere
+    int m_master = -1;
+    int m_slave = -1; // kept open so that the master never sees a hang-up between transfers
+    QString m_slavePath;
+    QString m_folder;
+};
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QByteArray program(int number, int lines = 3)
+{
+    QByteArray p = "%\r\nO" + QByteArray::number(number) + "\r\n";
+    for (int i = 1; i <= lines; ++i)
+        p += "N" + QByteArray::number(i * 10) + " G1 X" + QByteArray::number(number) + "\r\n";
+    return p + "M30\r\n%\r\n";
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A job that holds the store queue until released, at the latest when the blocker goes (so
+// that a failed check never leaves the queue held).
+struct Blocker
+{
+    std::shared_ptr<QSemaphore> released = std::make_shared<QSemaphore>();
+    ~Blocker() { release(); }
+    void hold(StoreQueue &queue)
+    {
+        queue.post(this, [released = released] { released->acquire(); });
+    }
+    void release() { released->release(); }
+};
+
+// One machine served until the end of the scope: stop set, its thread joined, then the queue
+// finished, as the server ends.
+struct Served
+{
+    Served(const MachineConfig &m, ServeLog &log, const QString &home, StoreQueue &queue)
+        : server(m, log, ProgramFolder(home, QStringLiteral("dorvane")), queue, stop,
+                 std::chrono::milliseconds(100))
+    {
+        server.start();
+    }
+    ~Served() { end(); }
+    void end()
+    {
+        stop = true;
+        server.join();
+    }
+    std::atomic<bool> stop{false};
+    MachineServer server;
+};
+
+} // namespace
+
+void TestServeStore::init()
+{
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
+    m_folder = m_dir->filePath(QStringLiteral("lathe"));
+    QVERIFY(QDir().mkpath(m_folder));
+    char name[128] = {};
+    QVERIFY(::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0);
+    termios raw{};
+    QVERIFY(::tcgetattr(m_master, &raw) == 0);
+    ::cfmakeraw(&raw);
+    QVERIFY(::tcsetattr(m_master, TCSANOW, &raw) == 0);
+    QVERIFY(::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK) == 0);
+    m_slavePath = QString::fromLocal8Bit(name);
+    m_log.emplace(nullptr);
+    QString error;
+    QVERIFY2(m_log->open(m_dir->filePath(QStringLiteral("serve.log")), &error), qPrintable(error));
+}
+
+void TestServeStore::cleanup()
+{
+    if (m_slave >= 0)
+        ::close(m_slave);
+    if (m_master >= 0)
+        ::close(m_master);
+    m_slave = m_master = -1;
+    m_log.reset();
+    m_dir.reset();
+}
+
+MachineConfig TestServeStore::machine() const
+{
+    MachineConfig m;
+    m.name = QStringLiteral("Lathe");
+    m.port = m_slavePath;
+    m.settings = QStringLiteral("115200,8,N,1,N");
+    m.folder = m_folder;
+    m.receiveFolder = m_folder;
+    m.extension = QStringLiteral("NUM");
+    m.footer = "\x13";
+    m.charDelay = QStringLiteral("0");
+    return m;
+}
+
+bool TestServeStore::punch(const QByteArray &data)
+{
+    qsizetype done = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (done < data.size() && std::chrono::steady_clock::now() < end) {
+        const ssize_t n = ::write(m_master, data.constData() + done, size_t(data.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        pollfd p{m_master, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+    }
+    return done == data.size();
+}
+
+QByteArray TestServeStore::readUntilFooter()
+{
+    QByteArray got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!got.contains('\x13') && std::chrono::steady_clock::now() < end) {
+        pollfd p{m_master, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, n);
+    }
+    return got;
+}
+
+void TestServeStore::queueRunsJobsInOrderAndWaitsPerOwner()
+{
+    StoreQueue queue;
+    Blocker blocker;
+    blocker.hold(queue);
+    QList<int> ran;
+    int a = 0;
+    int b = 0;
+    queue.post(&a, [&] { ran << 1; });
+    queue.post(&b, [&] { ran << 2; });
+    queue.post(&a, [&] { ran << 3; });
+    QCOMPARE(queue.pending(), 4);
+    std::atomic<bool> aIdle{false};
+    ScopedThread waiter(
+        [&] {
+            queue.waitIdle(&a);
+            aIdle = true;
+        },
+        [&] { blocker.release(); });
+    // Held up: none of a's jobs ran, so its wait goes on.
+    QTest::qWait(50);
+    QVERIFY(!aIdle);
+    blocker.release();
+    QTRY_VERIFY_WITH_TIMEOUT(aIdle.load(), kWaitMs);
+    QCOMPARE(ran, (QList<int>{1, 2, 3}));
+    queue.finish();
+    // After finish a job still runs, at once, on the poster's thread.
+    queue.post(&a, [&] { ran << 4; });
+    QCOMPARE(ran.last(), 4);
+}
+
+// The control punches a program while the one before is still being stored, and a large one
+// after it: both come in whole, and both are stored once the queue moves on.
+void TestServeStore::portIsReadWhileAStoreIsHeldUp()
+{
+    StoreQueue queue;
+    Served served(machine(), *m_log, m_dir->path(), queue);
+    Blocker blocker;
+    blocker.hold(queue);
+
+    const QByteArray first = program(1001);
+    QVERIFY(punch(first));
+    QTRY_COMPARE_WITH_TIMEOUT(queue.pending(), 2, kWaitMs);
+    // Far more than the line's buffers hold: it gets through only while the port is read.
+    const QByteArray second = program(1002, 20000);
+    QVERIFY(punch(second));
+    QTRY_COMPARE_WITH_TIMEOUT(queue.pending(), 3, kWaitMs);
+    QVERIFY(!QFile::exists(m_folder + QStringLiteral("/O1001.NUM")));
+
+    blocker.release();
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(m_folder + QStringLiteral("/O1001.NUM")), first, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(m_folder + QStringLiteral("/O1002.NUM")), second, kWaitMs);
+    served.end();
+    queue.finish();
+    // The receptions' own files are gone once stored.
+    const QStringList left =
+        QDir(m_dir->filePath(QStringLiteral("Serve"))).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+}
+
+// A stop while a program waits for its store: the machine's thread ends at once, and the
+// program is stored before the queue ends.
+void TestServeStore::stopStoresWhatIsQueued()
+{
+    StoreQueue queue;
+    Served served(machine(), *m_log, m_dir->path(), queue);
+    Blocker blocker;
+    blocker.hold(queue);
+    const QByteArray first = program(1001);
+    QVERIFY(punch(first));
+    QTRY_COMPARE_WITH_TIMEOUT(queue.pending(), 2, kWaitMs);
+    served.end();
+    QVERIFY(!QFile::exists(m_folder + QStringLiteral("/O1001.NUM")));
+    blocker.release();
+    queue.finish();
+    QCOMPARE(readFile(m_folder + QStringLiteral("/O1001.NUM")), first);
+    QVERIFY(readFile(m_dir->filePath(QStringLiteral("serve.log"))).contains("\treceived\t"));
+}
+
+// The control punches a program and then asks for it: the answer waits for the program's
+// store, and sends it, not "NOT FOUND".
+void TestServeStore::requestWaitsForTheProgramsBeforeIt()
+{
+    StoreQueue queue;
+    Served served(machine(), *m_log, m_dir->path(), queue);
+    Blocker blocker;
+    blocker.hold(queue);
+    const QByteArray first = program(1001);
+    QVERIFY(punch(first));
+    QTRY_COMPARE_WITH_TIMEOUT(queue.pending(), 2, kWaitMs);
+    QVERIFY(punch("%\r\n(LOAD O1001)\r\n%\r\n"));
+    // The request's own reception ends after the quiet time and queues its (empty) store
+    // behind the held one, then the answer waits for both.
+    QTRY_COMPARE_WITH_TIMEOUT(queue.pending(), 3, kWaitMs);
+    blocker.release();
+    const QByteArray answer = readUntilFooter();
+    QCOMPARE(answer, first + "\x13");
+}
+
+QTEST_GUILESS_MAIN(TestServeStore)
+#include "tst_servestore.moc"
