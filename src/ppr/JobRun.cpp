@@ -4,12 +4,11 @@
 #include "serial/LineSettings.h"
 #include "serial/SerialPort.h"
 #include "transfer/LineGate.h"
+#include "transfer/LineOpen.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
 
-#include <QLocale>
 
-#include <cmath>
 #include <optional>
 
 namespace {
@@ -139,20 +138,6 @@ private:
 
 } // namespace
 
-qint32 nextCharDelay(const QString &text, qint32 last)
-{
-    const qint32 delay = charDelayFromText(text);
-    if (delay != 0)
-        return delay;
-    // charDelayFromText gives 0 for a zero and for a text that is not a number alike.
-    const QString t = text.trimmed();
-    bool ok = false;
-    const double value = QLocale::c().toDouble(t, &ok);
-    if (!ok)
-        static_cast<void>(QLocale::system().toDouble(t, &ok));
-    return ok && std::isfinite(value) ? 0 : last;
-}
-
 TransferResult RunJobs(TransferContext &c, JobQueue &queue)
 {
     std::optional<LineSender> sender;
@@ -172,14 +157,7 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
 
         if (!c.port.PortIsOpen()) {
             const TransferSnapshot::Values values = c.snapshot.values();
-            const std::optional<LineSettings> line =
-                CheckLineSettings(c.op, values.port, values.settings);
-            if (!line) {
-                result = TransferResult::Failed;
-                break;
-            }
-            if (!c.port.OpenPort(line->PortName, line->DcbText)) {
-                showComOpenError(c.op, line->PortName, c.port.openFailureText());
+            if (!checkAndOpenLine(c, values.port, values.settings)) {
                 result = TransferResult::Failed;
                 break;
             }

@@ -5,10 +5,6 @@
 
 #include <QString>
 
-// The character delay for the next entry from the CharDelay text: the text's number, rounded
-// (halves to the even neighbour); last when the text is not a number.
-qint32 nextCharDelay(const QString &text, qint32 last);
-
 // `PprRun`: the job run of PPR mode, a job of the TransferRunner (or of runTransferJob on the
 // command line's main thread). Sequential code on that thread: it waits on queue (no polling)
 // until an entry waits, the run is to end or a stop is asked for, opens the port at the first entry

@@ -11,6 +11,7 @@
 #include "serve/StoreReceived.h"
 #include "transfer/BlockRestart.h"
 #include "transfer/DeviceFactory.h"
+#include "transfer/LineOpen.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/ReceptionTempFile.h"
 #include "transfer/SendFile.h"
@@ -188,8 +189,7 @@ void MachineServer::run()
     // A port that will not open is told once, not at every try, until it has opened again.
     QString downTold;
     while (!s.context.stopRequested()) {
-        if (!s.port.OpenPort(line->PortName, line->DcbText)) {
-            showComOpenError(s.op, line->PortName, s.port.openFailureText());
+        if (!openLine(s.context, *line)) {
             const QString why = s.op.take();
             if (why != downTold) {
                 logError(QStringLiteral("%1 cannot be opened: %2; trying again every %3 s")

@@ -7,6 +7,7 @@
 #include "serial/ModeText.h"
 #include "serial/PortNames.h"
 #include "serve/ServeOperator.h"
+#include "transfer/TransferSnapshot.h"
 
 #include <QDir>
 #include <QFile>
@@ -231,11 +232,9 @@ QString Loader::folderValue(const QString &section, QLatin1String key, const QSt
 bool isCharDelay(const QString &text)
 {
     // A number of milliseconds that the CharDelay box takes as it stands (charDelayFromText
-    // makes 0 of anything else): decimal, not negative, within a 32-bit number.
-    bool ok = false;
-    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
-    return ok && std::isfinite(value) && value >= 0 &&
-           std::nearbyint(value) <= double(std::numeric_limits<qint32>::max());
+    // makes 0 of anything else): not negative, within a 32-bit number.
+    const std::optional<double> value = charDelayValue(text);
+    return value && *value >= 0 && *value <= double(std::numeric_limits<qint32>::max());
 }
 
 bool isExtension(const QString &text)

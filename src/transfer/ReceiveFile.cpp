@@ -3,6 +3,7 @@
 #include "core/Operator.h"
 #include "serial/LineSettings.h"
 #include "serial/SerialPort.h"
+#include "transfer/LineOpen.h"
 #include "transfer/ReceiveText.h"
 #include "transfer/ReceptionTempFile.h"
 #include "transfer/TransferMonitor.h"
@@ -165,10 +166,8 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
         return TransferResult::Failed;
     }
 
-    if (!c.port.OpenPort(line->PortName, line->DcbText)) {
-        showComOpenError(c.op, line->PortName, c.port.openFailureText());
+    if (!openLine(c, *line))
         return TransferResult::Failed;
-    }
 
     const bool ascii = start.ascii;
     if (ascii)

@@ -4,6 +4,7 @@
 #include "serial/LineSettings.h"
 #include "serial/SerialPort.h"
 #include "transfer/LineGate.h"
+#include "transfer/LineOpen.h"
 #include "transfer/PieceReader.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
@@ -127,10 +128,8 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
         path = *chosen;
     }
 
-    if (!c.port.OpenPort(line->PortName, line->DcbText)) {
-        showComOpenError(c.op, line->PortName, c.port.openFailureText());
+    if (!openLine(c, *line))
         return TransferResult::Failed;
-    }
     const TransferResult result = SendOnOpenPort(c, path, line->PortName, sendFooter, keepLine);
     closeAfterLastBytes(c);
     return result;

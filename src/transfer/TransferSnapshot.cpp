@@ -78,7 +78,7 @@ void TransferSnapshot::setFolder(const QString &folder)
     m_values.folder = folder;
 }
 
-qint32 charDelayFromText(const QString &text)
+std::optional<double> charDelayValue(const QString &text)
 {
     const QString t = text.trimmed();
     bool ok = false;
@@ -86,11 +86,21 @@ qint32 charDelayFromText(const QString &text)
     if (!ok)
         value = QLocale::system().toDouble(t, &ok);
     if (!ok || !std::isfinite(value))
-        return 0;
+        return std::nullopt;
     // The default rounding mode rounds halves to the even neighbour.
-    const double rounded = std::nearbyint(value);
-    if (rounded < std::numeric_limits<qint32>::min() ||
-        rounded > std::numeric_limits<qint32>::max())
+    return std::nearbyint(value);
+}
+
+qint32 charDelayFromText(const QString &text)
+{
+    const std::optional<double> value = charDelayValue(text);
+    if (!value || *value < std::numeric_limits<qint32>::min() ||
+        *value > std::numeric_limits<qint32>::max())
         return 0;
-    return static_cast<qint32>(rounded);
+    return static_cast<qint32>(*value);
+}
+
+qint32 nextCharDelay(const QString &text, qint32 last)
+{
+    return charDelayValue(text) ? charDelayFromText(text) : last;
 }

@@ -4,6 +4,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <optional>
+
 // The main window's values that a transfer reads: the line at its start (port, line settings,
 // transfer mode, the dialogs' folder), and live while it runs (character delay, header,
 // footer). The window updates the snapshot on every change of one of its boxes; a transfer on
@@ -47,7 +49,15 @@ private:
     Values m_values;
 };
 
-// The character delay in milliseconds from the CharDelay box's text: a decimal number rounded
-// to a whole number, halves to the even neighbour; a text that is not a number, or one beyond
-// the range of a 32-bit number, counts as 0.
+// The CharDelay box's text as a number: decimal (in the C locale's form or the system's),
+// rounded to a whole number, halves to the even neighbour; nothing when it is not a finite
+// number. The one reading of that text: the rules below and the server's check are made of it.
+std::optional<double> charDelayValue(const QString &text);
+
+// The character delay in milliseconds from the CharDelay box's text (charDelayValue); a text
+// that is not a number, or one beyond the range of a 32-bit number, counts as 0.
 qint32 charDelayFromText(const QString &text);
+
+// The delay a running job run goes on with after the box's text changed: that text's delay,
+// or last while the text is not a number (an operator in the middle of typing one).
+qint32 nextCharDelay(const QString &text, qint32 last);
