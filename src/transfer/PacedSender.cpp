@@ -7,6 +7,19 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// A send gated by the PC's own look at CTS keeps a few characters queued ahead of the line, so
+// that the line stays busy while the sender sleeps: at most kMostAhead, and it sleeps until no
+// more than kRefillAt are left, then writes the next ones, each after its own look at CTS. A
+// control that drops CTS gets what is queued and at most one character written just before the
+// look that saw it: no more than a UART's FIFO of 16 would still send.
+constexpr int kMostAhead = 14;
+constexpr int kRefillAt = 12;
+static_assert(kMostAhead + 1 <= 16 && kRefillAt < kMostAhead);
+
+} // namespace
+
 PacedSender::PacedSender(TransferContext &c, qint32 delay, Options options)
     : m_c(c), m_options(std::move(options)), m_gate(c)
 {
@@ -21,6 +34,19 @@ void PacedSender::setDelay(qint32 delay)
     const Handshake handshake = m_gate.handshake();
     m_whole = !m_options.characterByCharacter &&
               (handshake == Handshake::None || handshake == Handshake::Hardware) && m_delay <= 0;
+    // A pause after every character counts from the moment the line has sent it: nothing can
+    // wait in the line then.
+    m_queueAhead = !m_whole && handshake == Handshake::NotGiven && m_delay <= 0;
+}
+
+int PacedSender::aheadAfterNextCharacter()
+{
+    if (!m_queueAhead)
+        return kTransmitterCharacters;
+    if (++m_sinceRefill < kMostAhead - kRefillAt)
+        return kMostAhead;
+    m_sinceRefill = 0;
+    return kRefillAt;
 }
 
 bool PacedSender::stopping() const
@@ -44,10 +70,13 @@ PacedSender::PieceEnd PacedSender::sendPiece(const QByteArray &piece, bool count
             m_gate.waitAtClosedGate();
             continue;
         }
-        const qsizetype n =
-            m_whole ? std::min<qsizetype>(SerialPort::kMaxTransfer, piece.size() - sent) : 1;
         // A write the port did not take (a time-out) is tried again.
-        sent += m_c.port.WritePort(piece.mid(sent, n));
+        if (m_whole) {
+            const qsizetype n = std::min<qsizetype>(SerialPort::kMaxTransfer, piece.size() - sent);
+            sent += m_c.port.WritePort(piece.mid(sent, n));
+        } else {
+            sent += m_c.port.WritePort(piece.mid(sent, 1), aheadAfterNextCharacter());
+        }
         if (counted)
             m_c.monitor.SetTxCount(m_total + sent);
         if (m_delay > 0)

@@ -11,7 +11,9 @@ struct TransferContext;
 
 // The one gate-and-write loop of every send (a file, a job run's lines, the server's answers):
 // each piece passes the line's gate (LineGate) and goes out character by character, each
-// followed by the character delay, or in blocks where the line wants whole pieces. A piece is
+// followed by the character delay, or in blocks where the line wants whole pieces. Without a
+// delay, a send gated by CTS keeps a few characters queued ahead of the line (see
+// kMostAhead), so that the line stays busy while the sender sleeps. A piece is
 // complete once every byte of it went out; bytes the line held back (handshake P, CTS off) are
 // waited for before anything more is written. A counted piece moves the monitor's transmitted
 // count; an uncounted one (the footer) does not.
@@ -68,6 +70,8 @@ public:
 
 private:
     bool stopping() const;
+    // How many characters may still be queued ahead of the line once the next one is written.
+    int aheadAfterNextCharacter();
     PieceEnd heldBytesWaited();
     static PieceEnd ended(LineGate::Drain drain);
 
@@ -76,5 +80,7 @@ private:
     LineGate m_gate;
     qint32 m_delay = 0;
     bool m_whole = false;
+    bool m_queueAhead = false;
+    int m_sinceRefill = 0;
     qint64 m_total = 0;
 };
