@@ -1,10 +1,10 @@
-// Line use of a CTS-gated send: 200 KB to the simulated control at 115200 baud, one character
-// per WritePort as a send does, CTS read before each. Then the same for a PPR job run: one job
-// of many lines, queued and drip-fed by the job run itself (RunJobs) to the control. Prints for
-// each the share of the time the line was busy and the CPU used. Last, the send itself
-// (SendFile) of as many bytes of program lines to a control that drops CTS every 100 ms for
-// 20 ms: how many characters reached the control after it had dropped CTS, at most, over all
-// drops (goal: at most 16, what a UART's FIFO would still send).
+// Line use of a CTS-gated send: about 200 KB of program lines sent by SendFile (the paced sender,
+// CTS read before every character) to the simulated control at 115200 baud. Then the same for a
+// PPR job run: one job of many lines, queued and drip-fed by the job run itself (RunJobs) to the
+// control. Prints for each the share of the time the line was busy (from the monitor's showing
+// until the last character arrived) and the CPU used. Last, the send to a control that drops CTS
+// every 100 ms for 20 ms: how many characters reached the control after it had dropped CTS, at
+// most, over all drops (goal: at most 16, what a UART's FIFO would still send).
 
 #include "core/ProgramFolder.h"
 #include "ppr/JobQueue.h"
@@ -152,8 +152,9 @@ bool runPprCase(qsizetype size, const QString &dcb)
     const std::optional<LineFormat> format = ModeText::parse(dcb);
     const auto charTime = format ? format->characterTime() : std::chrono::nanoseconds{};
     Figures f;
-    // The last character is on the line one character time after it reached the transmitter.
-    f.elapsed = std::chrono::duration<double>(monitor.lastByte + charTime - monitor.start).count();
+    // Until the last character arrived: characters may still be queued ahead of the line when
+    // the count reaches the end.
+    f.elapsed = std::chrono::duration<double>(control->lineIdleAt() - monitor.start).count();
     f.busy = std::chrono::duration<double>(charTime * wire.size()).count();
     // The pause before the port closes sleeps: the CPU figure covers the whole run.
     f.cpu = cpu;
@@ -166,16 +167,20 @@ bool runPprCase(qsizetype size, const QString &dcb)
 }
 
 // SendFile of about size bytes of program lines, in ASCII mode and without a handshake letter
-// (CTS read before every character), to a control that drops CTS every kDropEvery for
-// kDropFor; true when the control got every byte.
-bool runCtsDropCase(qsizetype size, const QString &dcb)
+// (CTS read before every character), to a control that takes everything (CTS always on), or,
+// with drops, to one that drops CTS every kDropEvery for kDropFor. Prints the line use (or the
+// characters that arrived during a drop) and the CPU used; true when the control got every
+// byte.
+bool runSendCase(qsizetype size, const QString &dcb, bool drops)
 {
     using namespace std::chrono_literals;
     constexpr auto kDropEvery = 100ms;
     constexpr auto kDropFor = 20ms;
     SimulatedControlOptions options;
-    options.ctsDropEvery = kDropEvery;
-    options.ctsDropFor = kDropFor;
+    if (drops) {
+        options.ctsDropEvery = kDropEvery;
+        options.ctsDropFor = kDropFor;
+    }
     auto control = std::make_shared<SimulatedControl>(options);
     ScriptedOperator op;
     SerialPort port(
@@ -209,16 +214,30 @@ bool runCtsDropCase(qsizetype size, const QString &dcb)
                      qPrintable(op.messages().join(QStringLiteral("; "))));
         return false;
     }
-    const SimulatedControl::CtsDrops drops = control->ctsDrops();
     const bool intact = control->received() == wire && control->overruns() == 0;
-    std::printf("CTS-gated send (SendFile) of %lld bytes at %s, CTS dropped every %lld ms for "
-                "%lld ms\n",
-                qlonglong(wire.size()), qPrintable(dcb), qlonglong(kDropEvery.count()),
-                qlonglong(kDropFor.count()));
-    std::printf("  CTS drops         %lld\n", qlonglong(drops.drops));
-    std::printf("  after a CTS drop  %lld characters at most (goal: at most 16)\n",
-                qlonglong(drops.mostCharactersAfterDrop));
-    std::printf("  CPU used          %.3f s\n", cpu);
+    if (drops) {
+        const SimulatedControl::CtsDrops dropped = control->ctsDrops();
+        std::printf("CTS-gated send (SendFile) of %lld bytes at %s, CTS dropped every %lld ms for "
+                    "%lld ms\n",
+                    qlonglong(wire.size()), qPrintable(dcb), qlonglong(kDropEvery.count()),
+                    qlonglong(kDropFor.count()));
+        std::printf("  CTS drops         %lld\n", qlonglong(dropped.drops));
+        std::printf("  after a CTS drop  %lld characters at most (goal: at most 16)\n",
+                    qlonglong(dropped.mostCharactersAfterDrop));
+        std::printf("  CPU used          %.3f s\n", cpu);
+    } else {
+        // The sending took from the monitor's showing until the last character arrived (the
+        // one-second pause before the port closes is not part of it).
+        const std::optional<LineFormat> format = ModeText::parse(dcb);
+        const auto charTime = format ? format->characterTime() : std::chrono::nanoseconds{};
+        Figures f;
+        f.elapsed = std::chrono::duration<double>(control->lineIdleAt() - monitor.start).count();
+        f.busy = std::chrono::duration<double>(charTime * wire.size()).count();
+        f.cpu = cpu;
+        std::printf("CTS-gated send (SendFile) of %lld bytes at %s to the simulated control\n",
+                    qlonglong(wire.size()), qPrintable(dcb));
+        printFigures(f);
+    }
     std::printf("  data intact       %s\n", intact ? "yes" : "NO");
     return intact;
 }
@@ -229,53 +248,10 @@ int main(int argc, char *argv[])
 {
     const qsizetype size = argc > 1 ? qsizetype(std::atoll(argv[1])) : 200 * 1024;
     const QString dcb = argc > 2 ? QString::fromLatin1(argv[2]) : QStringLiteral("115200,E,8,1");
-    auto control = std::make_shared<SimulatedControl>();
-    ScriptedOperator op;
-    SerialPort port(
-        op, [control](const QString &) { return std::make_unique<SimulatedDevice>(control); });
-    if (!port.OpenPort(QStringLiteral("COMsim:"), dcb)) {
-        std::fprintf(stderr, "cannot open the simulated control with %s\n", qPrintable(dcb));
-        return 1;
-    }
-    QByteArray data(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        data[i] = char(32 + i % 95);
-
-    const auto charTime = port.lineFormat().characterTime();
-    const double cpuStart = cpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    qsizetype waits = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        while (!port.ReadModemStatus()) {
-            ++waits;
-            port.DelayMs(1);
-        }
-        if (port.WritePort(data.mid(i, 1)) != 1) {
-            std::fprintf(stderr, "write failed at byte %lld\n", (long long)i);
-            return 1;
-        }
-    }
-    if (!port.FlushPort()) {
-        std::fprintf(stderr, "the line did not take the last bytes\n");
-        return 1;
-    }
-    // FlushPort returns when the last character has reached the transmitter; it is on the line
-    // one character time later.
-    const auto end = std::chrono::steady_clock::now() + charTime;
-    const double cpu = cpuSeconds() - cpuStart;
-    port.ClosePort();
-
-    const double elapsed = std::chrono::duration<double>(end - start).count();
-    const double busy = std::chrono::duration<double>(charTime * size).count();
-    const bool intact = control->received() == data && control->overruns() == 0;
-    std::printf("CTS-gated send of %lld bytes at %s to the simulated control\n", (long long)size,
-                qPrintable(dcb));
-    printFigures(Figures{busy, elapsed, cpu});
-    std::printf("  CTS waits         %lld\n", (long long)waits);
-    std::printf("  data intact       %s\n", intact ? "yes" : "NO");
+    const bool intact = runSendCase(size, dcb, false);
     std::fflush(stdout);
     const bool pprIntact = runPprCase(size, dcb);
     std::fflush(stdout);
-    const bool dropIntact = runCtsDropCase(size, dcb);
+    const bool dropIntact = runSendCase(size, dcb, true);
     return intact && pprIntact && dropIntact ? 0 : 1;
 }

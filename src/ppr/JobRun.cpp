@@ -5,11 +5,12 @@
 #include "serial/SerialPort.h"
 #include "transfer/LineGate.h"
 #include "transfer/LineOpen.h"
+#include "transfer/PacedSender.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
 
-
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -29,118 +30,30 @@ const QString kCaption = QStringLiteral("Serial dialog <--> sending: ");
 // How often the run looks whether a dropped line is back (DSR and DCD on).
 constexpr qint32 kLineBackLookMs = 50;
 
-enum class LineEnd
+using LineEnd = PacedSender::PieceEnd;
+
+// After a dropped line, before anything goes out again: waits until DSR and DCD are both on,
+// sleeping between looks; a stop or the switch-off ends the wait within a look.
+LineEnd waitForLineBack(TransferContext &c, const JobQueue &queue)
 {
-    Complete,
-    Dropped,
-    Stopped,
-    Lost
-};
-
-class LineSender
-{
-public:
-    LineSender(TransferContext &c, JobQueue &queue) : m_c(c), m_queue(queue), m_gate(c) {}
-
-    void setDelay(qint32 delay) { m_delay = delay; }
-    qint64 total() const { return m_total; }
-
-    // Sends line character by character through the gate. A completed line adds to the total;
-    // an interrupted one does not (it is sent again from its first character).
-    LineEnd send(const QByteArray &line)
-    {
-        qsizetype sent = 0;
-        for (;;) {
-            if (stopping())
-                return LineEnd::Stopped;
-            if (m_c.port.portIsGone())
-                return LineEnd::Lost;
-            if (m_gate.gateOpen()) {
-                // A character the port did not take is tried again.
-                sent += m_c.port.WritePort(line.mid(sent, 1));
-                if (m_delay > 0)
-                    m_c.port.DelayMs(m_delay);
-                m_c.monitor.SetTxCount(m_total + sent);
-                // The line held the character back (handshake P with CTS off): nothing more
-                // is written until it has left, or the line drops.
-                if (!m_c.port.allSent()) {
-                    const LineEnd held = waitUntilSent();
-                    if (held != LineEnd::Complete)
-                        return held;
-                }
-                if (sent >= line.size()) {
-                    m_total += sent;
-                    return LineEnd::Complete;
-                }
-            } else {
-                // The gate's own look at CTS has stored DSR and DCD.
-                if (m_gate.handshake() == Handshake::NotGiven && dropped())
-                    return LineEnd::Dropped;
-                m_gate.waitAtClosedGate();
-            }
-        }
-    }
-
-    // After a dropped line, before anything goes out again: waits until DSR and DCD are both
-    // on, sleeping between looks; a stop or the switch-off ends the wait within a look.
-    LineEnd waitForLineBack()
-    {
-        for (;;) {
-            static_cast<void>(m_c.port.ReadModemStatus());
-            if (!dropped())
-                return LineEnd::Complete;
-            m_c.monitor.SetCtsState(QStringLiteral("KO"));
-            if (m_c.port.portIsGone())
-                return LineEnd::Lost;
-            if (stopping())
-                return LineEnd::Stopped;
-            m_c.port.DelayMs(kLineBackLookMs);
-        }
-    }
-
-    // The end of the run: waits until the line has taken every byte written. Only the stop
-    // flag and the monitor's Close cut it short, not the switch-off.
-    LineEnd waitForLastBytes()
-    {
-        return ended(m_gate.waitUntilSent([this] { return m_c.stopping(); }));
-    }
-
-private:
-    bool stopping() const { return m_c.stopping() || m_queue.stopRequested(); }
-    bool dropped() const { return !m_c.port.DsrOn() || !m_c.port.DcdOn(); }
-
-    LineEnd waitUntilSent()
-    {
-        return ended(m_gate.waitUntilSent([this] { return stopping(); }, true));
-    }
-
-    static LineEnd ended(LineGate::Drain drain)
-    {
-        switch (drain) {
-        case LineGate::Drain::Sent:
+    for (;;) {
+        static_cast<void>(c.port.ReadModemStatus());
+        if (c.port.DsrOn() && c.port.DcdOn())
             return LineEnd::Complete;
-        case LineGate::Drain::Dropped:
-            return LineEnd::Dropped;
-        case LineGate::Drain::Stopped:
+        c.monitor.SetCtsState(QStringLiteral("KO"));
+        if (c.port.portIsGone())
+            return LineEnd::Lost;
+        if (c.stopping() || queue.stopRequested())
             return LineEnd::Stopped;
-        case LineGate::Drain::Lost:
-            break;
-        }
-        return LineEnd::Lost;
+        c.port.DelayMs(kLineBackLookMs);
     }
-
-    TransferContext &m_c;
-    JobQueue &m_queue;
-    LineGate m_gate;
-    qint32 m_delay = 0;
-    qint64 m_total = 0;
-};
+}
 
 } // namespace
 
 TransferResult RunJobs(TransferContext &c, JobQueue &queue)
 {
-    std::optional<LineSender> sender;
+    std::optional<PacedSender> sender;
     SentLines sent;
     qint32 delay = 0;
 
@@ -163,7 +76,12 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
             }
             c.monitor.ClearLog();
             c.monitor.ShowMonitor(kCaption + QStringLiteral("PPR mode"));
-            sender.emplace(c, queue);
+            // Lines go out character by character; the switch-off stops them between two.
+            PacedSender::Options options;
+            options.characterByCharacter = true;
+            options.watchDrop = true;
+            options.alsoStopping = [&queue] { return queue.stopRequested(); };
+            sender.emplace(c, delay, std::move(options));
         }
 
         delay = nextCharDelay(c.snapshot.charDelay(), delay);
@@ -184,7 +102,7 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
         }
 
         c.monitor.LogLine(*entry);
-        const LineEnd end = sender->send(*entry + "\r\n");
+        const LineEnd end = sender->sendPiece(*entry + "\r\n");
         if (end == LineEnd::Complete) {
             sent.lineSent(*entry);
             queue.removeHead();
@@ -210,7 +128,7 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
                                                                      : RestartChoice::No);
         // Nothing goes out again before the line is back: sent into a dropped line, the job
         // would be lost a second time.
-        const LineEnd back = sender->waitForLineBack();
+        const LineEnd back = waitForLineBack(c, queue);
         if (back == LineEnd::Stopped)
             break;
         if (back == LineEnd::Lost) {
@@ -223,7 +141,7 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
     // counts only once the line has taken it. The stop flag and Close end the run at once.
     if (sender && (result == TransferResult::Done || result == TransferResult::Stopped) &&
         !c.stopping()) {
-        const LineEnd end = sender->waitForLastBytes();
+        const LineEnd end = sender->waitUntilSent();
         if (end == LineEnd::Stopped)
             result = TransferResult::Stopped;
         else if (end == LineEnd::Lost)

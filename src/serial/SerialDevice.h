@@ -79,6 +79,17 @@ public:
     // time-out.
     virtual bool drain() = 0;
 
+    // Returns once no more than characters of the bytes written are still to go out on the
+    // line (drain() is drainTo(kTransmitterCharacters)): a sender that keeps a few characters
+    // queued ahead of the line wakes once for several of them and still knows how many a
+    // control that stops it will get. Bounded by the write time-out; false on failure,
+    // time-out or a stop. A device that cannot tell how far its line is drains.
+    virtual bool drainTo(int characters)
+    {
+        static_cast<void>(characters);
+        return drain();
+    }
+
     // Throws away what was written and has not left yet (after the operator stopped a
     // transfer), so that closing the device waits for nothing. Devices without a queue of their
     // own do nothing.

@@ -169,10 +169,15 @@ QByteArray SerialPort::ReadPort(int firstByteWithinMs)
 
 qint64 SerialPort::WritePort(const QByteArray &text)
 {
+    return WritePort(text, kTransmitterCharacters);
+}
+
+qint64 SerialPort::WritePort(const QByteArray &text, int ahead)
+{
     qint64 total = 0;
     for (qsizetype at = 0; at < text.size(); at += kMaxTransfer) {
         const QByteArray piece = text.mid(at, kMaxTransfer);
-        const qint64 written = writePiece(piece);
+        const qint64 written = writePiece(piece, ahead);
         total += written;
         if (written < piece.size() || !m_allSent)
             break;
@@ -180,7 +185,7 @@ qint64 SerialPort::WritePort(const QByteArray &text)
     return total;
 }
 
-qint64 SerialPort::writePiece(const QByteArray &piece)
+qint64 SerialPort::writePiece(const QByteArray &piece, int ahead)
 {
     if (!m_portIsOpen || !m_device)
         return 0;
@@ -190,7 +195,7 @@ qint64 SerialPort::writePiece(const QByteArray &piece)
         return 0;
     }
     // A drain that gives up leaves the bytes queued: the caller learns it from allSent().
-    m_allSent = m_device->drain();
+    m_allSent = m_device->drainTo(ahead);
     noticeGone();
     return written;
 }

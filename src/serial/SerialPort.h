@@ -74,6 +74,9 @@ public:
     // the first piece that was not written whole, and after a piece whose drain gave up
     // (allSent() is then false), so the result tells exactly how much of text went out.
     qint64 WritePort(const QByteArray &text);
+    // As WritePort, but each piece's wait ends once no more than ahead characters are still to
+    // go out on the line (SerialDevice::drainTo): a sender keeps that many queued ahead.
+    qint64 WritePort(const QByteArray &text, int ahead);
     // Waits ms milliseconds on the monotonic clock, sleeping; zero or less returns at once, and
     // so does a wait once a stop is requested (seen within kStopCheckInterval).
     // After a WritePort the wait counts from the moment the line has sent the last character,
@@ -102,7 +105,7 @@ public:
     void setStopCheckInterval(std::chrono::milliseconds interval);
 
 private:
-    qint64 writePiece(const QByteArray &piece);
+    qint64 writePiece(const QByteArray &piece, int ahead);
     bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
     // Tells the operator, once per port, that the device has vanished.
     void noticeGone();

@@ -285,18 +285,26 @@ bool TtyDevice::sleepUnlessStopped(Clock::time_point until) const
 
 bool TtyDevice::drain()
 {
+    return drainTo(kTransmitterCharacters);
+}
+
+bool TtyDevice::drainTo(int characters)
+{
     if (m_fd < 0)
         return false;
     // What is written to a pseudo-terminal has reached the other side's queue: there is no
     // transmitter to wait for.
     if (m_pseudo)
         return !m_gone;
-    // The bytes written need their time on the line; the program's side is done once no more
-    // than the transmitter's lead is still to go. Then the kernel's queue is checked: a
-    // UART held back by CTS, or a slower line, keeps bytes there. A stop ends the wait.
-    const Clock::time_point handedOver = m_lineFreeAt - transmitterLead(m_charTime);
+    // The bytes written need their time on the line; the wait is over once no more than the
+    // given characters are still to go. Then the kernel's queue is checked: a UART held back
+    // by CTS, or a slower line, keeps bytes there. It does not count the transmitter's own
+    // characters, which the driver has handed over already. A stop ends the wait.
+    const int ahead = std::max(characters, 0);
+    const Clock::time_point handedOver = m_lineFreeAt - m_charTime * ahead;
     if (!sleepUnlessStopped(handedOver))
         return false;
+    const int inDriver = std::max(0, ahead - kTransmitterCharacters);
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(m_timeouts.writeConstantMs);
     for (;;) {
@@ -307,13 +315,13 @@ bool TtyDevice::drain()
             failed(errno);
             return !m_gone;
         }
-        if (queued <= 0)
+        if (queued <= inDriver)
             return true;
         const Clock::time_point now = Clock::now();
         if (now >= deadline || stopRequested())
             return false;
-        const auto wait =
-            std::max<std::chrono::nanoseconds>(m_charTime * queued, std::chrono::microseconds(100));
+        const auto wait = std::max<std::chrono::nanoseconds>(m_charTime * (queued - inDriver),
+                                                             std::chrono::microseconds(100));
         sleepUntil(std::min({deadline, now + wait, now + kStopCheckInterval}));
     }
 }

@@ -25,6 +25,7 @@ public:
     void close() override;
     void discardOutput() override;
     bool drain() override;
+    bool drainTo(int characters) override;
     std::chrono::steady_clock::time_point lineIdleAt() const override { return m_lineFreeAt; }
     bool setDtr(bool on) override;
     bool setRts(bool on) override;

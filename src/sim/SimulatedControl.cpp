@@ -305,10 +305,10 @@ qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadlin
     return count;
 }
 
-Clock::time_point SimulatedControl::transmitterFreeAt() const
+Clock::time_point SimulatedControl::transmitterFreeAt(int characters) const
 {
     std::lock_guard lock(m_mutex);
-    return m_lineFreeAt - transmitterLead(characterTimeLocked());
+    return m_lineFreeAt - characterTimeLocked() * std::max(characters, 0);
 }
 
 Clock::time_point SimulatedControl::lineIdleAt() const
@@ -508,9 +508,14 @@ void SimulatedDevice::close()
 
 bool SimulatedDevice::drain()
 {
+    return drainTo(kTransmitterCharacters);
+}
+
+bool SimulatedDevice::drainTo(int characters)
+{
     if (!m_open)
         return false;
-    const Clock::time_point handed = m_control->transmitterFreeAt();
+    const Clock::time_point handed = m_control->transmitterFreeAt(characters);
     for (Clock::time_point now = Clock::now(); now < handed; now = Clock::now()) {
         if (stopRequested())
             return false;

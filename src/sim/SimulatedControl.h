@@ -82,9 +82,10 @@ public:
     // the line.
     qint64 write(const QByteArray &data, Clock::time_point deadline,
                  const std::function<bool()> &stopped = {});
-    // When every byte written so far has been handed to the line's transmitter (see
-    // transmitterLead), and when the line has sent them all.
-    Clock::time_point transmitterFreeAt() const;
+    // When no more than characters of the bytes written so far are still to go out (by
+    // default: they have been handed to the line's transmitter, see transmitterLead), and when
+    // the line has sent them all.
+    Clock::time_point transmitterFreeAt(int characters = kTransmitterCharacters) const;
     Clock::time_point lineIdleAt() const;
     // Up to maxBytes bytes that have arrived at the PC; waits until deadline for the first, or
     // until stopped() says yes (asked at least every kStopCheckInterval).
@@ -195,6 +196,7 @@ public:
     DeviceError configure(const LineFormat &format) override;
     void close() override;
     bool drain() override;
+    bool drainTo(int characters) override;
     Clock::time_point lineIdleAt() const override;
     bool setDtr(bool on) override;
     bool setRts(bool on) override;

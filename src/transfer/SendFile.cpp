@@ -5,6 +5,7 @@
 #include "serial/SerialPort.h"
 #include "transfer/LineGate.h"
 #include "transfer/LineOpen.h"
+#include "transfer/PacedSender.h"
 #include "transfer/PieceReader.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
@@ -12,93 +13,6 @@
 #include <utility>
 
 namespace {
-
-class Sender
-{
-public:
-    enum class PieceEnd
-    {
-        Complete,
-        Stopped,
-        Lost
-    };
-
-    Sender(TransferContext &c, qint32 delay) : m_c(c), m_delay(delay), m_gate(c)
-    {
-        // Where the line gates by itself or nothing gates, lines go out whole, unless every
-        // character is to be followed by a pause.
-        const Handshake handshake = m_gate.handshake();
-        m_whole =
-            (handshake == Handshake::None || handshake == Handshake::Hardware) && m_delay <= 0;
-    }
-
-    bool wholePieces() const { return m_whole; }
-
-    bool gateOpen() { return m_gate.gateOpen(); }
-    void waitAtClosedGate() { m_gate.waitAtClosedGate(); }
-
-    // Sends piece through the gate, character by character or in blocks as the line wants;
-    // a counted piece moves the transmitted count. Ends when every byte of it went out, at a
-    // stop, or when the port is lost.
-    PieceEnd sendPiece(const QByteArray &piece, bool counted = true)
-    {
-        qsizetype sent = 0;
-        for (;;) {
-            if (gateOpen()) {
-                const qsizetype n =
-                    m_whole ? std::min<qsizetype>(SerialPort::kMaxTransfer, piece.size() - sent)
-                            : 1;
-                sent += m_c.port.WritePort(piece.mid(sent, n));
-                if (counted)
-                    m_c.monitor.SetTxCount(m_total + sent);
-                if (m_delay > 0)
-                    m_c.port.DelayMs(m_delay);
-                // The line held the bytes back (handshake P with CTS off): nothing more is
-                // written until they have left.
-                if (!m_c.port.allSent()) {
-                    const PieceEnd held = waitUntilSent();
-                    if (held != PieceEnd::Complete)
-                        return held;
-                }
-                if (sent >= piece.size()) {
-                    if (counted)
-                        m_total += sent;
-                    return PieceEnd::Complete;
-                }
-            } else {
-                waitAtClosedGate();
-            }
-            if (m_c.port.portIsGone())
-                return PieceEnd::Lost;
-            if (m_c.stopping())
-                return PieceEnd::Stopped;
-        }
-    }
-
-    // Waits until every byte written has left the PC, showing the CTS state meanwhile ("KO"
-    // while the control holds the line back). Complete once they have; Stopped at a stop (the
-    // bytes still queued are discarded when the port closes); Lost with the port.
-    PieceEnd waitUntilSent()
-    {
-        switch (m_gate.waitUntilSent([this] { return m_c.stopping(); })) {
-        case LineGate::Drain::Sent:
-        case LineGate::Drain::Dropped: // not watched here
-            return PieceEnd::Complete;
-        case LineGate::Drain::Stopped:
-            return PieceEnd::Stopped;
-        case LineGate::Drain::Lost:
-            break;
-        }
-        return PieceEnd::Lost;
-    }
-
-private:
-    TransferContext &m_c;
-    qint32 m_delay;
-    LineGate m_gate;
-    bool m_whole = false;
-    qint64 m_total = 0;
-};
 
 std::optional<QString> chooseFileToSend(TransferContext &c)
 {
@@ -150,7 +64,7 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
     }
 
     c.monitor.ShowMonitor(QStringLiteral("Serial dialog <--> sending: ") + path);
-    Sender sender(c, charDelayFromText(c.snapshot.charDelay()));
+    PacedSender sender(c, charDelayFromText(c.snapshot.charDelay()));
     if (sender.wholePieces())
         reader.setBinaryBlock(SerialPort::kMaxTransfer);
 
@@ -198,12 +112,12 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
                 }
                 piece->append(*more);
             }
-            const Sender::PieceEnd end = sender.sendPiece(*piece);
-            if (end == Sender::PieceEnd::Lost) {
+            const PacedSender::PieceEnd end = sender.sendPiece(*piece);
+            if (end == PacedSender::PieceEnd::Lost) {
                 lost = true;
                 break;
             }
-            if (end == Sender::PieceEnd::Stopped)
+            if (end == PacedSender::PieceEnd::Stopped)
                 stopped = true;
         }
         ready = sender.gateOpen();
@@ -222,17 +136,17 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
         stopped = true;
     if (!footer.isEmpty() && !stopped && !lost && !readFailed && !carry) {
         // The footer goes through the same gate as the lines, uncounted and not logged.
-        const Sender::PieceEnd end = sender.sendPiece(footer, false);
-        footerCut = end != Sender::PieceEnd::Complete;
-        stopped = end == Sender::PieceEnd::Stopped;
-        lost = end == Sender::PieceEnd::Lost;
+        const PacedSender::PieceEnd end = sender.sendPiece(footer, false);
+        footerCut = end != PacedSender::PieceEnd::Complete;
+        stopped = end == PacedSender::PieceEnd::Stopped;
+        lost = end == PacedSender::PieceEnd::Lost;
     }
     // Nothing counts as sent while the PC still holds it: the send waits for the line (Close
     // stops the wait, and what is left is then discarded).
     if (!stopped && !lost && !readFailed) {
-        const Sender::PieceEnd end = sender.waitUntilSent();
-        stopped = end == Sender::PieceEnd::Stopped;
-        lost = end == Sender::PieceEnd::Lost;
+        const PacedSender::PieceEnd end = sender.waitUntilSent();
+        stopped = end == PacedSender::PieceEnd::Stopped;
+        lost = end == PacedSender::PieceEnd::Lost;
     }
 
     c.monitor.HideMonitor();
