@@ -7,12 +7,12 @@
 #include "serve/ReceivedPrograms.h"
 #include "serve/ServeLog.h"
 #include "serve/ServeOperator.h"
-#include "serve/StoreReceived.h"
 #include "transfer/BlockRestart.h"
 #include "transfer/DeviceFactory.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/ReceptionTempFile.h"
 #include "transfer/SendFile.h"
+#include "transfer/StoreReceived.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
 
