@@ -2,9 +2,9 @@
 
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
-#include "app/PortUse.h"
 #include "app/QtOperator.h"
 #include "app/SysMenus.h"
+#include "core/PortUse.h"
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
 
@@ -45,6 +45,7 @@ struct AppFixture
     {
         op = new QtOperator(first);
         ctx.op = op;
+        ctx.refuseQuestions = [this] { op->refuseQuestions(); };
         return *op;
     }
     void closeWindow()
@@ -55,6 +56,7 @@ struct AppFixture
         delete op;
         op = nullptr;
         ctx.op = nullptr;
+        ctx.refuseQuestions = nullptr;
     }
 
     QTemporaryDir home;
