@@ -8,9 +8,10 @@
 
 // Dependencies run one way. A folder's core sources (the dorvane_core target) include only their
 // own folder and the folders below it, and never a QtWidgets header; its window sources
-// (dorvane_ui) may also include the app/ windows they plug into; app/ and cli/ sit on top, and
-// the command line never includes a widget header. The targets are read from the CMake lists,
-// the widget headers from the QtWidgets include folder the build uses.
+// (dorvane_ui) may also include the app/ windows they plug into and the context the program
+// hands them (MainWindow.h, SysMenus.h, AppContext.h), nothing else of app/; app/ and cli/ sit
+// on top, and the command line never includes a widget header. The targets are read from the CMake
+// lists, the widget headers from the QtWidgets include folder the build uses.
 class TestLayering : public QObject
 {
     Q_OBJECT
@@ -21,6 +22,7 @@ private Q_SLOTS:
     void includesFollowTheLayers_data();
     void includesFollowTheLayers();
     void everySourceIsInATarget();
+    void contextHandsOutNoAppInternals();
 };
 
 namespace {
@@ -49,6 +51,13 @@ const QHash<QString, QStringList> &layers()
         {"help", {"core", "help"}},
     };
     return table;
+}
+
+// The headers of app/ that a subsystem's window sources may include.
+bool isForWindows(const QString &include)
+{
+    static const QStringList headers{"app/MainWindow.h", "app/SysMenus.h", "app/AppContext.h"};
+    return headers.contains(include);
 }
 
 // The front ends: they may include any folder.
@@ -103,8 +112,12 @@ QString violation(const QString &folder, Target target, const QString &include, 
         return QStringLiteral("folder %1 has no place in the layers").arg(folder);
     if (layers().value(folder).contains(included))
         return {};
-    if (target == Target::Ui && included == QLatin1String("app"))
-        return {};
+    if (target == Target::Ui && included == QLatin1String("app")) {
+        if (isForWindows(include))
+            return {};
+        return QStringLiteral("of app/ only MainWindow.h, SysMenus.h and AppContext.h are for a "
+                              "subsystem's windows");
+    }
     return QStringLiteral("%1 is above %2 or beside it").arg(included, folder);
 }
 
@@ -230,6 +243,15 @@ void TestLayering::rules_data()
         << "files" << Target::Core << "serial/PortNames.h" << true << false;
     QTest::newRow("core: app") << "core" << Target::Core << "app/AppContext.h" << true << false;
     QTest::newRow("window: app") << "split" << Target::Ui << "app/MainWindow.h" << true << true;
+    QTest::newRow("window: system menus")
+        << "files" << Target::Ui << "app/SysMenus.h" << true << true;
+    QTest::newRow("window: context") << "ppr" << Target::Ui << "app/AppContext.h" << true << true;
+    QTest::newRow("window: the Qt operator")
+        << "transfer" << Target::Ui << "app/QtOperator.h" << true << false;
+    QTest::newRow("window: the start-up")
+        << "lang" << Target::Ui << "app/Startup.h" << true << false;
+    QTest::newRow("core: port use below app")
+        << "files" << Target::Core << "core/PortUse.h" << true << true;
     QTest::newRow("window: widget") << "split" << Target::Ui << "QAction" << false << true;
     QTest::newRow("window: another subsystem's window")
         << "split" << Target::Ui << "help/WorkingWindow.h" << true << false;
@@ -297,6 +319,27 @@ void TestLayering::everySourceIsInATarget()
     }
     unlisted.sort();
     QVERIFY2(unlisted.isEmpty(), qPrintable(unlisted.join(QLatin1Char('\n'))));
+}
+
+void TestLayering::contextHandsOutNoAppInternals()
+{
+    // What the context hands out is what a window source may use: an Operator, not the Qt one,
+    // and from app/ only the windows named above.
+    const QString path = srcDir() + QStringLiteral("/app/AppContext.h");
+    const QString text = readText(path);
+    QVERIFY2(!text.isEmpty(), qPrintable(path));
+    for (const Include &inc : readIncludes(path)) {
+        QVERIFY2(!inc.name.startsWith(QLatin1String("app/")) || isForWindows(inc.name),
+                 qPrintable(inc.name));
+    }
+    static const QRegularExpression declared(QStringLiteral(R"(^class (\w+);)"),
+                                             QRegularExpression::MultilineOption);
+    QStringList classes;
+    for (auto it = declared.globalMatch(text); it.hasNext();)
+        classes << it.next().captured(1);
+    classes.sort();
+    QCOMPARE(classes,
+             (QStringList{"BusyIndicator", "MainWindow", "Operator", "PortUse", "SysMenus"}));
 }
 
 QTEST_GUILESS_MAIN(TestLayering)

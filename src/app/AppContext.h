@@ -1,15 +1,17 @@
 #pragma once
 
+#include "core/MessageTable.h"
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
-#include "core/MessageTable.h"
 
 #include <QString>
 
+#include <functional>
+
 class BusyIndicator;
 class MainWindow;
+class Operator;
 class PortUse;
-class QtOperator;
 class SysMenus;
 
 // What the window program's subsystems share: the program's folder and settings, the message
@@ -21,7 +23,11 @@ struct AppContext
     ProgramFolder folder;
     SettingsStore settings;
     MessageTable messages;
-    QtOperator *op = nullptr;
+    Operator *op = nullptr;
+    // The program is ending: the question shown is closed, and every question waiting or still
+    // to come is answered at once with Cancel, so that no worker waits for a window that will
+    // not answer. For good; window thread.
+    std::function<void()> refuseQuestions;
     // What a long modal operation shows while it works: the Working window.
     BusyIndicator *busy = nullptr;
     MainWindow *first = nullptr;

@@ -3,19 +3,19 @@
 #include "app/AppContext.h"
 #include "app/Artwork.h"
 #include "app/MainWindow.h"
-#include "app/PortUse.h"
-#include "core/ProgramFolder.h"
 #include "app/QtOperator.h"
 #include "app/Splash.h"
 #include "app/Startup.h"
 #include "app/SysMenus.h"
+#include "core/PortUse.h"
+#include "core/ProgramFolder.h"
 #include "files/FileCommands.h"
 #include "help/HelpCommands.h"
 #include "help/WorkingWindow.h"
 #include "lang/LanguageMenu.h"
 #include "ppr/PprCommands.h"
-#include "transfer/TransferCommands.h"
 #include "split/SplitMenuCommands.h"
+#include "transfer/TransferCommands.h"
 
 #include <QApplication>
 
@@ -41,6 +41,7 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     ctx.settings.reportRefusalsTo(&op);
     Working working; // the busy window, a window of its own
     ctx.op = &op;
+    ctx.refuseQuestions = [&op] { op.refuseQuestions(); };
     ctx.busy = &working;
     ctx.first = &first;
     ctx.sysMenus = &sysMenus;

@@ -3,6 +3,8 @@
 #include "cli/Cli.h"
 #include "cli/CliOperator.h"
 #include "cli/ProgressDisplay.h"
+#include "core/AtomicFile.h"
+#include "core/FileName.h"
 #include "serial/SerialPort.h"
 #include "sim/SimulatedControl.h"
 #include "transfer/ReceiveFile.h"
@@ -11,7 +13,6 @@
 #include "transfer/TransferSnapshot.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <memory>
@@ -81,11 +82,12 @@ int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
     // sample may not, so the demo sends a copy written that way.
     const QString toSend = folder.path(kSent);
     {
-        QSaveFile copy(toSend);
-        if (!copy.open(QIODevice::WriteOnly) || copy.write(program) != program.size() ||
-            !copy.commit()) {
+        const QByteArray target = FileName::encode(toSend);
+        AtomicFile copy;
+        if (!copy.create(AtomicFile::folderOf(target)) || !copy.write(program) ||
+            !copy.commit(target)) {
             static_cast<Operator &>(op).tell(
-                QStringLiteral("Unable to write %1: %2").arg(toSend, copy.errorString()));
+                QStringLiteral("Unable to write %1: %2").arg(toSend, copy.errorText()));
             return Cli::kFailure;
         }
     }

@@ -1,7 +1,9 @@
 #include "core/IniFile.h"
 
+#include "core/AtomicFile.h"
+#include "core/FileName.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 #include <array>
 #include <optional>
@@ -468,15 +470,12 @@ bool write(const QString &path, const QByteArray &section, const QByteArray &key
         return true;
 
     // Written beside the old file and renamed over it: a kill at any moment leaves either the
-    // old or the new file, never a torn one.
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(updated) != updated.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    // old or the new file, never a torn one. A link is followed to the file it names, which
+    // keeps its permissions.
+    const QByteArray target = AtomicFile::followLinks(FileName::encode(path));
+    AtomicFile out;
+    return out.create(AtomicFile::folderOf(target)) && out.keepPermissionsOf(target) &&
+           out.write(updated) && out.commit(target);
 }
 
 } // namespace IniFile

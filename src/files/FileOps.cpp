@@ -1,11 +1,11 @@
 #include "files/FileOps.h"
 
+#include "core/AtomicFile.h"
 #include "core/FileName.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 
@@ -16,8 +16,6 @@ namespace {
 constexpr qint64 kPieceSize = 256 * 1024;
 // A long copy hands its data to the disk in steps of this size.
 constexpr qint64 kFlushBehind = 8 * 1024 * 1024;
-// Names tried for the hidden file a copy is written to before one is free.
-constexpr int kTempNameTries = 100;
 // Files named one by one in the delete question; more are counted.
 constexpr int kNamedInQuestion = 10;
 // Folders nested deeper than this are not copied (a guard against endless trees).
@@ -39,6 +37,36 @@ QString joined(const QString &folder, const QString &name)
 {
     return QDir(folder).filePath(name);
 }
+
+// A copy is written through the file operations' own file system, which a test makes fail.
+class CopySystem : public AtomicFile::System
+{
+public:
+    explicit CopySystem(FileSystem &fs) : m_fs(fs) {}
+    int createNew(const QByteArray &path, uint mode, int &fd) override
+    {
+        return m_fs.createNew(FileName::decode(path), mode, fd).error;
+    }
+    int write(int fd, const char *data, qint64 size) override
+    {
+        return m_fs.write(fd, data, size).error;
+    }
+    int sync(int fd, const QByteArray &) override { return m_fs.sync(fd).error; }
+    int close(int fd) override { return m_fs.close(fd).error; }
+    int rename(const QByteArray &from, const QByteArray &to, bool replace) override
+    {
+        const QString source = FileName::decode(from);
+        const QString target = FileName::decode(to);
+        return (replace ? m_fs.rename(source, target) : m_fs.renameNoReplace(source, target)).error;
+    }
+    int remove(const QByteArray &path) override
+    {
+        return m_fs.remove(FileName::decode(path)).error;
+    }
+
+private:
+    FileSystem &m_fs;
+};
 
 } // namespace
 
@@ -269,35 +297,26 @@ FileOps::Step FileOps::copyInto(const QString &source, const QString &target, Ru
     auto closeSource = [&] { (void)m_fs.close(in); };
 
     const uint mode = m_fs.stat(source).mode & 0777;
-    // A short name of fixed length: a target whose name is as long as the system allows still
-    // gets one.
-    QString temp;
-    int out = -1;
-    FileSystem::Result created;
-    for (int i = 0; i < kTempNameTries; ++i) {
-        temp = joined(folderOf(target),
-                      QStringLiteral(".dorvane-copy-%1")
-                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-        created = m_fs.createNew(temp, mode, out);
-        if (created.error != EEXIST)
-            break;
-    }
-    if (!created.ok()) {
+    CopySystem system(m_fs);
+    AtomicFile out(system);
+    if (!out.create(FileName::encode(folderOf(target)), mode)) {
         closeSource();
         return fail(run,
-                    QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, created.reason));
+                    QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, out.errorText()));
     }
+    // What is said of a hidden file that stays behind.
+    const auto notRemoved = [&] {
+        return QStringLiteral("\nThe unfinished copy \"%1\" cannot be removed: %2.")
+            .arg(QDir::toNativeSeparators(FileName::decode(out.path())),
+                 systemErrorText(out.removeError()));
+    };
 
     // Ends a copy that will not be completed: the hidden file goes, the target stays as it was.
     auto abandon = [&](const QString &text) {
-        (void)m_fs.close(out); // the file is removed: how its close went no longer matters
         closeSource();
-        const FileSystem::Result removed = m_fs.remove(temp);
         QString message = text;
-        if (!removed.ok()) {
-            message += QStringLiteral("\nThe unfinished copy \"%1\" cannot be removed: %2.")
-                           .arg(QDir::toNativeSeparators(temp), removed.reason);
-        }
+        if (!out.discard())
+            message += notRemoved();
         return message;
     };
 
@@ -320,57 +339,43 @@ FileOps::Step FileOps::copyInto(const QString &source, const QString &target, Ru
         }
         if (got == 0)
             break;
-        const FileSystem::Result written = m_fs.write(out, piece.constData(), got);
-        if (!written.ok()) {
+        if (!out.write(piece.constData(), got)) {
             return fail(
                 run,
                 abandon(
-                    QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, written.reason)));
+                    QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, out.errorText())));
         }
         run.state.bytesDone += got;
         copied += got;
         // A big copy sends its data to the disk as it goes and lets go of the pages written,
         // instead of leaving gigabytes of dirty pages for the end; the rest of the system (the
-        // window above all) stays responsive. Advice only: the sync below decides.
+        // window above all) stays responsive. Advice only: the sync of the commit decides.
         if (copied - flushedTo >= kFlushBehind) {
-            (void)m_fs.flushBehind(out, flushedTo, copied - flushedTo);
+            (void)m_fs.flushBehind(out.handle(), flushedTo, copied - flushedTo);
             flushedTo = copied;
         }
         report(run, source);
     }
     // A copy that keeps the new time is still a whole copy: a failure here is not worth
     // abandoning it.
-    (void)m_fs.copyTimes(in, out);
-    const FileSystem::Result synced = m_fs.sync(out);
-    if (!synced.ok()) {
-        return fail(
-            run,
-            abandon(QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, synced.reason)));
-    }
+    (void)m_fs.copyTimes(in, out.handle());
     closeSource();
-    const FileSystem::Result closed = m_fs.close(out);
-    if (!closed.ok()) {
+    if (out.commit(FileName::encode(target)))
+        return Step::Done;
+    if (out.failedStep() != AtomicFile::Step::Rename) {
         QString message =
-            QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, closed.reason);
-        const FileSystem::Result removed = m_fs.remove(temp);
-        if (!removed.ok()) {
-            message += QStringLiteral("\nThe unfinished copy \"%1\" cannot be removed: %2.")
-                           .arg(QDir::toNativeSeparators(temp), removed.reason);
-        }
+            QStringLiteral("Cannot write \"%1\": %2.").arg(shownTarget, out.errorText());
+        if (out.removeError() != 0)
+            message += notRemoved();
         return fail(run, message);
     }
-    const FileSystem::Result placed = m_fs.rename(temp, target);
-    if (!placed.ok()) {
-        QString message = QStringLiteral("Cannot put the copy in place as \"%1\": %2.")
-                              .arg(shownTarget, placed.reason);
-        const FileSystem::Result removed = m_fs.remove(temp);
-        if (!removed.ok()) {
-            message += QStringLiteral("\nThe copy is left as \"%1\": %2.")
-                           .arg(QDir::toNativeSeparators(temp), removed.reason);
-        }
-        return fail(run, message);
-    }
-    return Step::Done;
+    QString message = QStringLiteral("Cannot put the copy in place as \"%1\": %2.")
+                          .arg(shownTarget, out.errorText());
+    if (out.removeError() != 0)
+        message += QStringLiteral("\nThe copy is left as \"%1\": %2.")
+                       .arg(QDir::toNativeSeparators(FileName::decode(out.path())),
+                            systemErrorText(out.removeError()));
+    return fail(run, message);
 }
 
 bool FileOps::liesWithin(const QString &folder, const FileSystem::Facts &above)

@@ -1,5 +1,6 @@
 #include "files/FileSystem.h"
 
+#include "core/AtomicFile.h"
 #include "core/FileName.h"
 
 #include <QDateTime>
@@ -33,7 +34,7 @@ FileSystem::Result lastError()
 
 FileSystem::Result FileSystem::Result::fromErrno(int error)
 {
-    return {error, error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error))};
+    return {error, error == 0 ? QString() : systemErrorText(error)};
 }
 
 FileSystem &FileSystem::system()
@@ -77,8 +78,7 @@ FileSystem::Result FileSystem::openRead(const QString &path, int &fd)
 
 FileSystem::Result FileSystem::createNew(const QString &path, uint mode, int &fd)
 {
-    fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    return fd < 0 ? lastError() : Result{};
+    return Result::fromErrno(AtomicFile::System::real().createNew(native(path), mode, fd));
 }
 
 FileSystem::Result FileSystem::read(int fd, char *buffer, qint64 size, qint64 &got)
@@ -96,17 +96,7 @@ FileSystem::Result FileSystem::read(int fd, char *buffer, qint64 size, qint64 &g
 
 FileSystem::Result FileSystem::write(int fd, const char *buffer, qint64 size)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, buffer, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return lastError();
-        }
-        buffer += n;
-        size -= n;
-    }
-    return {};
+    return Result::fromErrno(AtomicFile::System::real().write(fd, buffer, size));
 }
 
 FileSystem::Result FileSystem::copyTimes(int from, int fd)
@@ -142,26 +132,17 @@ FileSystem::Result FileSystem::flushBehind(int fd, qint64 offset, qint64 length)
 
 FileSystem::Result FileSystem::close(int fd)
 {
-    // The descriptor is gone even when close reports an error (EINTR included): never retried.
-    return ::close(fd) == 0 ? Result{} : lastError();
+    return Result::fromErrno(AtomicFile::System::real().close(fd));
 }
 
 FileSystem::Result FileSystem::rename(const QString &from, const QString &to)
 {
-    return ::rename(native(from).constData(), native(to).constData()) == 0 ? Result{} : lastError();
+    return Result::fromErrno(AtomicFile::System::real().rename(native(from), native(to), true));
 }
 
 FileSystem::Result FileSystem::renameNoReplace(const QString &from, const QString &to)
 {
-    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(),
-                    RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EINVAL && errno != ENOSYS)
-        return lastError();
-    // A file system without the no-replace flag: look first, then rename.
-    if (exists(to))
-        return Result::fromErrno(EEXIST);
-    return rename(from, to);
+    return Result::fromErrno(AtomicFile::System::real().rename(native(from), native(to), false));
 }
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
-#include "app/PortUse.h"
-#include "app/QtOperator.h"
 #include "app/SysMenus.h"
+#include "core/Operator.h"
+#include "core/PortUse.h"
 #include "ppr/JobRun.h"
 #include "ppr/PprState.h"
 #include "ppr/TextEditor.h"

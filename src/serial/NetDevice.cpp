@@ -1,5 +1,7 @@
 #include "serial/NetDevice.h"
 
+#include "core/SystemError.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -52,11 +54,6 @@ QByteArray byteValue(quint8 v)
     return QByteArray(1, char(v));
 }
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 NetDevice::NetDevice(QString host, quint16 port) : m_host(std::move(host)), m_port(port)
@@ -102,7 +99,7 @@ DeviceError NetDevice::open()
         m_fd = connectTo(*a, connected, error);
     ::freeaddrinfo(found);
     if (m_fd < 0) {
-        QString why = systemError(error);
+        QString why = systemErrorText(error);
         if (error == ECONNREFUSED)
             why = QStringLiteral("connection refused (nothing listens on that port)");
         else if (error == ETIMEDOUT)
@@ -363,7 +360,7 @@ bool NetDevice::receiveAvailable()
             continue;
         if (wouldBlock(errno))
             break;
-        lose(systemError(errno));
+        lose(systemErrorText(errno));
         return false;
     }
     trySendPending();
@@ -404,7 +401,7 @@ qsizetype NetDevice::sendRaw(const char *bytes, qsizetype size, Clock::time_poin
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && !wouldBlock(errno)) {
-            lose(systemError(errno));
+            lose(systemErrorText(errno));
             break;
         }
         if (Clock::now() >= deadline || stopRequested())
@@ -454,7 +451,7 @@ void NetDevice::trySendPending()
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && !wouldBlock(errno))
-            lose(systemError(errno));
+            lose(systemErrorText(errno));
         return;
     }
 }

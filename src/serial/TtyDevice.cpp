@@ -1,5 +1,6 @@
 #include "serial/TtyDevice.h"
 
+#include "core/SystemError.h"
 #include "serial/PreciseSleep.h"
 
 #include <QFile>
@@ -105,7 +106,7 @@ QString openFailureOf(const QString &path, int error)
                (hint.isEmpty() ? QString() : QLatin1Char('\n') + hint);
     }
     default:
-        return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+        return QStringLiteral("%1: %2").arg(path, systemErrorText(error));
     }
 }
 
@@ -442,8 +443,7 @@ void TtyDevice::failed(int error)
     if (!vanished(error) || m_gone)
         return;
     m_gone = true;
-    m_error = QStringLiteral("the device %1 is gone (%2)")
-                  .arg(m_path, QString::fromLocal8Bit(std::strerror(error)));
+    m_error = QStringLiteral("the device %1 is gone (%2)").arg(m_path, systemErrorText(error));
     ::close(m_fd);
     m_fd = -1;
 }

@@ -1,5 +1,7 @@
 #include "serve/ServeLog.h"
 
+#include "core/SystemError.h"
+
 #include <QFile>
 #include <QMutexLocker>
 
@@ -38,11 +40,6 @@ QString field(QString text)
     return text;
 }
 
-QString errnoText(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
 } // namespace
 
 QString serveLogLine(const ServeEvent &event)
@@ -67,14 +64,15 @@ bool ServeLog::open(const QString &path, QString *error)
     QMutexLocker lock(&m_mutex);
     if (m_fd >= 0 && ::close(m_fd) != 0) {
         m_fd = -1;
-        *error = QStringLiteral("Cannot close the log file: %1").arg(errnoText(errno));
+        *error = QStringLiteral("Cannot close the log file: %1").arg(systemErrorText(errno));
         return false;
     }
     m_fd = -1;
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
-        *error = QStringLiteral("Cannot open the log file %1: %2").arg(path, errnoText(errno));
+        *error =
+            QStringLiteral("Cannot open the log file %1: %2").arg(path, systemErrorText(errno));
         return false;
     }
     struct stat st
@@ -83,12 +81,13 @@ bool ServeLog::open(const QString &path, QString *error)
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
         ::close(fd); // already failing: its result adds nothing
-        *error = QStringLiteral("Cannot open the log file %1: %2").arg(path, errnoText(code));
+        *error = QStringLiteral("Cannot open the log file %1: %2").arg(path, systemErrorText(code));
         return false;
     }
     m_fd = fd;
     if (st.st_size == 0 && !writeWhole(QByteArray(kServeLogHeader) + '\n')) {
-        *error = QStringLiteral("Cannot write the log file %1: %2").arg(path, errnoText(errno));
+        *error =
+            QStringLiteral("Cannot write the log file %1: %2").arg(path, systemErrorText(errno));
         return false;
     }
     return true;
@@ -102,7 +101,7 @@ bool ServeLog::close(QString *error)
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) {
-        *error = QStringLiteral("Cannot close the log file: %1").arg(errnoText(errno));
+        *error = QStringLiteral("Cannot close the log file: %1").arg(systemErrorText(errno));
         return false;
     }
     return true;
@@ -137,7 +136,7 @@ bool ServeLog::write(const ServeEvent &event)
         line = serveLogLine(stamped).toUtf8() + '\n';
         written = writeWhole(line);
         if (!written && !m_failing) {
-            const QByteArray why = QByteArray(std::strerror(errno));
+            const QByteArray why = systemErrorText(errno).toLocal8Bit();
             std::fprintf(
                 stderr, "dorvane serve: the log file cannot be written (%s); lost (%lld bytes): %s",
                 why.constData(), static_cast<long long>(line.size()), line.constData());

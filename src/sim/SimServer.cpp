@@ -1,5 +1,7 @@
 #include "sim/SimServer.h"
 
+#include "core/SystemError.h"
+
 #include <QHostAddress>
 
 #include <arpa/inet.h>
@@ -74,13 +76,13 @@ bool SimServer::listen(const QString &host, quint16 port, QString *error)
     }
     const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = systemErrorText(errno);
         return false;
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), len) < 0 || ::listen(fd, 4) < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = systemErrorText(errno);
         ::close(fd);
         return false;
     }

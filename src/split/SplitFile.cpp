@@ -1,5 +1,6 @@
 #include "split/SplitFile.h"
 
+#include "core/AtomicFile.h"
 #include "core/BusyIndicator.h"
 #include "core/IniFile.h"
 #include "core/MessageTable.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -103,12 +103,6 @@ constexpr std::size_t kWriteBlock = std::size_t(128) << 10;
 // A program name longer than this cannot give a file name (the system allows 255 bytes); it is
 // not collected further, so that one endless line cannot fill the memory.
 constexpr qsizetype kMaxProgramName = qsizetype(1) << 20;
-constexpr int kTempAttempts = 100;
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // A character of a file name as the operator is told of it.
 QString describedCharacter(char c)
@@ -116,16 +110,6 @@ QString describedCharacter(char c)
     if (static_cast<unsigned char>(c) < kFirstPrintable)
         return QStringLiteral("a control character (code %1)").arg(static_cast<int>(c));
     return QStringLiteral("\"%1\"").arg(QLatin1Char(c));
-}
-
-// Flushes a file's data to the disk: fdatasync, which a signal may interrupt.
-int syncDataToDisk(int fd, const QString &)
-{
-    while (::fdatasync(fd) != 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
 }
 
 // Which file a name stands for: the file being split must not be replaced by a program, under
@@ -171,6 +155,21 @@ QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
+// The system a program file is written through: the real one, its data sent to the disk by the
+// split's own hook (a test makes it fail).
+class SplitSystem : public AtomicFile::System
+{
+public:
+    explicit SplitSystem(SyncData syncData) : m_syncData(std::move(syncData)) {}
+    int sync(int fd, const QByteArray &target) override
+    {
+        return m_syncData ? m_syncData(fd, QFile::decodeName(target)) : System::sync(fd, target);
+    }
+
+private:
+    const SyncData m_syncData;
+};
+
 // One program file on the disk, made and named by the file writer's threads: a file without a name
 // in the output folder (or, where that cannot be, a hidden temporary one), given its final name
 // once complete. A file of that name is replaced only then, and a split that stops half-way leaves
@@ -179,178 +178,62 @@ class ProgramFile
 {
 public:
     // anonymousFiles: false where files are to get hidden temporary names from the start.
-    explicit ProgramFile(bool anonymousFiles) : m_anonymousWorks(anonymousFiles) {}
-    ~ProgramFile() { discard(); }
+    ProgramFile(AtomicFile::System &system, bool anonymousFiles)
+        : m_file(system), m_anonymousWorks(anonymousFiles)
+    {
+    }
     ProgramFile(const ProgramFile &) = delete;
     ProgramFile &operator=(const ProgramFile &) = delete;
     // Takes over the open file; other keeps its way of making files and can make the next.
     ProgramFile(ProgramFile &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1)), m_error(other.m_error), m_folder(other.m_folder),
-          m_tempPath(std::exchange(other.m_tempPath, QByteArray())),
-          m_anonymousWorks(other.m_anonymousWorks)
+        : m_file(std::move(other.m_file)), m_anonymousWorks(other.m_anonymousWorks)
     {
     }
     ProgramFile &operator=(ProgramFile &&) = delete;
 
-    int error() const { return m_error; }
+    int error() const { return m_file.error(); }
 
     bool create(const QByteArray &folder)
     {
-        discard();
-        m_folder = folder;
         // A file without a name in the folder, linked in under its name once complete: it never
         // shows before that, and vanishes by itself if the program dies. Where the file system
-        // or /proc cannot do that, a hidden temporary name is used instead.
-        static const bool anonymous = ::access("/proc/self/fd", X_OK) == 0;
-        if (anonymous && m_anonymousWorks) {
-            const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                m_fd = fd;
-                return true;
-            }
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-                m_error = errno;
-                return false;
-            }
-            m_anonymousWorks = false;
-        }
-        return createNamed();
-    }
-
-    bool write(const char *data, std::size_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(m_fd, data, size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                m_error = errno;
-                return false;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
+        // or /proc cannot do that, a hidden temporary name is used instead, from then on.
+        if (!m_file.create(folder, 0666, m_anonymousWorks))
+            return false;
+        m_anonymousWorks = m_file.isAnonymous();
         return true;
     }
+
+    bool write(const char *data, std::size_t size) { return m_file.write(data, qint64(size)); }
 
     // Takes back what was written from offset on.
-    bool truncate(qint64 offset)
-    {
-        if (::ftruncate(m_fd, offset) != 0 || ::lseek(m_fd, offset, SEEK_SET) < 0) {
-            m_error = errno;
-            return false;
-        }
-        return true;
-    }
+    bool truncate(qint64 offset) { return m_file.truncate(offset); }
 
     // Gives the complete file its name finalPath, unless that is the file being split.
-    Named commit(const QByteArray &finalPath, const FileId &input, const SyncData &syncData)
+    Named commit(const QByteArray &finalPath, const FileId &input)
     {
-        if (m_tempPath.isEmpty()) {
-            // Most names are new: the complete file is linked in under it, which never replaces
-            // anything (EEXIST). Whatever holds the name then goes the replacing way below.
-            if (::linkat(AT_FDCWD, selfPath().constData(), AT_FDCWD, finalPath.constData(),
-                         AT_SYMLINK_FOLLOW) == 0) {
-                const int fd = std::exchange(m_fd, -1);
-                // A failed close can be the first report of a failed write.
-                if (::close(fd) != 0) {
-                    m_error = errno;
-                    ::unlink(finalPath.constData());
-                    return Named::Failed;
-                }
+        // Most names are new: the complete file is linked in under it, which never replaces
+        // anything (EEXIST). Whatever holds the name then goes the replacing way below.
+        if (m_file.isAnonymous()) {
+            if (m_file.commit(finalPath, AtomicFile::Place::NoReplace, false))
                 return Named::Done;
-            }
-            if (errno != EEXIST) {
-                m_error = errno;
+            if (m_file.error() != EEXIST)
                 return Named::Failed;
-            }
         }
         const Target target = targetOf(finalPath, input);
         if (target.isInput)
             return Named::Clash;
-        if (m_tempPath.isEmpty() && !nameAnonymous())
-            return Named::Failed;
         // Renamed over an existing file before its data reached the disk, the program could be
         // found empty after a power cut, with the old one gone. A new file puts nothing at risk.
-        if (target.replaces) {
-            const int error = syncData(m_fd, QFile::decodeName(finalPath));
-            if (error != 0) {
-                m_error = error;
-                return Named::Failed;
-            }
-        }
-        const int fd = std::exchange(m_fd, -1);
-        // A failed close can be the first report of a failed write.
-        if (::close(fd) != 0 || ::rename(m_tempPath.constData(), finalPath.constData()) != 0) {
-            m_error = errno;
-            return Named::Failed;
-        }
-        m_tempPath.clear();
-        return Named::Done;
+        return m_file.commit(finalPath, AtomicFile::Place::Replace, target.replaces)
+                   ? Named::Done
+                   : Named::Failed;
     }
 
-    void discard()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        if (!m_tempPath.isEmpty())
-            ::unlink(m_tempPath.constData());
-        m_tempPath.clear();
-    }
+    void discard() { (void)m_file.discard(); }
 
 private:
-    // A hidden temporary file of this process in the folder.
-    bool createNamed()
-    {
-        return takeTemporaryName([this](const QByteArray &path) {
-            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0)
-                m_fd = fd;
-            return fd >= 0;
-        });
-    }
-
-    // Gives the file without a name a hidden temporary name, for a rename over an existing one.
-    bool nameAnonymous()
-    {
-        const QByteArray self = selfPath();
-        return takeTemporaryName([&self](const QByteArray &path) {
-            return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(),
-                            AT_SYMLINK_FOLLOW) == 0;
-        });
-    }
-
-    // The open file as a path, for linking it in under a name.
-    QByteArray selfPath() const { return "/proc/self/fd/" + QByteArray::number(m_fd); }
-
-    // Tries hidden temporary names of this process in the folder until take(name) succeeds
-    // (m_tempPath is then that name) or fails otherwise than with EEXIST.
-    template <typename Take> bool takeTemporaryName(const Take &take)
-    {
-        // The process's own prefix, made once: a split writes thousands of files.
-        static const QByteArray prefix = ".dorvane-split-" + QByteArray::number(::getpid()) + '-';
-        for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-            const QByteArray path = joinPath(
-                m_folder,
-                prefix + QByteArray::number(QRandomGenerator::global()->generate()) + ".tmp");
-            if (take(path)) {
-                m_tempPath = path;
-                return true;
-            }
-            if (errno != EEXIST) {
-                m_error = errno;
-                return false;
-            }
-        }
-        m_error = EEXIST;
-        return false;
-    }
-
-    int m_fd = -1;
-    int m_error = 0;
-    QByteArray m_folder;
-    QByteArray m_tempPath; // empty while the file has no name
+    AtomicFile m_file;
     bool m_anonymousWorks = true;
 };
 
@@ -545,7 +428,7 @@ public:
     };
 
     FileWriter(SyncData syncData, bool anonymousFiles)
-        : m_syncData(std::move(syncData)), m_file(anonymousFiles)
+        : m_system(std::move(syncData)), m_file(m_system, anonymousFiles)
     {
     }
 
@@ -638,7 +521,7 @@ private:
     // On the naming thread.
     bool name(Completion &completion)
     {
-        switch (completion.file.commit(completion.path, m_input, m_syncData)) {
+        switch (completion.file.commit(completion.path, m_input)) {
         case Named::Done:
             return true;
         case Named::Failed:
@@ -666,7 +549,7 @@ private:
             m_spare.push_back(std::move(buffer));
     }
 
-    const SyncData m_syncData;
+    SplitSystem m_system;
     FileId m_input;
     ProgramFile m_file;                     // the making thread's
     std::optional<Failure> m_makingFailure; // written by the making thread
@@ -812,9 +695,8 @@ class Splitter
 public:
     Splitter(const QString &input, const QString &outputFolder, const SplitEnvironment &env)
         : m_readBlockSize(env.readBlockSize > 0 ? env.readBlockSize : Split::kReadBlockSize),
-          m_writer(env.syncData ? env.syncData : SyncData(syncDataToDisk), env.anonymousFiles),
-          m_input(input), m_inputUpper(input.toUpper()), m_inputPath(QFile::encodeName(input)),
-          m_folderPath(QFile::encodeName(outputFolder))
+          m_writer(env.syncData, env.anonymousFiles), m_input(input), m_inputUpper(input.toUpper()),
+          m_inputPath(QFile::encodeName(input)), m_folderPath(QFile::encodeName(outputFolder))
     {
     }
     ~Splitter()
@@ -830,7 +712,7 @@ public:
         m_inFd = ::open(m_inputPath.constData(), O_RDONLY | O_CLOEXEC);
         struct stat inStat;
         if (m_inFd < 0 || ::fstat(m_inFd, &inStat) != 0) {
-            failed(m_input, systemError(errno));
+            failed(m_input, systemErrorText(errno));
             return finish();
         }
         m_writer.setInput(FileId{inStat.st_dev, inStat.st_ino, true});
@@ -842,7 +724,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                failed(m_input, systemError(errno));
+                failed(m_input, systemErrorText(errno));
                 return finish();
             }
             if (n == 0)
@@ -1081,7 +963,7 @@ private:
             } else {
                 m_result.outcome = SplitResult::Outcome::Failed;
                 m_result.file = QFile::decodeName(failure->file);
-                m_result.reason = systemError(failure->error);
+                m_result.reason = systemErrorText(failure->error);
             }
             m_result.count = failure->count;
         }

@@ -2,8 +2,8 @@
 
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
-#include "app/QtOperator.h"
 #include "app/SysMenus.h"
+#include "core/Operator.h"
 #include "split/SplitFile.h"
 
 #include <QAction>

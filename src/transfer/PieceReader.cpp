@@ -1,6 +1,7 @@
 #include "transfer/PieceReader.h"
 
 #include "core/FileName.h"
+#include "core/SystemError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +23,7 @@ bool PieceReader::open(const QString &path)
     m_openError.clear();
     const int fd = ::open(FileName::encode(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        m_openError = QString::fromLocal8Bit(std::strerror(errno));
+        m_openError = systemErrorText(errno);
         return false;
     }
     if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -6,11 +6,11 @@
 #include "transfer/LineOpen.h"
 #include "transfer/ReceiveText.h"
 #include "transfer/ReceptionTempFile.h"
+#include "transfer/StoreReceived.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <chrono>
@@ -29,34 +29,6 @@ std::optional<QString> chooseTarget(TransferContext &c)
     // The save dialog does not ask before replacing: the reception replaces the target.
     dialog.confirmReplace = false;
     return c.op.chooseSaveFile(dialog);
-}
-
-// Replaces target by a complete copy of the reception: written beside it, then renamed over
-// it, so that a failure leaves the old target as it was. Empty on success, else the reason.
-QString replaceTarget(const QString &tempPath, const QString &target)
-{
-    QFile in(tempPath);
-    if (!in.open(QIODevice::ReadOnly))
-        return in.errorString();
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return out.errorString();
-    constexpr qint64 kChunk = 64 * 1024;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(kChunk);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
-            out.cancelWriting();
-            return in.errorString();
-        }
-        if (out.write(chunk) != chunk.size()) {
-            const QString reason = out.errorString();
-            out.cancelWriting();
-            return reason;
-        }
-    }
-    if (!out.commit())
-        return out.errorString();
-    return QString();
 }
 
 } // namespace
@@ -199,7 +171,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
                       .arg(path, tempPath));
         result = TransferResult::Failed;
     } else if (quiet) {
-        const QString reason = replaceTarget(tempPath, path);
+        const QString reason = storeReception(tempPath, path).error;
         if (reason.isEmpty()) {
             result = TransferResult::Done;
         } else {

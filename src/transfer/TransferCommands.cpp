@@ -2,15 +2,15 @@
 
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
-#include "app/PortUse.h"
-#include "app/QtOperator.h"
 #include "app/SysMenus.h"
-#include "transfer/MonitorWindow.h"
+#include "core/Operator.h"
+#include "core/PortUse.h"
 #include "serial/PortNames.h"
+#include "serial/SerialPort.h"
 #include "transfer/DeviceFactory.h"
+#include "transfer/MonitorWindow.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/SendFile.h"
-#include "serial/SerialPort.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -79,7 +79,7 @@ TransferCommands::~TransferCommands()
         m_onStop();
     // Nobody answers the worker's questions any more: it must not wait for them.
     if (m_runner->running())
-        m_ctx.op->refuseQuestions();
+        m_ctx.refuseQuestions();
     m_runner.reset(); // stops and joins the worker
 }
 
@@ -138,7 +138,7 @@ void TransferCommands::quit()
 {
     if (!m_runner->running())
         return;
-    m_ctx.op->refuseQuestions();
+    m_ctx.refuseQuestions();
     if (m_onStop)
         m_onStop();
     m_runner->stopAndWait(kStopWait);

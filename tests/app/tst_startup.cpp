@@ -1,10 +1,9 @@
-#include "app/AppContext.h"
-#include "app/MainWindow.h"
 #include "app/Splash.h"
 #include "app/Startup.h"
-#include "app/SysMenus.h"
 #include "core/IniFile.h"
 #include "lang/LanguageMenu.h"
+#include "support/AppFixture.h"
+#include "support/TestFiles.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,33 +26,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 // The windows of one program run over their own temporary program folder.
-struct Program
+struct Program : AppFixture
 {
-    QTemporaryDir home;
-    AppContext ctx;
-    SysMenus sysMenus;
-    std::unique_ptr<MainWindow> first;
     Splash splash;
 
-    Program()
-    {
-        ctx.folder = ProgramFolder(home.path(), QStringLiteral("dorvane"));
-        ctx.settings = SettingsStore(ctx.folder);
-    }
+    Program() : AppFixture(false) {}
     // Builds the main window; a settings file written before this is what the program finds.
     void build()
     {
-        first = std::make_unique<MainWindow>(ctx.settings, &sysMenus);
-        ctx.first = first.get();
-        ctx.sysMenus = &sysMenus;
+        AppFixture::build();
         installLanguageCommands(ctx);
     }
     QString stored(const char *section, const char *key) const
@@ -141,8 +123,8 @@ void TestStartup::storedValuesAreLoaded()
     Program p;
     QVERIFY(QDir(p.home.path()).mkdir("programs"));
     const QString programs = QDir(p.home.path()).filePath("programs");
-    writeFile(QDir(programs).filePath("O1000.nc"), "%\n");
-    writeFile(QDir(programs).filePath("O1000.txt"), "%\n");
+    put(QDir(programs).filePath("O1000.nc"), "%\n");
+    put(QDir(programs).filePath("O1000.txt"), "%\n");
     p.store("Serial", "CharDelay", "15");
     p.store("Serial", "LineDelay", "7");
     p.store("Serial", "Settings", "4800,7,O,2");
@@ -295,10 +277,10 @@ void TestStartup::slowStartDoesNotWait()
 void TestStartup::languageAtStartAndOnChoice()
 {
     Program p;
-    writeFile(p.home.filePath("lngEnglish.ini"), "[Menu]\nFile=&File\n");
-    writeFile(p.home.filePath("lngItaliano.ini"),
-              "[Menu]\nFile=&Archivio\nRename=Rino&mina\n[Items]\nPort=Porta\n"
-              "[Messages]\nMsg1=programmi scritti\n");
+    put(p.home.filePath("lngEnglish.ini"), "[Menu]\nFile=&File\n");
+    put(p.home.filePath("lngItaliano.ini"),
+        "[Menu]\nFile=&Archivio\nRename=Rino&mina\n[Items]\nPort=Porta\n"
+        "[Messages]\nMsg1=programmi scritti\n");
     p.store("Language", "INIfile", "lngItaliano.ini");
     p.build();
     ScriptedClock c{{0ms, 6s}};
@@ -333,7 +315,7 @@ void TestStartup::exitItemEndsTheProgram()
     p.build();
     ScriptedClock c{{0ms, 6s}};
     Startup(p.ctx, p.splash, c.clock()).run();
-    QTimer::singleShot(0, p.first.get(), [&] { p.first->menuItem("MnuFile_Exit")->trigger(); });
+    QTimer::singleShot(0, p.first, [&] { p.first->menuItem("MnuFile_Exit")->trigger(); });
     // Should the item not end the program, the loop is ended with another status.
     QTimer::singleShot(2000, qApp, [] { QCoreApplication::exit(99); });
     QCOMPARE(QCoreApplication::exec(), 0);

@@ -1,3 +1,5 @@
+#include "support/RunDorvane.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -16,26 +18,6 @@ private Q_SLOTS:
 };
 
 namespace {
-
-struct Result
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result runDorvane(const QStringList &args, const QProcessEnvironment &env)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(DORVANE_BINARY, args);
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
 
 } // namespace
 
@@ -65,7 +47,7 @@ void TestCommandLine::options()
     QFETCH(int, status);
     QFETCH(QByteArray, outContains);
     QFETCH(QByteArray, errContains);
-    const Result r = runDorvane(args, QProcessEnvironment::systemEnvironment());
+    const DorvaneRun r = runDorvane(args, QProcessEnvironment::systemEnvironment());
     QCOMPARE(r.status, status);
     QVERIFY2(r.out.contains(outContains), r.out.constData());
     QVERIFY2(r.err.contains(errContains), r.err.constData());
@@ -127,8 +109,8 @@ void TestCommandLine::commandHelpAndUsageErrors()
     QFETCH(QByteArray, out);
     QFETCH(QByteArrayList, err);
     QTemporaryDir home;
-    const Result r = runDorvane(QStringList{"--home", home.path()} + args,
-                                QProcessEnvironment::systemEnvironment());
+    const DorvaneRun r = runDorvane(QStringList{"--home", home.path()} + args,
+                                    QProcessEnvironment::systemEnvironment());
     QVERIFY2(r.status == status, r.err.constData());
     QVERIFY2(r.out.startsWith(out) && out.isEmpty() == r.out.isEmpty(), r.out.constData());
     if (args == QStringList{"--help"})
@@ -145,7 +127,7 @@ void TestCommandLine::noDisplayExitsWithStatusTwo()
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
-    const Result r = runDorvane({"--home", home.path()}, env);
+    const DorvaneRun r = runDorvane({"--home", home.path()}, env);
     QCOMPARE(r.status, 2);
     QCOMPARE(r.err.count('\n'), 1);
     QVERIFY2(r.err.contains("dorvane --help"), r.err.constData());

@@ -1,4 +1,6 @@
+#include "support/RunDorvane.h"
 #include "support/SimProcess.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,41 +33,15 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-struct Result
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result runDorvane(const QString &home, const QStringList &args)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DORVANE_HOME"));
-    p.setProcessEnvironment(env);
-    p.start(DORVANE_BINARY, QStringList{"--home", home} + args);
-    if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size() && f.flush();
-}
-
 // The worked example: a header of two lines, a main template with a picture and one input
 // field (Length, default 100, minimum 20), a chain line; lines ended by lineEnd.
-bool writeTemplates(const QTemporaryDir &home, const QByteArray &lineEnd = "\r\n")
+void writeTemplates(const QTemporaryDir &home, const QByteArray &lineEnd = "\r\n")
 {
     auto lines = [&lineEnd](const QList<QByteArray> &l) { return l.join(lineEnd) + lineEnd; };
-    return writeFile(home.filePath("PPRheader.cnc"), lines({"%", "(HEAD)"})) &&
-           writeFile(home.filePath("PPRmain.cnc"),
-                     lines({"?//PICTURE:part.bmp,5,5,60,45?//",
-                            "#1=?//Length,70,10,100,20?// (LENGTH)", "G0 X0"})) &&
-           writeFile(home.filePath("PPRchain.cnc"), lines({"M99"}));
+    put(home.filePath("PPRheader.cnc"), lines({"%", "(HEAD)"}));
+    put(home.filePath("PPRmain.cnc"), lines({"?//PICTURE:part.bmp,5,5,60,45?//",
+                                             "#1=?//Length,70,10,100,20?// (LENGTH)", "G0 X0"}));
+    put(home.filePath("PPRchain.cnc"), lines({"M99"}));
 }
 
 // Everything the simulated control stored, its receptions in order.
@@ -146,10 +122,10 @@ void TestPprCommand::printsTheWorkedExample()
 {
     QFETCH(QByteArray, lineEnd);
     QTemporaryDir home;
-    QVERIFY(writeTemplates(home, lineEnd));
+    writeTemplates(home, lineEnd);
     // A row of only empty cells is no job, as spreadsheets save the empty rows of a sheet.
-    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n\"\"\n90\n\n"));
-    const Result r =
+    put(home.filePath("jobs.csv"), "Length\n120\n\"\"\n90\n\n");
+    const DorvaneRun r =
         runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--print"});
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.status, 0);
@@ -175,9 +151,9 @@ void TestPprCommand::failingRowSendsNothing()
     QFETCH(QByteArray, csv);
     QFETCH(QByteArray, message);
     QTemporaryDir home;
-    QVERIFY(writeTemplates(home));
-    QVERIFY(writeFile(home.filePath("jobs.csv"), csv));
-    const Result r =
+    writeTemplates(home);
+    put(home.filePath("jobs.csv"), csv);
+    const DorvaneRun r =
         runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--print"});
     QCOMPARE(r.status, 1);
     QCOMPARE(r.out, QByteArray());
@@ -187,10 +163,10 @@ void TestPprCommand::failingRowSendsNothing()
 void TestPprCommand::missingTemplate()
 {
     QTemporaryDir home;
-    QVERIFY(writeTemplates(home));
+    writeTemplates(home);
     QVERIFY(QFile::remove(home.filePath("PPRchain.cnc")));
-    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n"));
-    const Result r =
+    put(home.filePath("jobs.csv"), "Length\n120\n");
+    const DorvaneRun r =
         runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--print"});
     QCOMPARE(r.status, 1);
     QCOMPARE(r.out, QByteArray());
@@ -205,10 +181,11 @@ void TestPprCommand::sendsTheWorkedExampleToTheSim()
     SimProcess sim(simHome.path(), {"--baud", "115200", "--receive-dir", in});
     QVERIFY2(sim.isUp(), sim.failure());
     QTemporaryDir home;
-    QVERIFY(writeTemplates(home));
-    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n90\n"));
-    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--port",
-                                              sim.url(), "--settings", "115200,8,N,1"});
+    writeTemplates(home);
+    put(home.filePath("jobs.csv"), "Length\n120\n90\n");
+    const DorvaneRun r =
+        runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--port", sim.url(),
+                                 "--settings", "115200,8,N,1"});
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.status, 0);
     QVERIFY(
@@ -225,9 +202,9 @@ void TestPprCommand::droppedLineStops()
                                     "--cts-off-after", "3", "--dsr-off-after", "3"});
     QVERIFY2(sim.isUp(), sim.failure());
     QTemporaryDir home;
-    QVERIFY(writeTemplates(home));
-    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n90\n"));
-    const Result r =
+    writeTemplates(home);
+    put(home.filePath("jobs.csv"), "Length\n120\n90\n");
+    const DorvaneRun r =
         runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--port", sim.url(),
                                  "--settings", "115200,8,N,1", "--on-drop", "stop"});
     QCOMPARE(r.status, 1);
@@ -262,12 +239,12 @@ void TestPprCommand::droppedLineGoesOnWhenTheLineIsBack()
                                     after, "--dsr-off-after", after, "--lines-back-after", "300"});
     QVERIFY2(sim.isUp(), sim.failure());
     QTemporaryDir home;
-    QVERIFY(writeTemplates(home));
+    writeTemplates(home);
     const QList<QByteArray> lengths{"120", "90", "91", "92", "93", "94", "95"};
-    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n" + lengths.join('\n') + '\n'));
-    const Result r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"), "--port",
-                                              sim.url(), "--settings", "115200,8,N,1",
-                                              "--char-delay", "1", "--on-drop", onDrop});
+    put(home.filePath("jobs.csv"), "Length\n" + lengths.join('\n') + '\n');
+    const DorvaneRun r = runDorvane(home.path(), {"ppr", "--jobs", home.filePath("jobs.csv"),
+                                                  "--port", sim.url(), "--settings", "115200,8,N,1",
+                                                  "--char-delay", "1", "--on-drop", onDrop});
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err.count("Terminale scollegato"), 1);
 
@@ -296,8 +273,8 @@ void TestPprCommand::usageErrors()
 {
     QFETCH(QStringList, args);
     QTemporaryDir home;
-    QVERIFY(writeTemplates(home));
-    const Result r = runDorvane(home.path(), QStringList{"ppr"} + args);
+    writeTemplates(home);
+    const DorvaneRun r = runDorvane(home.path(), QStringList{"ppr"} + args);
     QCOMPARE(r.status, 2);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.contains("dorvane ppr --help"), r.err.constData());
@@ -306,11 +283,11 @@ void TestPprCommand::usageErrors()
 void TestPprCommand::help()
 {
     QTemporaryDir home;
-    const Result r = runDorvane(home.path(), {"ppr", "--help"});
+    const DorvaneRun r = runDorvane(home.path(), {"ppr", "--help"});
     QCOMPARE(r.status, 0);
     QVERIFY2(r.out.startsWith("Usage: dorvane ppr --jobs FILE.csv"), r.out.constData());
     QVERIFY(r.out.contains("--print"));
-    const Result all = runDorvane(home.path(), {"--help"});
+    const DorvaneRun all = runDorvane(home.path(), {"--help"});
     QVERIFY2(all.out.contains("ppr --jobs FILE.csv"), all.out.constData());
 }
 

@@ -1,3 +1,5 @@
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -19,13 +21,6 @@ namespace {
 // Placeholders in the arguments: the input file and the output folder of the test.
 const QString kIn = QStringLiteral("@IN");
 const QString kOut = QStringLiteral("@OUT");
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 } // namespace
 
@@ -101,13 +96,12 @@ void TestSplitCommand::split()
     QVERIFY(QDir().mkdir(outDir));
     // The input lies in the output folder, so that a program can clash with it.
     const QString inPath = outDir + QStringLiteral("/in.num");
-    writeFile(inPath, input);
+    put(inPath, input);
     if (language) {
-        writeFile(home.filePath(QStringLiteral("dorvane.INI")),
-                  "[Language]\r\nINIfile=lngTest.ini\r\n");
-        writeFile(home.filePath(QStringLiteral("lngTest.ini")),
-                  "[Messages]\r\nMsg1=programs cut\r\nMsg4=Name clash text\r\nMsg5=Clash\r\n"
-                  "Msg13=The split went wrong\r\nMsg14=Split trouble\r\n");
+        put(home.filePath(QStringLiteral("dorvane.INI")), "[Language]\r\nINIfile=lngTest.ini\r\n");
+        put(home.filePath(QStringLiteral("lngTest.ini")),
+            "[Messages]\r\nMsg1=programs cut\r\nMsg4=Name clash text\r\nMsg5=Clash\r\n"
+            "Msg13=The split went wrong\r\nMsg14=Split trouble\r\n");
     }
 
     QStringList argv{QStringLiteral("--home"), home.path()};

@@ -2,6 +2,7 @@
 #include "core/ProgramFolder.h"
 #include "serial/PortNames.h"
 #include "serial/SerialPort.h"
+#include "support/RunDorvane.h"
 #include "support/ScriptedOperator.h"
 #include "support/SimProcess.h"
 #include "support/TestFiles.h"
@@ -57,13 +58,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-QProcessEnvironment environment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DORVANE_HOME"));
-    return env;
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -106,7 +100,7 @@ class Dorvane
 public:
     Dorvane(const QString &home, const QStringList &args)
     {
-        m_process.setProcessEnvironment(environment());
+        m_process.setProcessEnvironment(dorvaneEnvironment());
         m_process.start(DORVANE_BINARY, QStringList{"--home", home} + args);
         m_started = m_process.waitForStarted(kWaitMs);
     }
@@ -147,27 +141,6 @@ private:
     QProcess m_process;
     bool m_started = false;
 };
-
-struct Result
-{
-    int status = -1;
-    QByteArray err;
-};
-
-Result runDorvane(const QString &home, const QStringList &args)
-{
-    Dorvane d(home, args);
-    const int status = d.status();
-    return {status, d.err()};
-}
-
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
-{
-    QFile f(dir.filePath(name));
-    if (f.open(QIODevice::WriteOnly))
-        f.write(content);
-    return f.fileName();
-}
 
 QByteArray everyByteValue(int times)
 {
@@ -267,7 +240,7 @@ void TestTransferCommands::usageErrors()
     QFETCH(QStringList, args);
     QFETCH(QByteArray, says);
     QTemporaryDir home;
-    const Result r = runDorvane(home.path(), args);
+    const DorvaneRun r = runDorvane(home.path(), args);
     QCOMPARE(r.status, 2);
     QVERIFY2(r.err.contains(says), r.err.constData());
     QCOMPARE(r.err.count('\n'), 1);
@@ -308,8 +281,8 @@ void TestTransferCommands::send()
     QTemporaryDir home;
     QStringList paths;
     for (qsizetype i = 0; i < files.size(); ++i)
-        paths << writeFile(home, QStringLiteral("P%1.NUM").arg(i), files[i]);
-    const Result r =
+        paths << put(home, QStringLiteral("P%1.NUM").arg(i), files[i]);
+    const DorvaneRun r =
         runDorvane(home.path(), QStringList{"send", "--port", sim.url(), "--settings", kSettings} +
                                     options + paths);
     QCOMPARE(r.status, 0);
@@ -337,9 +310,9 @@ void TestTransferCommands::sendFromMissingBlockSendsNothing()
     Sim sim({});
     QVERIFY2(sim.isUp(), sim.failure());
     QTemporaryDir home;
-    const QString path = writeFile(home, "O7.NUM", "%\r\nO7\r\nN10 G0 X0\r\nN20 M30\r\n%\r\n");
-    const Result r = runDorvane(home.path(), {"send", "--port", sim.url(), "--settings", kSettings,
-                                              "--from-block", "15", path});
+    const QString path = put(home, "O7.NUM", "%\r\nO7\r\nN10 G0 X0\r\nN20 M30\r\n%\r\n");
+    const DorvaneRun r = runDorvane(home.path(), {"send", "--port", sim.url(), "--settings",
+                                                  kSettings, "--from-block", "15", path});
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains("15"), r.err.constData());
     QCOMPARE(sim.received(), QByteArray());
@@ -352,7 +325,7 @@ void TestTransferCommands::sendHeldByCtsStopsOnCtrlC()
     QVERIFY2(sim.isUp(), sim.failure());
     QTemporaryDir home;
     const QByteArray program = slowProgram('1');
-    const QString path = writeFile(home, "P.NUM", program);
+    const QString path = put(home, "P.NUM", program);
     Dorvane send(home.path(), {"send", "--port", sim.url(), "--settings", kSettings, path});
     QVERIFY2(send.waitUntil([&] { return sim.received().size() >= 3; }), send.err().constData());
     send.interrupt();
@@ -388,13 +361,13 @@ void TestTransferCommands::heldTransfersSayWhatTheyWaitFor()
     QFETCH(QByteArray, wait);
     QFETCH(QByteArray, end);
     QTemporaryDir home;
-    const QString source = writeFile(home, "source.bin", slowProgram('1'));
+    const QString source = put(home, "source.bin", slowProgram('1'));
     // The sending control waits a minute before it sends; the receiving one takes three
     // characters, then holds CTS off.
     Sim sim(receive ? QStringList{"--send-file", source, "--delay", "60000"}
                     : QStringList{"--cts-off-after", "3"});
     QVERIFY2(sim.isUp(), sim.failure());
-    const QString target = writeFile(home, "T.NUM", "old program");
+    const QString target = put(home, "T.NUM", "old program");
     Dorvane d(home.path(), {receive ? "receive" : "send", "--port", sim.url(), "--settings",
                             settings, receive ? target : source});
     QByteArray err;
@@ -439,8 +412,8 @@ void TestTransferCommands::portFailuresSayWhy()
     QFETCH(QByteArray, says);
     QTemporaryDir home;
     put(home.filePath("dorvane.INI"), "[Ports]\nCOM1=/dev/ttyUSB97\n");
-    const Result r = runDorvane(home.path(), {"send", "--port", port, "--settings", kSettings,
-                                              writeFile(home, "P.NUM", "%\r\n")});
+    const DorvaneRun r = runDorvane(home.path(), {"send", "--port", port, "--settings", kSettings,
+                                                  put(home, "P.NUM", "%\r\n")});
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains(says), r.err.constData());
     QVERIFY2(r.err.contains("\"dorvane ports\" lists"), r.err.constData());
@@ -457,8 +430,8 @@ void TestTransferCommands::sendAcrossCtsDrops()
     QByteArray program = "%\r\nO2\r\n";
     for (int n = 1; program.size() < 6000; ++n)
         program += "N" + QByteArray::number(n) + " G01 X" + QByteArray::number(n % 97) + ".5\r\n";
-    const QString path = writeFile(home, "P.NUM", program);
-    const Result r = runDorvane(
+    const QString path = put(home, "P.NUM", program);
+    const DorvaneRun r = runDorvane(
         home.path(), {"send", "--port", sim.url(), "--settings", kSettings, "--no-footer", path});
     QCOMPARE(r.status, 0);
     QVERIFY2(r.err.endsWith(" s: done\n"), r.err.constData());
@@ -496,11 +469,11 @@ void TestTransferCommands::receive()
     QFETCH(QStringList, options);
     QFETCH(QByteArray, stored);
     QTemporaryDir home;
-    const QString source = writeFile(home, "source.bin", sent);
+    const QString source = put(home, "source.bin", sent);
     Sim sim({"--send-file", source});
     QVERIFY2(sim.isUp(), sim.failure());
-    const QString target = writeFile(home, "T.NUM", "old program");
-    const Result r = runDorvane(
+    const QString target = put(home, "T.NUM", "old program");
+    const DorvaneRun r = runDorvane(
         home.path(), QStringList{"receive", "--port", sim.url(), "--settings", kSettings} +
                          options + QStringList{target});
     QCOMPARE(r.status, 0);
@@ -526,9 +499,9 @@ void TestTransferCommands::receiveOntoAFullDiskIsTold()
     QTemporaryDir home;
     Sim sim({});
     QVERIFY2(sim.isUp(), sim.failure());
-    const QString target = writeFile(home, "T.NUM", "old program");
+    const QString target = put(home, "T.NUM", "old program");
     QProcess receive;
-    receive.setProcessEnvironment(environment());
+    receive.setProcessEnvironment(dorvaneEnvironment());
     receive.setChildProcessModifier([] {
         const rlimit none{0, 0};
         ::setrlimit(RLIMIT_FSIZE, &none);
@@ -548,9 +521,9 @@ void TestTransferCommands::receiveStoppedByCtrlCLeavesTarget()
 {
     QTemporaryDir home;
     const QByteArray program = slowProgram('1');
-    Sim sim({"--baud", "1200", "--send-file", writeFile(home, "source.bin", program)});
+    Sim sim({"--baud", "1200", "--send-file", put(home, "source.bin", program)});
     QVERIFY2(sim.isUp(), sim.failure());
-    const QString target = writeFile(home, "T.NUM", "old program");
+    const QString target = put(home, "T.NUM", "old program");
     const QString temp = home.filePath("Temp.bin");
     Dorvane receive(home.path(), {"receive", "--port", sim.url(), "--settings", kSettings, target});
     // Ctrl+C once the first lines have come, with the rest still on its way.
@@ -575,12 +548,12 @@ void TestTransferCommands::secondReceptionIntoOneFolderRefused()
     QTemporaryDir home;
     const QByteArray first = slowProgram('1');
     const QByteArray second = slowProgram('2');
-    Sim simFirst({"--baud", "1200", "--send-file", writeFile(home, "first.bin", first)});
+    Sim simFirst({"--baud", "1200", "--send-file", put(home, "first.bin", first)});
     QVERIFY2(simFirst.isUp(), simFirst.failure());
-    Sim simSecond({"--send-file", writeFile(home, "second.bin", second)});
+    Sim simSecond({"--send-file", put(home, "second.bin", second)});
     QVERIFY2(simSecond.isUp(), simSecond.failure());
-    const QString target1 = writeFile(home, "T1.NUM", "old program 1");
-    const QString target2 = writeFile(home, "T2.NUM", "old program 2");
+    const QString target1 = put(home, "T1.NUM", "old program 1");
+    const QString target2 = put(home, "T2.NUM", "old program 2");
     const QString temp = home.filePath("Temp.bin");
 
     Dorvane receive1(home.path(),
@@ -588,7 +561,7 @@ void TestTransferCommands::secondReceptionIntoOneFolderRefused()
     QVERIFY2(receive1.waitUntil([&] { return QFileInfo(temp).size() > 0; }),
              receive1.err().constData());
 
-    const Result r2 = runDorvane(
+    const DorvaneRun r2 = runDorvane(
         home.path(), {"receive", "--port", simSecond.url(), "--settings", kSettings, target2});
     QCOMPARE(r2.status, 1);
     QVERIFY2(r2.err.contains("in use") && r2.err.contains(temp.toLocal8Bit()), r2.err.constData());
@@ -608,7 +581,7 @@ void TestTransferCommands::engineOverTheNetworkBothWays()
 {
     const QByteArray all = everyByteValue(4);
     QTemporaryDir home;
-    const QString source = writeFile(home, "source.bin", all);
+    const QString source = put(home, "source.bin", all);
     Sim sim({"--send-file", source});
     QVERIFY2(sim.isUp(), sim.failure());
 
@@ -638,7 +611,7 @@ void TestTransferCommands::demo()
 {
     QTemporaryDir home;
     QProcess p;
-    p.setProcessEnvironment(environment());
+    p.setProcessEnvironment(dorvaneEnvironment());
     p.start(DORVANE_BINARY, {"--home", home.path(), "demo"});
     QVERIFY(p.waitForFinished(kWaitMs));
     QCOMPARE(p.exitCode(), 0);

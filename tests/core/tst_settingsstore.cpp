@@ -1,6 +1,7 @@
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
 #include "support/ScriptedOperator.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,13 +9,6 @@
 #include <QTest>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
 
 QByteArray fileContent(const QString &path)
 {
@@ -50,10 +44,12 @@ void TestSettingsStore::readSetting_data()
     QTest::addColumn<QString>("def");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("stored value") << QByteArray("[Serial]\nCharDelay=15\n") << "0" << "15";
-    QTest::newRow("empty value gives the default") << QByteArray("[Serial]\nCharDelay=\n")
-                                                   << "0" << "0";
-    QTest::newRow("missing key gives the default") << QByteArray("[Serial]\n") << "0" << "0";
+    QTest::newRow("stored value") << QByteArray("[Serial]\nCharDelay=15\n") << "0"
+                                  << "15";
+    QTest::newRow("empty value gives the default") << QByteArray("[Serial]\nCharDelay=\n") << "0"
+                                                   << "0";
+    QTest::newRow("missing key gives the default") << QByteArray("[Serial]\n") << "0"
+                                                   << "0";
     QTest::newRow("missing file gives the default") << QByteArray() << "9600,8,E,1"
                                                     << "9600,8,E,1";
     QTest::newRow("200 characters read back as 126")
@@ -94,7 +90,7 @@ void TestSettingsStore::readSetting()
     QTemporaryDir dir;
     const SettingsStore store(ProgramFolder(dir.path(), "dorvane"));
     if (!content.isEmpty())
-        writeFile(store.folder().settingsFile(), content);
+        put(store.folder().settingsFile(), content);
     QCOMPARE(store.ReadSetting("Serial", "CharDelay", def), expected);
 }
 
@@ -103,8 +99,8 @@ void TestSettingsStore::readsOtherIniFileOfTheFolder()
     QTemporaryDir dir;
     QTemporaryDir shipped;
     const SettingsStore store(ProgramFolder(dir.path(), "dorvane", {shipped.path()}));
-    writeFile(dir.filePath("lngItaliano.ini"), "[Menu]\nFile=&Archivio\n");
-    writeFile(shipped.filePath("lngEnglish.ini"), "[Menu]\nFile=&File\n");
+    put(dir.filePath("lngItaliano.ini"), "[Menu]\nFile=&Archivio\n");
+    put(shipped.filePath("lngEnglish.ini"), "[Menu]\nFile=&File\n");
     QCOMPARE(store.ReadSetting("Menu", "File", "x", "lngItaliano.ini"), QString("&Archivio"));
     // Names of the folder's files are matched without regard to case.
     QCOMPARE(store.ReadSetting("Menu", "File", "x", "LNGITALIANO.INI"), QString("&Archivio"));
@@ -148,7 +144,7 @@ void TestSettingsStore::writesUtf8AndKeepsWindows1252Lines()
     const SettingsStore store(ProgramFolder(dir.path(), "dorvane"));
     const QByteArray windows =
         "[Directory]\r\nLastDirectory=C:\\Programmes\\Fraisage \xE9t\xE9\r\n";
-    writeFile(store.folder().settingsFile(), windows);
+    put(store.folder().settingsFile(), windows);
     QVERIFY(store.WriteSetting("Directory", "FileFilter", u"é*.NUM"_qs));
     QCOMPARE(fileContent(store.folder().settingsFile()),
              windows + QByteArray("FileFilter=\xC3\xA9*.NUM\r\n"));
@@ -233,9 +229,12 @@ void TestSettingsStore::settingsFileFollowsTheExecutableName_data()
 {
     QTest::addColumn<QString>("argv0");
     QTest::addColumn<QString>("fileName");
-    QTest::newRow("installed name") << "/usr/bin/dorvane" << "dorvane.INI";
-    QTest::newRow("renamed") << "./dnc-left" << "dnc-left.INI";
-    QTest::newRow("with an extension") << "C:/cnc/Dorvane.exe" << "Dorvane.INI";
+    QTest::newRow("installed name") << "/usr/bin/dorvane"
+                                    << "dorvane.INI";
+    QTest::newRow("renamed") << "./dnc-left"
+                             << "dnc-left.INI";
+    QTest::newRow("with an extension") << "C:/cnc/Dorvane.exe"
+                                       << "Dorvane.INI";
 }
 
 void TestSettingsStore::settingsFileFollowsTheExecutableName()

@@ -1,12 +1,10 @@
-#include "app/AppContext.h"
-#include "app/MainWindow.h"
-#include "app/SysMenus.h"
 #include "core/ProgramFolder.h"
 #include "core/Twips.h"
 #include "help/AboutText.h"
 #include "help/HelpCommands.h"
 #include "help/ReadMe.h"
 #include "help/WorkingWindow.h"
+#include "support/AppFixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -72,16 +70,12 @@ void TestHelp::aboutTitle()
 
 void TestHelp::aboutItemShowsTheBox()
 {
-    QTemporaryDir home;
-    SysMenus sysMenus;
-    MainWindow first(SettingsStore(ProgramFolder(home.path(), QStringLiteral("dorvane"))),
-                     &sysMenus);
+    AppFixture app;
+    MainWindow &first = *app.first;
     QPixmap icon(16, 16);
     icon.fill(Qt::red);
     first.setWindowIcon(QIcon(icon));
-    AppContext ctx;
-    ctx.first = &first;
-    installHelpCommands(ctx);
+    installHelpCommands(app.ctx);
 
     QString title;
     QString text;

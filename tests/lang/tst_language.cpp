@@ -2,6 +2,7 @@
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
 #include "lang/Language.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,13 +10,6 @@
 #include <QTest>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 QString captionOf(const Language::Applied &applied, Language::Form form, const QString &control,
                   int index)
@@ -142,7 +136,7 @@ void TestLanguage::apply()
     QTemporaryDir home;
     const SettingsStore settings(ProgramFolder(home.path(), "dorvane"));
     if (!fileName.isEmpty())
-        writeFile(home.filePath(fileName), content);
+        put(home.filePath(fileName), content);
     settings.WriteSetting("Language", "INIfile", setting);
 
     const std::optional<Language::Applied> applied = Language::apply(settings);
@@ -155,7 +149,7 @@ void TestLanguage::noLanguageChosenAppliesNothing()
 {
     QTemporaryDir home;
     const SettingsStore settings(ProgramFolder(home.path(), "dorvane"));
-    writeFile(home.filePath("lngEnglish.ini"), "[Menu]\nFile=&File\n");
+    put(home.filePath("lngEnglish.ini"), "[Menu]\nFile=&File\n");
     QVERIFY(!Language::apply(settings));
     settings.WriteSetting("Language", "INIfile", "");
     QVERIFY(!Language::apply(settings));
@@ -217,7 +211,7 @@ void TestLanguage::fillMenu()
     QTemporaryDir home;
     const SettingsStore settings(ProgramFolder(home.path(), "dorvane"));
     for (const QString &name : files)
-        writeFile(home.filePath(name), "[Menu]\n");
+        put(home.filePath(name), "[Menu]\n");
     if (!setting.isEmpty())
         settings.WriteSetting("Language", "INIfile", setting);
 
@@ -230,9 +224,9 @@ void TestLanguage::shippedFoldersAddLanguagesWithoutRepeats()
 {
     QTemporaryDir home;
     QTemporaryDir shipped;
-    writeFile(home.filePath("lngItaliano.ini"), "[Menu]\nFile=&Archivio\n");
-    writeFile(shipped.filePath("lngEnglish.ini"), "[Menu]\nFile=&File\n");
-    writeFile(shipped.filePath("LNGITALIANO.INI"), "[Menu]\nFile=shipped\n");
+    put(home.filePath("lngItaliano.ini"), "[Menu]\nFile=&Archivio\n");
+    put(shipped.filePath("lngEnglish.ini"), "[Menu]\nFile=&File\n");
+    put(shipped.filePath("LNGITALIANO.INI"), "[Menu]\nFile=shipped\n");
     const SettingsStore settings(ProgramFolder(home.path(), "dorvane", {shipped.path()}));
 
     QCOMPARE(Language::languageFiles(settings.folder()),

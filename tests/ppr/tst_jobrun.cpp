@@ -3,8 +3,11 @@
 #include "ppr/JobRun.h"
 #include "ppr/PprState.h"
 #include "serial/SerialPort.h"
+#include "support/HoldingLine.h"
+#include "support/RecordingMonitor.h"
 #include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
+#include "support/TestFiles.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferMonitor.h"
 #include "transfer/TransferSnapshot.h"
@@ -26,217 +29,6 @@ using Answer = Operator::Answer;
 
 namespace {
 
-// The control's end of the line: CTS, DSR and DCD as the test sets them, every byte written
-// kept in order. afterByte runs on the run's thread after each byte, with the count so far.
-struct LineState
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool cts = true;
-    bool dsr = true;
-    bool dcd = true;
-    QByteArray wire;
-    int opens = 0;
-    bool open = false;
-    std::function<void(qsizetype)> afterByte;
-    // Handshake P: the line holds what was written while CTS is off, and its drain gives up;
-    // onHeld runs (on the run's thread) at every drain given up.
-    bool holdWhileCtsOff = false;
-    std::function<void(int)> onHeld;
-    int drainsGivenUp = 0;
-    // A line that keeps what is written from hold() on (not on the wire yet) until released;
-    // while it keeps bytes, its drain gives up after a short wait. The stop's discard throws
-    // the kept bytes away.
-    bool holding = false;
-    QByteArray held;
-    bool discarded = false;
-    // DSR or DCD off: the modem-status looks taken (onDownLook runs after each, on the run's
-    // thread) and the bytes written meanwhile.
-    int looksWhileDown = 0;
-    std::function<void(int)> onDownLook;
-    int writesWhileDown = 0;
-    // Bytes that reached the wire while DSR or DCD was off (with handshake P a byte written
-    // then may wait in the line and be discarded; it must never arrive).
-    int wireWhileDown = 0;
-
-    void setLines(bool c, bool d, bool cd)
-    {
-        std::lock_guard lock(mutex);
-        cts = c;
-        dsr = d;
-        dcd = cd;
-    }
-    QByteArray bytes()
-    {
-        std::lock_guard lock(mutex);
-        return wire;
-    }
-    void hold()
-    {
-        std::lock_guard lock(mutex);
-        holding = true;
-    }
-    void release()
-    {
-        std::lock_guard lock(mutex);
-        holding = false;
-        changed.notify_all();
-    }
-    // Waits, bounded, until condition holds (checked under the lock).
-    bool waitUntil(const std::function<bool()> &condition)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), condition);
-    }
-    // Waits, bounded, until the wire holds at least n bytes.
-    bool waitForBytes(qsizetype n)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return wire.size() >= n; });
-    }
-};
-
-class FakeLine : public SerialDevice
-{
-public:
-    explicit FakeLine(std::shared_ptr<LineState> s) : m_s(std::move(s)) {}
-    DeviceError open() override
-    {
-        std::lock_guard lock(m_s->mutex);
-        ++m_s->opens;
-        m_s->open = true;
-        return DeviceError::None;
-    }
-    DeviceError setTimeouts(const CommTimeouts &) override { return DeviceError::None; }
-    DeviceError configure(const LineFormat &) override { return DeviceError::None; }
-    void close() override
-    {
-        std::lock_guard lock(m_s->mutex);
-        m_s->open = false;
-    }
-    void discardOutput() override
-    {
-        std::lock_guard lock(m_s->mutex);
-        m_s->held.clear();
-        m_s->discarded = true;
-    }
-    bool drain() override
-    {
-        int given = 0;
-        {
-            std::unique_lock lock(m_s->mutex);
-            if (!m_s->held.isEmpty()) {
-                m_s->changed.wait_for(lock, std::chrono::milliseconds(20),
-                                      [&] { return !m_s->holding; });
-                if (!m_s->holding) {
-                    if (!m_s->dsr || !m_s->dcd)
-                        m_s->wireWhileDown += int(m_s->held.size());
-                    m_s->wire += std::exchange(m_s->held, QByteArray());
-                    m_s->changed.notify_all();
-                }
-            }
-            if (m_s->held.isEmpty() && (!m_s->holdWhileCtsOff || m_s->cts))
-                return true;
-            given = ++m_s->drainsGivenUp;
-            m_s->changed.notify_all();
-        }
-        if (m_s->onHeld)
-            m_s->onHeld(given);
-        return false;
-    }
-    bool setDtr(bool) override { return true; }
-    bool setRts(bool) override { return true; }
-    std::optional<ModemStatus> modemStatus() override
-    {
-        ModemStatus status;
-        int downLooks = 0;
-        {
-            std::lock_guard lock(m_s->mutex);
-            status = ModemStatus{m_s->cts, m_s->dsr, m_s->dcd, false};
-            if (!status.dsr || !status.dcd)
-                downLooks = ++m_s->looksWhileDown;
-        }
-        if (downLooks > 0 && m_s->onDownLook)
-            m_s->onDownLook(downLooks);
-        return status;
-    }
-    QByteArray read(int) override { return {}; }
-    qint64 write(const QByteArray &data) override
-    {
-        for (char ch : data) {
-            qsizetype count = 0;
-            {
-                std::lock_guard lock(m_s->mutex);
-                const bool down = !m_s->dsr || !m_s->dcd;
-                if (down)
-                    ++m_s->writesWhileDown;
-                if (m_s->holding) {
-                    m_s->held += ch;
-                    continue;
-                }
-                if (down)
-                    ++m_s->wireWhileDown;
-                m_s->wire += ch;
-                count = m_s->wire.size();
-                m_s->changed.notify_all();
-            }
-            if (m_s->afterByte)
-                m_s->afterByte(count);
-        }
-        return data.size();
-    }
-    bool gone() const override { return false; }
-    QString lastErrorText() const override { return {}; }
-
-private:
-    std::shared_ptr<LineState> m_s;
-};
-
-class RecordingMonitor : public TransferMonitor
-{
-public:
-    void ClearLog() override
-    {
-        QMutexLocker l(&mutex);
-        log.clear();
-    }
-    void LogLine(const QByteArray &line) override
-    {
-        QMutexLocker l(&mutex);
-        log << line;
-    }
-    void ShowMonitor(const QString &c) override
-    {
-        {
-            QMutexLocker l(&mutex);
-            captions << c;
-        }
-        tx = 0;
-        visible = true;
-    }
-    void SetTxCount(qint64 n) override { tx = n; }
-    void SetRxCount(qint64 n) override { rx = n; }
-    void SetCtsState(const QString &s) override
-    {
-        if (s == QLatin1String("KO")) {
-            ++koShown;
-            if (onKo)
-                onKo(koShown);
-        }
-    }
-    bool MonitorVisible() const override { return visible; }
-    void HideMonitor() override { visible = false; }
-
-    QMutex mutex;
-    QList<QByteArray> log;
-    QStringList captions;
-    std::atomic<qint64> tx{0};
-    std::atomic<qint64> rx{0};
-    std::atomic<bool> visible{false};
-    std::atomic<int> koShown{0};
-    std::function<void(int)> onKo;
-};
-
 // The scripted operator, which also keeps the default button of every question and may act on
 // the line while a question is shown (the cable plugged in again).
 class AnsweringOperator : public ScriptedOperator
@@ -253,13 +45,6 @@ public:
     std::function<void(qsizetype)> onAsk;
 };
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
-
 // One run's world: a program folder with the templates of the worked example, the line, the
 // driver, the monitor, the queue and the stop flag.
 struct Bench
@@ -269,7 +54,7 @@ struct Bench
                [this](const QString &name) -> std::unique_ptr<SerialDevice> {
                    if (name != QLatin1String("COMsim:"))
                        return nullptr;
-                   return std::make_unique<FakeLine>(line);
+                   return std::make_unique<HoldingLine>(line);
                }),
           folder(dir.path(), QStringLiteral("dorvane"))
     {
@@ -284,11 +69,11 @@ struct Bench
     // The two jobs of the worked example, queued through the value form's submit step.
     void queueExampleJobs()
     {
-        writeFile(folder.path("PPRheader.cnc"), "%\r\n(HEAD)\r\n");
-        writeFile(folder.path("PPRmain.cnc"), "?//PICTURE:part.bmp,5,5,60,45?//\r\n"
-                                              "#1=?//Length,70,10,100,20?// (LENGTH)\r\n"
-                                              "G0 X0\r\n");
-        writeFile(folder.path("PPRchain.cnc"), "M99\r\n");
+        put(folder.path("PPRheader.cnc"), "%\r\n(HEAD)\r\n");
+        put(folder.path("PPRmain.cnc"), "?//PICTURE:part.bmp,5,5,60,45?//\r\n"
+                                        "#1=?//Length,70,10,100,20?// (LENGTH)\r\n"
+                                        "G0 X0\r\n");
+        put(folder.path("PPRchain.cnc"), "M99\r\n");
         QVERIFY(state.start(folder, op));
         QCOMPARE(state.submitJob({"120"}), 1);
         QCOMPARE(state.submitJob({"90"}), 2);
@@ -298,12 +83,12 @@ struct Bench
     // two lines (`HeaderCount` 3) before the first job only.
     void queueFourJobs()
     {
-        writeFile(folder.path("PPRheader.cnc"), "%\r\n(HEAD)\r\n");
-        writeFile(folder.path("PPRmain.cnc"), "#1=?//Length,70,10,100,20?// (LENGTH)\r\n"
-                                              "G0 X#1\r\n"
-                                              "#2=?//Width,70,30,50,10?// (WIDTH)\r\n"
-                                              "G1 Y#2 F200\r\n");
-        writeFile(folder.path("PPRchain.cnc"), "M99\r\n");
+        put(folder.path("PPRheader.cnc"), "%\r\n(HEAD)\r\n");
+        put(folder.path("PPRmain.cnc"), "#1=?//Length,70,10,100,20?// (LENGTH)\r\n"
+                                        "G0 X#1\r\n"
+                                        "#2=?//Width,70,30,50,10?// (WIDTH)\r\n"
+                                        "G1 Y#2 F200\r\n");
+        put(folder.path("PPRchain.cnc"), "M99\r\n");
         QVERIFY(state.start(folder, op));
         QCOMPARE(state.submitJob({"120", "40"}), 1);
         QCOMPARE(state.submitJob({"90", "35"}), 2);

@@ -3,6 +3,7 @@
 #include "ppr/JobTable.h"
 #include "ppr/PprState.h"
 #include "support/ScriptedOperator.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,13 +12,6 @@
 using Rows = QList<QByteArrayList>;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
 
 // Length (minimum 20, default 100), Depth (default -3), a picture, Feed (minimum -10,
 // default 50).
@@ -199,12 +193,10 @@ void TestJobTable::defaultsPassTheChecks()
 {
     const auto fields = ParseFields({"?//Length,1,1,5,20?//", "?//Depth,1,1,-3?//", ""});
     const JobTable left = ::readJobTable("Depth\n1\n", fields);
-    QCOMPARE(left.errors,
-             QStringList{"Row 2, field \"Length\": Minimum value of Length: 20"});
+    QCOMPARE(left.errors, QStringList{"Row 2, field \"Length\": Minimum value of Length: 20"});
     QVERIFY(left.jobs.isEmpty());
     const JobTable empty = ::readJobTable("Length,Depth\n,1\n30,2\n", fields);
-    QCOMPARE(empty.errors,
-             QStringList{"Row 2, field \"Length\": Minimum value of Length: 20"});
+    QCOMPARE(empty.errors, QStringList{"Row 2, field \"Length\": Minimum value of Length: 20"});
     const JobTable given = ::readJobTable("Length,Depth\n30,1\n", fields);
     QVERIFY(given.ok());
     QCOMPARE(given.jobs, (QList<QByteArrayList>{{"30", "1"}}));
@@ -223,10 +215,10 @@ void TestJobTable::sameNameFieldsShareTheirColumn()
     // Queued, the column's value reaches every field of its name.
     QTemporaryDir dir;
     const ProgramFolder folder(dir.path(), "dorvane");
-    writeFile(folder.path("PPRheader.cnc"), "");
-    writeFile(folder.path("PPRmain.cnc"), "#1=?//A,1,1,5?//\n#2=?//A,1,1,9?//\n");
-    writeFile(folder.path("PPRchain.cnc"), "M99\n");
-    writeFile(folder.path("jobs.csv"), "A\n7\n");
+    put(folder.path("PPRheader.cnc"), "");
+    put(folder.path("PPRmain.cnc"), "#1=?//A,1,1,5?//\n#2=?//A,1,1,9?//\n");
+    put(folder.path("PPRchain.cnc"), "M99\n");
+    put(folder.path("jobs.csv"), "A\n7\n");
     ScriptedOperator op;
     PprState state;
     QVERIFY(state.start(folder, op));
@@ -242,7 +234,7 @@ void TestJobTable::loadTellsOnceAndSendsNothing()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("jobs.csv");
-    writeFile(path, "Length\n1\n2\n25\n");
+    put(path, "Length\n1\n2\n25\n");
     ScriptedOperator op;
     QVERIFY(!loadJobTable(path, exampleFields(), op));
     const auto shown = op.shown();
@@ -255,7 +247,7 @@ void TestJobTable::loadTellsOnceAndSendsNothing()
     QByteArray many = "Length\n";
     for (int i = 0; i < 25; ++i)
         many += "x\n";
-    writeFile(path, many);
+    put(path, many);
     op.clear();
     QVERIFY(!loadJobTable(path, exampleFields(), op));
     const QStringList lines = op.messages().value(0).split('\n');
@@ -278,11 +270,11 @@ void TestJobTable::tableJobsQueueAsTheFormWould()
 {
     QTemporaryDir dir;
     const ProgramFolder folder(dir.path(), "dorvane");
-    writeFile(folder.path("PPRheader.cnc"), "%\r\n");
-    writeFile(folder.path("PPRmain.cnc"), "#1=?//Length,70,10,100,20?//\r\n"
-                                          "#2=?//Depth,1,1,-3?//\r\n");
-    writeFile(folder.path("PPRchain.cnc"), "M99\r\n");
-    writeFile(folder.path("jobs.csv"), "Depth,Length\n-1.5,120\n,\" 90\"\n");
+    put(folder.path("PPRheader.cnc"), "%\r\n");
+    put(folder.path("PPRmain.cnc"), "#1=?//Length,70,10,100,20?//\r\n"
+                                    "#2=?//Depth,1,1,-3?//\r\n");
+    put(folder.path("PPRchain.cnc"), "M99\r\n");
+    put(folder.path("jobs.csv"), "Depth,Length\n-1.5,120\n,\" 90\"\n");
     ScriptedOperator op;
     PprState state;
     QVERIFY(state.start(folder, op));

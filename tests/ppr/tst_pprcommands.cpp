@@ -1,15 +1,10 @@
-#include "app/AppContext.h"
-#include "app/MainWindow.h"
-#include "app/PortUse.h"
-#include "app/QtOperator.h"
-#include "app/SysMenus.h"
-#include "core/ProgramFolder.h"
 #include "ppr/PprCommands.h"
 #include "ppr/PprState.h"
 #include "ppr/PprTemplates.h"
 #include "ppr/ValueForm.h"
 #include "sim/SimServer.h"
 #include "sim/SimulatedControl.h"
+#include "support/AppFixture.h"
 #include "support/DialogCloser.h"
 #include "support/ScopedThread.h"
 #include "transfer/MonitorWindow.h"
@@ -36,7 +31,6 @@
 #include <memory>
 
 namespace {
-
 
 // A simulated control of the test's own behind a loopback RFC 2217 server, so that what it
 // received can be read while the line stays open.
@@ -67,30 +61,17 @@ const QByteArray kExampleChain("M99\r\n");
 const QByteArray kJob1Wire("%\r\n(HEAD)\r\n\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n");
 const QByteArray kJob2Wire("\r\n#1=90 (LENGTH)\r\nG0 X0\r\nM99\r\n");
 
-struct Fixture
+struct Fixture : AppFixture
 {
     Fixture()
     {
-        ctx.folder = ProgramFolder(home.path(), QStringLiteral("dorvane"));
-        ctx.settings = SettingsStore(ctx.folder);
-        first = new MainWindow(ctx.settings, &sysMenus);
-        op = new QtOperator(first);
-        ctx.op = op;
-        ctx.first = first;
-        ctx.sysMenus = &sysMenus;
-        ctx.portUse = &portUse;
+        withOperator();
         transfers = new TransferCommands(ctx);
         ppr = installPprCommands(ctx, transfers);
         first->loadPort(QStringLiteral("sim"));
         first->settings()->setText(QStringLiteral("115200,8,N,1"));
         first->setCurrentFolder(home.path());
     }
-    ~Fixture()
-    {
-        delete first; // the commands, its children, use the operator until their end
-        delete op;
-    }
-
     void write(const QString &name, const QByteArray &content)
     {
         QFile f(home.filePath(name));
@@ -148,12 +129,6 @@ struct Fixture
         QVERIFY(transferItemsEnabled(true));
     }
 
-    QTemporaryDir home;
-    AppContext ctx;
-    SysMenus sysMenus;
-    PortUse portUse;
-    MainWindow *first = nullptr;
-    QtOperator *op = nullptr;
     TransferCommands *transfers = nullptr;
     PprCommands *ppr = nullptr;
 };

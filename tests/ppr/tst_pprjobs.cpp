@@ -3,6 +3,7 @@
 #include "ppr/PprState.h"
 #include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,22 +16,15 @@ using Lines = QList<QByteArray>;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
-
 // The templates of the worked example: a two-line header, a picture, the field Length, a
 // plain line, and a one-line chain.
 void writeExampleTemplates(const ProgramFolder &folder)
 {
-    writeFile(folder.path("PPRheader.cnc"), "%\r\n(HEAD)\r\n");
-    writeFile(folder.path("PPRmain.cnc"), "?//PICTURE:part.bmp,5,5,60,45?//\r\n"
-                                          "#1=?//Length,70,10,100,20?// (LENGTH)\r\n"
-                                          "G0 X0\r\n");
-    writeFile(folder.path("PPRchain.cnc"), "M99\r\n");
+    put(folder.path("PPRheader.cnc"), "%\r\n(HEAD)\r\n");
+    put(folder.path("PPRmain.cnc"), "?//PICTURE:part.bmp,5,5,60,45?//\r\n"
+                                    "#1=?//Length,70,10,100,20?// (LENGTH)\r\n"
+                                    "G0 X0\r\n");
+    put(folder.path("PPRchain.cnc"), "M99\r\n");
 }
 
 const QByteArray kMarker1("@@@@@@@@@@@@1");
@@ -167,9 +161,9 @@ void TestPprJobs::workedExampleQueuesByteForByte()
 
 void TestPprJobs::emptyHeaderFirstJobStillEndsWithAnEmptyLine()
 {
-    writeFile(m_folder.path("PPRheader.cnc"), "");
-    writeFile(m_folder.path("PPRmain.cnc"), "X?//A,1,1,5?//\r");
-    writeFile(m_folder.path("PPRchain.cnc"), "M30");
+    put(m_folder.path("PPRheader.cnc"), "");
+    put(m_folder.path("PPRmain.cnc"), "X?//A,1,1,5?//\r");
+    put(m_folder.path("PPRchain.cnc"), "M30");
     PprState state;
     QVERIFY(state.start(m_folder, m_op));
     QCOMPARE(state.HeaderCount(), qsizetype(1));
@@ -181,9 +175,9 @@ void TestPprJobs::emptyHeaderFirstJobStillEndsWithAnEmptyLine()
 void TestPprJobs::templatesWithoutFieldsQueueThemUnchanged()
 {
     // Lines with a lone marker and lines of twelve "@" go into the queue as they are.
-    writeFile(m_folder.path("PPRheader.cnc"), "%\r\n");
-    writeFile(m_folder.path("PPRmain.cnc"), "G0 ?// X1\r\n@@@@@@@@@@@@X\r\n");
-    writeFile(m_folder.path("PPRchain.cnc"), "");
+    put(m_folder.path("PPRheader.cnc"), "%\r\n");
+    put(m_folder.path("PPRmain.cnc"), "G0 ?// X1\r\n@@@@@@@@@@@@X\r\n");
+    put(m_folder.path("PPRchain.cnc"), "");
     PprState state;
     QVERIFY(state.start(m_folder, m_op));
     QVERIFY(state.Fields().isEmpty());

@@ -1,6 +1,7 @@
 #include "core/ProgramFolder.h"
 #include "ppr/PprTemplates.h"
 #include "support/ScriptedOperator.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,13 +9,6 @@
 #include <QTest>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -111,7 +105,7 @@ void TestPprTemplates::missingTemplate()
     QFETCH(QStringList, present);
     QFETCH(QString, reported);
     for (const QString &name : present)
-        writeFile(m_folder.path(name), "G0\r\n");
+        put(m_folder.path(name), "G0\r\n");
     QVERIFY(!LoadTemplates(m_folder, m_op));
     const auto shown = m_op.shown();
     QCOMPARE(shown.size(), 1);
@@ -122,10 +116,10 @@ void TestPprTemplates::missingTemplate()
 
 void TestPprTemplates::loadsHeaderMainChainInOrder()
 {
-    writeFile(m_folder.path("PPRheader.cnc"), "%\r\n(HEAD)\r\n");
-    writeFile(m_folder.path("PPRmain.cnc"),
-              "?//PICTURE:part.bmp,5,5,60,45?//\r\n#1=?//Length,70,10,100,20?// (LENGTH)\r\nG0 X0");
-    writeFile(m_folder.path("PPRchain.cnc"), "M99\r\n");
+    put(m_folder.path("PPRheader.cnc"), "%\r\n(HEAD)\r\n");
+    put(m_folder.path("PPRmain.cnc"),
+        "?//PICTURE:part.bmp,5,5,60,45?//\r\n#1=?//Length,70,10,100,20?// (LENGTH)\r\nG0 X0");
+    put(m_folder.path("PPRchain.cnc"), "M99\r\n");
     const auto t = LoadTemplates(m_folder, m_op);
     QVERIFY(t);
     QVERIFY(m_op.shown().isEmpty());
@@ -145,9 +139,9 @@ void TestPprTemplates::loadsHeaderMainChainInOrder()
 
 void TestPprTemplates::emptyHeaderGivesHeaderCountOne()
 {
-    writeFile(m_folder.path("PPRheader.cnc"), "");
-    writeFile(m_folder.path("PPRmain.cnc"), "");
-    writeFile(m_folder.path("PPRchain.cnc"), "");
+    put(m_folder.path("PPRheader.cnc"), "");
+    put(m_folder.path("PPRmain.cnc"), "");
+    put(m_folder.path("PPRchain.cnc"), "");
     const auto t = LoadTemplates(m_folder, m_op);
     QVERIFY(t);
     QCOMPARE(t->HeaderCount, qsizetype(1));
@@ -158,9 +152,9 @@ void TestPprTemplates::bytesStayUnchanged()
 {
     // NUL and bytes of any code page stay as they are; a line feed alone ends a line.
     const QByteArray main("A\nB\0\xE9\r\n", 7);
-    writeFile(m_folder.path("PPRheader.cnc"), "H");
-    writeFile(m_folder.path("PPRmain.cnc"), main);
-    writeFile(m_folder.path("PPRchain.cnc"), "C\n");
+    put(m_folder.path("PPRheader.cnc"), "H");
+    put(m_folder.path("PPRmain.cnc"), main);
+    put(m_folder.path("PPRchain.cnc"), "C\n");
     const auto t = LoadTemplates(m_folder, m_op);
     QVERIFY(t);
     const QList<QByteArray> expected{"H", "A", QByteArray("B\0\xE9", 3), "C", ""};
@@ -172,7 +166,7 @@ void TestPprTemplates::unreadableTemplateIsToldAndStopsTheStart()
 {
     // A folder in the place of the main template exists but cannot be read as a file (this
     // holds also for a test run by root, whom permissions do not stop).
-    writeFile(m_folder.path("PPRheader.cnc"), "%\r\n");
+    put(m_folder.path("PPRheader.cnc"), "%\r\n");
     QVERIFY(QDir().mkdir(m_folder.path("PPRmain.cnc")));
     QVERIFY(!LoadTemplates(m_folder, m_op));
     const auto shown = m_op.shown();
@@ -185,9 +179,9 @@ void TestPprTemplates::unreadableTemplateIsToldAndStopsTheStart()
 
 void TestPprTemplates::templateNameMatchesWithoutCase()
 {
-    writeFile(m_folder.path("PPRheader.cnc"), "%\r");
-    writeFile(m_folder.path("pprMAIN.CNC"), "G1\r");
-    writeFile(m_folder.path("PPRchain.cnc"), "M99\r");
+    put(m_folder.path("PPRheader.cnc"), "%\r");
+    put(m_folder.path("pprMAIN.CNC"), "G1\r");
+    put(m_folder.path("PPRchain.cnc"), "M99\r");
     QCOMPARE(templatePath(m_folder, TemplateKind::Main), m_folder.path("pprMAIN.CNC"));
     QCOMPARE(templatePath(m_folder, TemplateKind::Chain), m_folder.path("PPRchain.cnc"));
     const auto t = LoadTemplates(m_folder, m_op);
@@ -228,7 +222,7 @@ void TestPprTemplates::editCreatesAMissingTemplateEmpty()
 
 void TestPprTemplates::editKeepsAnExistingTemplate()
 {
-    writeFile(m_folder.path("PPRmain.cnc"), "G1 X5\r\n");
+    put(m_folder.path("PPRmain.cnc"), "G1 X5\r\n");
     const auto path = prepareTemplateForEdit(m_folder, TemplateKind::Main, m_op);
     QVERIFY(path);
     QCOMPARE(readFile(*path), QByteArray("G1 X5\r\n"));
@@ -238,7 +232,7 @@ void TestPprTemplates::editTellsWhenTheTemplateCannotBeCreated()
 {
     // A program folder that is a plain file: nothing can be created in it, root or not.
     const QString notAFolder = m_dir->filePath("plainfile");
-    writeFile(notAFolder, "x");
+    put(notAFolder, "x");
     const ProgramFolder folder(notAFolder, "dorvane");
     QVERIFY(!prepareTemplateForEdit(folder, TemplateKind::Chain, m_op));
     const auto shown = m_op.shown();

@@ -1,6 +1,7 @@
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
 #include "ppr/TextEditor.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,14 +12,6 @@
 using FileMap = QMap<QString, QByteArray>;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
 
 QByteArray desktopEntry(const QByteArray &exec, const QByteArray &more = {})
 {
@@ -152,7 +145,7 @@ void TestTextEditor::resolve()
     const QString bin = dir.filePath("bin");
     for (const QString &name : {"ed1", "ed2", "ed3", "my editor"}) {
         const QString path = bin + "/" + name;
-        writeFile(path, "#!/bin/sh\nexit 0\n");
+        put(path, "#!/bin/sh\nexit 0\n");
         QVERIFY(
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
@@ -160,12 +153,11 @@ void TestTextEditor::resolve()
         return text.replace("$BIN", bin).replace("$T", dir.filePath("home/PPRmain.cnc"));
     };
     for (auto it = files.cbegin(); it != files.cend(); ++it)
-        writeFile(dir.filePath(it.key()), fill(QString::fromUtf8(it.value())).toUtf8());
+        put(dir.filePath(it.key()), fill(QString::fromUtf8(it.value())).toUtf8());
     const ProgramFolder folder(dir.filePath("home"), "dorvane");
     QVERIFY(QDir().mkpath(folder.home()));
     if (!editorSetting.isEmpty())
-        writeFile(folder.settingsFile(),
-                  "[Programs]\nEditor=" + fill(editorSetting).toUtf8() + "\n");
+        put(folder.settingsFile(), "[Programs]\nEditor=" + fill(editorSetting).toUtf8() + "\n");
 
     XdgFolders xdg;
     xdg.configDirs = {dir.filePath("config")};

@@ -3,6 +3,7 @@
 #include "ppr/ValueFormBoxes.h"
 #include "ppr/ValueFormLayout.h"
 #include "support/ScriptedOperator.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,13 +15,6 @@ using Texts = QList<QByteArray>;
 Q_DECLARE_METATYPE(Twips::Rect)
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
 
 QList<TemplateField> fieldsOf(const QList<QByteArray> &declarations)
 {
@@ -306,9 +300,9 @@ void TestValueForm::planOfTheWorkedExample()
 {
     QTemporaryDir dir;
     const ProgramFolder folder(dir.path(), "dorvane");
-    writeFile(folder.path("part.bmp"), "BM");
+    put(folder.path("part.bmp"), "BM");
     QVERIFY(QDir().mkdir(dir.filePath("img")));
-    writeFile(dir.filePath("img/tool.png"), "PNG");
+    put(dir.filePath("img/tool.png"), "PNG");
     const auto fields =
         fieldsOf({"%", "?//PICTURE:part.bmp,5,5,60,45?//", "#1=?//Length,70,10,100,20?// (LENGTH)",
                   "?//picture:missing.bmp,1,1,9,9?//", "?//PICTURE:img\\tool.png,1,1,9,9?//",
@@ -402,15 +396,15 @@ void TestValueForm::moreThanHundredInputFieldsRefuseToStart()
     QFETCH(bool, starts);
     QTemporaryDir dir;
     const ProgramFolder folder(dir.path(), "dorvane");
-    writeFile(folder.path("PPRheader.cnc"), "%\r\n?//H0?//\r\n");
+    put(folder.path("PPRheader.cnc"), "%\r\n?//H0?//\r\n");
     QByteArray main;
     for (int i = 1; i < inputs - 5; ++i)
         main += "G0 ?//PICTURE:p.bmp?//\r\nX?//F" + QByteArray::number(i) + "?//\r\n";
-    writeFile(folder.path("PPRmain.cnc"), main);
+    put(folder.path("PPRmain.cnc"), main);
     QByteArray chain = "M0\r\n";
     for (int i = inputs - 5; i < inputs; ++i)
         chain += "Y?//C" + QByteArray::number(i) + "?//\r\n";
-    writeFile(folder.path("PPRchain.cnc"), chain);
+    put(folder.path("PPRchain.cnc"), chain);
 
     ScriptedOperator op;
     PprState state;
@@ -459,9 +453,9 @@ void TestValueForm::barInAFieldNameRefusesToStart()
     QFETCH(QString, name);
     QTemporaryDir dir;
     const ProgramFolder folder(dir.path(), "dorvane");
-    writeFile(folder.path("PPRheader.cnc"), header);
-    writeFile(folder.path("PPRmain.cnc"), main);
-    writeFile(folder.path("PPRchain.cnc"), "M99\r\n");
+    put(folder.path("PPRheader.cnc"), header);
+    put(folder.path("PPRmain.cnc"), main);
+    put(folder.path("PPRchain.cnc"), "M99\r\n");
 
     ScriptedOperator op;
     PprState state;

@@ -2,6 +2,7 @@
 #include "ppr/PprState.h"
 #include "ppr/ValueForm.h"
 #include "support/ScriptedOperator.h"
+#include "support/TestFiles.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -22,22 +23,15 @@ using Lines = QList<QByteArray>;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), content.size());
-}
-
 // A program folder with templates whose main part declares mainFields, and the value form on
 // the state PPR mode's switch-on makes from them.
 struct Fixture
 {
     explicit Fixture(const QByteArray &mainLines) : folder(dir.path(), QStringLiteral("dorvane"))
     {
-        writeFile(folder.path("PPRheader.cnc"), "%\r\n(HEAD)\r\n");
-        writeFile(folder.path("PPRmain.cnc"), mainLines);
-        writeFile(folder.path("PPRchain.cnc"), "M99\r\n");
+        put(folder.path("PPRheader.cnc"), "%\r\n(HEAD)\r\n");
+        put(folder.path("PPRmain.cnc"), mainLines);
+        put(folder.path("PPRchain.cnc"), "M99\r\n");
     }
     bool start()
     {
@@ -143,7 +137,7 @@ void TestValueFormWindow::generatedFromTheWorkedExample()
     QFETCH(bool, shown);
     Fixture f(kExampleMain);
     if (!picture.isEmpty())
-        writeFile(f.folder.path("part.bmp"), picture);
+        put(f.folder.path("part.bmp"), picture);
     QVERIFY(f.start());
     const int dpi = f.form.logicalDpiX();
     const QFontMetrics metrics(f.form.drawingArea()->font());
@@ -453,7 +447,7 @@ void TestValueFormWindow::picturesOnlyCanBeSubmitted()
 {
     QFETCH(bool, click);
     Fixture f("?//PICTURE:part.bmp,5,5,60,45?//\r\nG0 X0\r\n");
-    writeFile(f.folder.path("part.bmp"), bmpBytes());
+    put(f.folder.path("part.bmp"), bmpBytes());
     QVERIFY(f.start());
     QCOMPARE(f.form.shownBoxCount(), 0);
     QVERIFY(f.control<QLabel>(QStringLiteral("ctlImage1")));

@@ -1,4 +1,5 @@
 #include "support/SimProcess.h"
+#include "support/TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -42,7 +43,7 @@ private:
     bool serverSaid(const QByteArray &text, int ms = kWaitMs);
     QString machineSection(const QString &name, const QString &port, const QString &folder,
                            const QString &extra = {}) const;
-    bool writeConfig(const QString &sections);
+    void writeConfig(const QString &sections);
     // Starts a sim that sends data unchanged to one machine whose programs go to folder, and
     // the server for it.
     bool serveRawData(const QByteArray &data, const QString &folder,
@@ -56,12 +57,6 @@ private:
 };
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size() && f.flush();
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -135,10 +130,10 @@ QString TestServe::machineSection(const QString &name, const QString &port, cons
         .arg(name, port, folder, extra);
 }
 
-bool TestServe::writeConfig(const QString &sections)
+void TestServe::writeConfig(const QString &sections)
 {
     const QString log = QStringLiteral("[Serve]\nLog=%1\n").arg(m_home->filePath("serve.log"));
-    return writeFile(m_config, (log + sections).toUtf8());
+    put(m_config, (log + sections).toUtf8());
 }
 
 bool TestServe::startServer(const QStringList &extra)
@@ -155,15 +150,17 @@ bool TestServe::serveRawData(const QByteArray &data, const QString &folder,
                              std::unique_ptr<SimProcess> &sim, const QStringList &simOptions)
 {
     const QString raw = m_home->filePath("raw.bin");
-    if (!QDir().mkpath(folder) || !writeFile(raw, data))
+    if (!QDir().mkpath(folder))
         return false;
+    put(raw, data);
     sim =
         std::make_unique<SimProcess>(m_home->path(), QStringList{"--send-file", raw} + simOptions);
     if (!sim->isUp()) {
         qWarning("%s", sim->failure());
         return false;
     }
-    return writeConfig(machineSection("Lathe", sim->url(), folder)) && startServer();
+    writeConfig(machineSection("Lathe", sim->url(), folder));
+    return startServer();
 }
 
 bool TestServe::serverSaid(const QByteArray &text, int ms)
@@ -186,12 +183,12 @@ void TestServe::storesByNumberAndBacksUp()
 {
     const QString folder = m_home->filePath("lathe");
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeFile(m_home->filePath("first.nc"), kProgram));
+    put(m_home->filePath("first.nc"), kProgram);
     auto sim = std::make_unique<SimProcess>(m_home->path(),
                                             QStringList{"--program", m_home->filePath("first.nc")});
     QVERIFY2(sim->isUp(), sim->failure());
     const QString listen = sim->url().mid(QStringLiteral("rfc2217://").size());
-    QVERIFY(writeConfig(machineSection("Lathe 1", sim->url(), folder)));
+    writeConfig(machineSection("Lathe 1", sim->url(), folder));
     QVERIFY(startServer());
 
     const QString target = folder + "/O1234.NUM";
@@ -202,7 +199,7 @@ void TestServe::storesByNumberAndBacksUp()
     sim.reset();
     QByteArray second = kProgram;
     second.replace("X50", "X60");
-    QVERIFY(writeFile(m_home->filePath("second.nc"), second));
+    put(m_home->filePath("second.nc"), second);
     sim = std::make_unique<SimProcess>(
         m_home->path(), QStringList{"--program", m_home->filePath("second.nc")}, listen);
     QVERIFY2(sim->isUp(), sim->failure());
@@ -276,17 +273,17 @@ void TestServe::answersRequests()
     const QString control = m_home->filePath("control");
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(QDir().mkpath(in));
-    QVERIFY(writeFile(folder + "/O1234.NUM", kProgram));
-    QVERIFY(writeFile(folder + "/O6000.NUM", "%\nO6000\nN10 G0 X1\nN20 G1 X2\nN30 M30\n%\n"));
-    QVERIFY(writeFile(folder + "/.O7.NUM", "%\r\nO7 (HALF A COPY)\r\n"));
+    put(folder + "/O1234.NUM", kProgram);
+    put(folder + "/O6000.NUM", "%\nO6000\nN10 G0 X1\nN20 G1 X2\nN30 M30\n%\n");
+    put(folder + "/.O7.NUM", "%\r\nO7 (HALF A COPY)\r\n");
     // A file beside the machine's folder that a request must not reach.
-    QVERIFY(writeFile(m_home->filePath("secret"), "%\r\nO9 (SECRET)\r\n%\r\n"));
-    QVERIFY(writeFile(m_home->filePath("request.nc"), request));
+    put(m_home->filePath("secret"), "%\r\nO9 (SECRET)\r\n%\r\n");
+    put(m_home->filePath("request.nc"), request);
     SimProcess sim(m_home->path(),
                    {"--send-file", m_home->filePath("request.nc"), "--receive-dir", control});
     QVERIFY2(sim.isUp(), sim.failure());
-    QVERIFY(writeConfig(
-        machineSection("Mill", sim.url(), folder, QStringLiteral("ReceiveFolder=%1").arg(in))));
+    writeConfig(
+        machineSection("Mill", sim.url(), folder, QStringLiteral("ReceiveFolder=%1").arg(in)));
     QVERIFY(startServer());
 
     QVERIFY2(serverSaid("\tsent\t"), m_output.constData());
@@ -305,7 +302,7 @@ void TestServe::machineDownWhileOthersWork()
     const QString folderB = m_home->filePath("b");
     QVERIFY(QDir().mkpath(folderA));
     QVERIFY(QDir().mkpath(folderB));
-    QVERIFY(writeFile(m_home->filePath("p.nc"), kProgram));
+    put(m_home->filePath("p.nc"), kProgram);
 
     // A free port: a sim takes one and goes away again.
     QString downListen;
@@ -318,8 +315,7 @@ void TestServe::machineDownWhileOthersWork()
     }
     SimProcess up(m_home->path(), {"--program", m_home->filePath("p.nc")});
     QVERIFY2(up.isUp(), up.failure());
-    QVERIFY(writeConfig(machineSection("Down", downUrl, folderA) +
-                        machineSection("Up", up.url(), folderB)));
+    writeConfig(machineSection("Down", downUrl, folderA) + machineSection("Up", up.url(), folderB));
     QVERIFY(startServer());
 
     QVERIFY2(serverSaid("\tDown\terror\t"), m_output.constData());
@@ -485,7 +481,7 @@ void TestServe::failedStoreKeepsTheReception()
     // The device server comes back with another program: it is stored, the kept one stays.
     const QString listen = sim->url().mid(QStringLiteral("rfc2217://").size());
     sim.reset();
-    QVERIFY(writeFile(m_home->filePath("next.nc"), program(1001)));
+    put(m_home->filePath("next.nc"), program(1001));
     sim = std::make_unique<SimProcess>(
         m_home->path(), QStringList{"--send-file", m_home->filePath("next.nc")}, listen);
     QVERIFY2(sim->isUp(), sim->failure());
@@ -498,10 +494,10 @@ void TestServe::closedStdoutDoesNotStopTheServer()
 {
     const QString folder = m_home->filePath("lathe");
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeFile(m_home->filePath("p.nc"), kProgram));
+    put(m_home->filePath("p.nc"), kProgram);
     SimProcess sim(m_home->path(), {"--program", m_home->filePath("p.nc")});
     QVERIFY2(sim.isUp(), sim.failure());
-    QVERIFY(writeConfig(machineSection("Lathe", sim.url(), folder)));
+    writeConfig(machineSection("Lathe", sim.url(), folder));
     // stdout is a pipe to a reader that takes the first byte and goes away (`| head -c 1`).
     QProcess reader;
     m_server.setStandardOutputProcess(&reader);
@@ -534,19 +530,19 @@ void TestServe::receptionFileInTheWay()
         QCryptographicHash::hash("A", QCryptographicHash::Sha1).toHex().left(8));
     const QString inTheWay = m_home->filePath("Serve/Receiving-A-" + digest + ".bin");
     QVERIFY(QDir().mkpath(inTheWay + "/x"));
-    QVERIFY(writeFile(m_home->filePath("a.nc"), program(1001)));
+    put(m_home->filePath("a.nc"), program(1001));
     // B's program takes several of the server's retry intervals at 9600 baud.
     QByteArray slow = "%\r\nO2002\r\n";
     for (int i = 1; i <= 300; ++i)
         slow += "N" + QByteArray::number(i * 10) + " G1 X" + QByteArray::number(i) + " Z-1\r\n";
     slow += "%\r\n";
-    QVERIFY(writeFile(m_home->filePath("b.nc"), slow));
+    put(m_home->filePath("b.nc"), slow);
     SimProcess simA(m_home->path(), {"--send-file", m_home->filePath("a.nc")});
     SimProcess simB(m_home->path(), {"--send-file", m_home->filePath("b.nc"), "--baud", "9600"});
     QVERIFY2(simA.isUp(), simA.failure());
     QVERIFY2(simB.isUp(), simB.failure());
-    QVERIFY(writeConfig(machineSection("A", simA.url(), folderA) +
-                        machineSection("B", simB.url(), folderB)));
+    writeConfig(machineSection("A", simA.url(), folderA) +
+                machineSection("B", simB.url(), folderB));
     QVERIFY(startServer());
     QTRY_COMPARE_WITH_TIMEOUT(readFile(folderB + "/O2002.NUM"), slow, kWaitMs);
     QCOMPARE(filesIn(folderA), QStringList());
@@ -561,8 +557,8 @@ void TestServe::checkReportsProblems()
 {
     const QString folder = m_home->filePath("f");
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeConfig(machineSection("Good", "sim", folder) +
-                        "[Machine Bad]\nPort=sim2\nSettings=9600,9,Q,1\n"));
+    writeConfig(machineSection("Good", "sim", folder) +
+                "[Machine Bad]\nPort=sim2\nSettings=9600,9,Q,1\n");
     QVERIFY(startServer({"--check"}));
     QVERIFY(m_server.waitForFinished(kWaitMs));
     QCOMPARE(m_server.exitCode(), 1);
@@ -571,7 +567,7 @@ void TestServe::checkReportsProblems()
              err.constData());
     QVERIFY2(!err.contains("Machine Good"), err.constData());
 
-    QVERIFY(writeConfig(machineSection("Good", "sim", folder)));
+    writeConfig(machineSection("Good", "sim", folder));
     QVERIFY(startServer({"--check"}));
     QVERIFY(m_server.waitForFinished(kWaitMs));
     QCOMPARE(m_server.exitCode(), 0);

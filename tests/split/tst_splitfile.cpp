@@ -3,6 +3,7 @@
 #include "split/SplitFile.h"
 #include "support/ScriptedOperator.h"
 #include "support/SilentBusyWindow.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,13 +59,6 @@ MessageTable numberedMessages()
     for (int n = 0; n < MessageTable::kSlots; ++n)
         table.setSlot(n, QStringLiteral("M%1").arg(n));
     return table;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // Everything in a folder and its subfolders, hidden entries too: a file by its bytes, a folder
@@ -292,7 +286,7 @@ void TestSplitFile::split()
     QTemporaryDir inDir;
     QTemporaryDir out;
     const QString inputPath = (inputInOutput ? out.path() : inDir.path()) + '/' + inputName;
-    writeFile(inputPath, input);
+    put(inputPath, input);
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         const QString path = out.filePath(it.key());
         if (it.value() == kDirectory)
@@ -304,7 +298,7 @@ void TestSplitFile::split()
                             QFile::encodeName(path).constData()),
                      0);
         else
-            writeFile(path, it.value());
+            put(path, it.value());
     }
     Run run;
     run.anonymousFiles = anonymousFiles;
@@ -337,7 +331,7 @@ void TestSplitFile::nameInWindowsCodePage()
     QTemporaryDir inDir;
     QTemporaryDir out;
     const QString inputPath = inDir.filePath(QStringLiteral("in.nc"));
-    writeFile(inputPath, "%\xC4RM\rN1\r%O2\rN2\r");
+    put(inputPath, "%\xC4RM\rN1\r%O2\rN2\r");
 
     Run run;
     const SplitResult result = run.split(inputPath, out.path());
@@ -358,7 +352,7 @@ void TestSplitFile::nameWindowsRefuses()
     QTemporaryDir inDir;
     QTemporaryDir out;
     const QString inputPath = inDir.filePath(QStringLiteral("in.nc"));
-    writeFile(inputPath, "%1\rN1\r%" + program + "\rN2\r%3\rN3\r");
+    put(inputPath, "%1\rN1\r%" + program + "\rN2\r%3\rN3\r");
 
     Run run;
     const SplitResult result = run.split(inputPath, out.path());
@@ -417,9 +411,9 @@ void TestSplitFile::syncBeforeReplacing()
     QTemporaryDir inDir;
     QTemporaryDir out;
     const QString inputPath = inDir.filePath(QStringLiteral("in.nc"));
-    writeFile(inputPath, input);
+    put(inputPath, input);
     for (auto it = before.cbegin(); it != before.cend(); ++it)
-        writeFile(out.filePath(it.key()), it.value());
+        put(out.filePath(it.key()), it.value());
 
     Run run;
     Files flushed;
@@ -529,7 +523,7 @@ void TestSplitFile::writeFails()
     QTemporaryDir inDir;
     QTemporaryDir out;
     const QString inputPath = inDir.filePath(QStringLiteral("in.nc"));
-    writeFile(inputPath, input);
+    put(inputPath, input);
 
     Run run;
     run.anonymousFiles = anonymousFiles;
@@ -566,7 +560,7 @@ void TestSplitFile::blockBoundariesChangeNothing()
     QFETCH(QByteArray, input);
     QTemporaryDir inDir;
     const QString inputPath = inDir.filePath(QStringLiteral("in.nc"));
-    writeFile(inputPath, input);
+    put(inputPath, input);
 
     QTemporaryDir whole;
     Run reference;
@@ -612,7 +606,7 @@ void TestSplitFile::longLines()
     QTemporaryDir inDir;
     QTemporaryDir out;
     const QString inputPath = inDir.filePath(QStringLiteral("big.nc"));
-    writeFile(inputPath, input);
+    put(inputPath, input);
 
     Run run;
     const SplitResult result = run.split(inputPath, out.path());
@@ -633,7 +627,7 @@ void TestSplitFile::openDialog()
     QTemporaryDir inDir;
     QTemporaryDir out;
     const QString inputPath = inDir.filePath(QStringLiteral("both.nc"));
-    writeFile(inputPath, "%1\rA\r%2\rB\r");
+    put(inputPath, "%1\rA\r%2\rB\r");
 
     Run run;
     run.op.pushFile(chosen ? std::optional<QString>(inputPath) : std::nullopt);

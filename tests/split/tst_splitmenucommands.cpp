@@ -1,10 +1,9 @@
-#include "app/AppContext.h"
-#include "app/MainWindow.h"
-#include "app/SysMenus.h"
 #include "core/BusyIndicator.h"
 #include "split/SplitMenuCommands.h"
+#include "support/AppFixture.h"
 #include "support/ScriptedOperator.h"
 #include "support/SilentBusyWindow.h"
+#include "support/TestFiles.h"
 
 #include <QAction>
 #include <QDir>
@@ -27,39 +26,28 @@ private Q_SLOTS:
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
+struct Fixture : AppFixture
 {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-struct Fixture
-{
-    QTemporaryDir home;
     QTemporaryDir folder; // the folder the file list shows
-    SysMenus sysMenus;
-    MainWindow first{SettingsStore(ProgramFolder(home.path(), QStringLiteral("dorvane"))),
-                     &sysMenus};
-    AppContext ctx;
     ScriptedOperator op;
     SilentBusyWindow busy;
 
     // ownTexts false: the message table as the program starts, before a language is chosen.
     explicit Fixture(bool ownTexts = true)
     {
-        ctx.first = &first;
-        ctx.sysMenus = &sysMenus;
         if (ownTexts)
             ctx.messages.setSlot(1, QStringLiteral("written"));
         installSplitMenuCommands(ctx, op, busy);
     }
 
+    // The split's commands use the operator and the busy window until the window's end.
+    ~Fixture() { closeWindow(); }
+
     QStringList fileList() const
     {
         QStringList names;
-        for (int i = 0; i < first.file1()->count(); ++i)
-            names << first.file1()->item(i)->text();
+        for (int i = 0; i < first->file1()->count(); ++i)
+            names << first->file1()->item(i)->text();
         return names;
     }
 };
@@ -82,15 +70,15 @@ void TestSplitMenuCommands::contextMenuSplitsTheOneSelectedFile()
     QFETCH(QStringList, selected);
     QFETCH(QStringList, listed);
     Fixture f;
-    writeFile(f.folder.filePath("a.nc"), "%1\rA\r%2\rB\r");
-    writeFile(f.folder.filePath("b.nc"), "%3\rC\r");
-    QVERIFY(f.first.setCurrentFolder(f.folder.path()));
-    for (int i = 0; i < f.first.file1()->count(); ++i) {
-        QListWidgetItem *item = f.first.file1()->item(i);
+    put(f.folder.filePath("a.nc"), "%1\rA\r%2\rB\r");
+    put(f.folder.filePath("b.nc"), "%3\rC\r");
+    QVERIFY(f.first->setCurrentFolder(f.folder.path()));
+    for (int i = 0; i < f.first->file1()->count(); ++i) {
+        QListWidgetItem *item = f.first->file1()->item(i);
         item->setSelected(selected.contains(item->text()));
     }
     // A file that appears after the list was read shows that the list is read again.
-    writeFile(f.folder.filePath("late.txt"), "x");
+    put(f.folder.filePath("late.txt"), "x");
 
     f.sysMenus.menuItem(QStringLiteral("mnuFileNUMsepare"))->trigger();
 
@@ -105,16 +93,16 @@ void TestSplitMenuCommands::fileMenuAsksForTheFile()
     Fixture f;
     QTemporaryDir elsewhere;
     const QString input = elsewhere.filePath(QStringLiteral("far.nc"));
-    writeFile(input, "%7\rA\r");
-    QVERIFY(f.first.setCurrentFolder(f.folder.path()));
+    put(input, "%7\rA\r");
+    QVERIFY(f.first->setCurrentFolder(f.folder.path()));
     f.op.pushFile(input);
 
-    f.first.menuItem(QStringLiteral("MnuFile_SepareNUM"))->trigger();
+    f.first->menuItem(QStringLiteral("MnuFile_SepareNUM"))->trigger();
 
     const QList<ScriptedOperator::Shown> shown = f.op.shown();
     QCOMPARE(shown.size(), 2);
     QCOMPARE(shown.constFirst().kind, ScriptedOperator::Kind::OpenFile);
-    QCOMPARE(shown.constFirst().dialog.folder, f.first.currentFolder());
+    QCOMPARE(shown.constFirst().dialog.folder, f.first->currentFolder());
     QCOMPARE(shown.at(1).text, QStringLiteral("1 written"));
     // The program lands in the folder the file list shows, not beside the input.
     QCOMPARE(f.fileList(), QStringList{QStringLiteral("7.num")});
@@ -148,12 +136,12 @@ void TestSplitMenuCommands::firstStartMessagesHaveText()
     QFETCH(QString, text);
     QFETCH(QString, title);
     Fixture f(false);
-    QVERIFY(f.first.setCurrentFolder(f.folder.path()));
+    QVERIFY(f.first->setCurrentFolder(f.folder.path()));
     const QString path = f.folder.filePath(QStringLiteral("in.num"));
-    writeFile(path, input);
+    put(path, input);
     f.op.pushFile(path);
 
-    f.first.menuItem(QStringLiteral("MnuFile_SepareNUM"))->trigger();
+    f.first->menuItem(QStringLiteral("MnuFile_SepareNUM"))->trigger();
 
     const QList<ScriptedOperator::Shown> shown = f.op.shown();
     QCOMPARE(shown.size(), 2);

@@ -3,20 +3,32 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 
 // Small file helpers for tests that work on real temporary folders.
 
-// Writes content to path, or ends the test program: a fixture that cannot be made proves
-// nothing.
+// Writes content to path (making its folder where missing), or ends the test program: a fixture
+// that cannot be made proves nothing.
 inline void put(const QString &path, const QByteArray &content)
 {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        qFatal("cannot make the folder of %s", qPrintable(path));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.flush())
         qFatal("cannot write %s", qPrintable(path));
+}
+
+// The same for the file name in dir; its path.
+inline QString put(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    const QString path = dir.filePath(name);
+    put(path, content);
+    return path;
 }
 
 // The file's bytes, or "<absent>" when it cannot be read.

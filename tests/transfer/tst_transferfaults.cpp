@@ -1,11 +1,7 @@
-#include "app/AppContext.h"
-#include "app/MainWindow.h"
-#include "app/PortUse.h"
-#include "app/QtOperator.h"
-#include "app/SysMenus.h"
-#include "core/ProgramFolder.h"
+#include "support/AppFixture.h"
 #include "support/DialogCloser.h"
 #include "support/SimProcess.h"
+#include "support/TestFiles.h"
 #include "transfer/MonitorWindow.h"
 #include "transfer/TransferCommands.h"
 
@@ -40,13 +36,6 @@ QByteArray longProgram()
     return program + "M30\r\n%\r\n";
 }
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(content), content.size());
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -65,11 +54,12 @@ void TestTransferFaults::deviceServerVanishes_data()
 void TestTransferFaults::deviceServerVanishes()
 {
     QFETCH(bool, send);
-    QTemporaryDir home;
+    AppFixture app(false);
+    const QTemporaryDir &home = app.home;
     const QString program = home.filePath("P.NUM");
-    writeFile(program, longProgram());
+    put(program, longProgram());
     const QString target = home.filePath("T.NUM");
-    writeFile(target, "old target\r\n");
+    put(target, "old target\r\n");
 
     // A line paced at 9600 baud: the transfer takes several seconds, time to pull the plug.
     QStringList options{"--baud", "9600"};
@@ -78,18 +68,12 @@ void TestTransferFaults::deviceServerVanishes()
     SimProcess sim(home.path(), options);
     QVERIFY2(sim.isUp(), sim.failure());
 
-    AppContext ctx;
-    ctx.folder = ProgramFolder(home.path(), QStringLiteral("dorvane"));
-    ctx.settings = SettingsStore(ctx.folder);
-    PortUse portUse;
-    SysMenus sysMenus;
-    auto *first = new MainWindow(ctx.settings, &sysMenus);
-    QtOperator op(first);
-    ctx.op = &op;
-    ctx.first = first;
-    ctx.sysMenus = &sysMenus;
-    ctx.portUse = &portUse;
-    auto *commands = new TransferCommands(ctx);
+    app.build();
+    app.withOperator();
+    MainWindow *first = app.first;
+    SysMenus &sysMenus = app.sysMenus;
+    PortUse &portUse = app.portUse;
+    auto *commands = new TransferCommands(app.ctx);
     first->port()->setEditText(sim.url());
     first->settings()->setText(QStringLiteral("9600,8,N,1"));
     first->setCurrentFolder(home.path());
@@ -115,8 +99,9 @@ void TestTransferFaults::deviceServerVanishes()
 
     // Told, with the port's name, that the connection is gone; nothing else.
     const QString portName = QStringLiteral("COM") + sim.url() + QLatin1Char(':');
-    QVERIFY2(closer.seen().size() == 1 && closer.seen().first().startsWith(
-                 QStringLiteral("Connection to ") + portName + QStringLiteral(" lost")),
+    QVERIFY2(closer.seen().size() == 1 &&
+                 closer.seen().first().startsWith(QStringLiteral("Connection to ") + portName +
+                                                  QStringLiteral(" lost")),
              qPrintable(closer.seen().join(" | ")));
     QVERIFY(!commands->runner().running());
     QVERIFY(!commands->monitor()->isVisible());
@@ -134,13 +119,12 @@ void TestTransferFaults::deviceServerVanishes()
     first->port()->setEditText(again.url());
     first->settings()->setText(QStringLiteral("115200,8,N,1"));
     const QByteArray small("%\r\nO1\r\nM30\r\n%\r\n");
-    writeFile(program, small);
+    put(program, small);
     first->file1()->clearSelection();
     first->file1()->findItems(QStringLiteral("P.NUM"), Qt::MatchExactly).first()->setSelected(true);
     sysMenus.menuItem(QStringLiteral("mnuFileSend"))->trigger();
     QVERIFY(finished.wait(15000));
     QCOMPARE(closer.seen().size(), 1);
-    delete first;
 }
 
 QTEST_MAIN(TestTransferFaults)

@@ -2,6 +2,8 @@
 #include "serial/LineSettings.h"
 #include "serial/SerialPort.h"
 #include "sim/SimulatedControl.h"
+#include "support/HoldingLine.h"
+#include "support/RecordingMonitor.h"
 #include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
 #include "transfer/LineGate.h"
@@ -60,83 +62,6 @@ private Q_SLOTS:
 
 namespace {
 
-// Records what a transfer shows; hooks let a test act at a given moment on the transfer's
-// own thread.
-class RecordingMonitor : public TransferMonitor
-{
-public:
-    std::function<void(qint64)> onTx;
-    std::function<void(qint64)> onRx;
-
-    void ClearLog() override
-    {
-        lock([&] { log.clear(); });
-    }
-    void LogLine(const QByteArray &line) override
-    {
-        lock([&] { log << line; });
-    }
-    void ShowMonitor(const QString &c) override
-    {
-        lock([&] {
-            caption = c;
-            tx = rx = 0;
-            ++shown;
-        });
-        visible = true;
-    }
-    void SetTxCount(qint64 n) override
-    {
-        tx = n;
-        if (onTx)
-            onTx(n);
-    }
-    void SetRxCount(qint64 n) override
-    {
-        rx = n;
-        if (onRx)
-            onRx(n);
-    }
-    void SetCtsState(const QString &s) override
-    {
-        if (s == QLatin1String("KO"))
-            ++koShown;
-        lock([&] {
-            if (ctsStates.isEmpty() || ctsStates.last() != s)
-                ctsStates << s;
-        });
-    }
-    bool MonitorVisible() const override { return visible; }
-    void HideMonitor() override { visible = false; }
-
-    template <typename F> void lock(F f)
-    {
-        QMutexLocker l(&mutex);
-        f();
-    }
-    QStringList cts()
-    {
-        QMutexLocker l(&mutex);
-        return ctsStates;
-    }
-    QList<QByteArray> lines()
-    {
-        QMutexLocker l(&mutex);
-        return log;
-    }
-
-    QMutex mutex;
-    QList<QByteArray> log;
-    QString caption;
-    QStringList ctsStates;
-    int shown = 0;
-    std::atomic<qint64> tx{0};
-    std::atomic<qint64> rx{0};
-    std::atomic<bool> visible{false};
-    // Every time the gate was found closed (not only changes): the send waiting at the gate.
-    std::atomic<int> koShown{0};
-};
-
 // Passes everything to the simulated control's device, but lets every third write time out.
 class TimingOutDevice : public SimulatedDevice
 {
@@ -188,81 +113,6 @@ public:
 
 private:
     qint64 m_dropped = 0;
-};
-
-// A line that keeps what it was given in a queue of its own, as a UART held back by CTS in
-// handshake P does: the queue reaches the control only once the test lets it go, and CTS reads
-// off until then. Its drain waits briefly and gives up while held.
-class HoldingLine : public SerialDevice
-{
-public:
-    struct State
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool holding = true;
-        QByteArray queue;   // written, not yet on the line
-        QByteArray control; // what reached the control
-        bool discarded = false;
-        int drainsGivenUp = 0;
-
-        // Waits, bounded, until condition holds (checked under the lock).
-        bool waitUntil(const std::function<bool()> &condition)
-        {
-            std::unique_lock lock(mutex);
-            return changed.wait_for(lock, std::chrono::seconds(10), condition);
-        }
-        void release()
-        {
-            std::lock_guard lock(mutex);
-            holding = false;
-            changed.notify_all();
-        }
-    };
-
-    explicit HoldingLine(std::shared_ptr<State> s) : m_s(std::move(s)) {}
-    DeviceError open() override { return DeviceError::None; }
-    DeviceError setTimeouts(const CommTimeouts &) override { return DeviceError::None; }
-    DeviceError configure(const LineFormat &) override { return DeviceError::None; }
-    void close() override {}
-    void discardOutput() override
-    {
-        std::lock_guard lock(m_s->mutex);
-        m_s->queue.clear();
-        m_s->discarded = true;
-        m_s->changed.notify_all();
-    }
-    bool drain() override
-    {
-        std::unique_lock lock(m_s->mutex);
-        m_s->changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return !m_s->holding; });
-        if (!m_s->holding) {
-            m_s->control += std::exchange(m_s->queue, QByteArray());
-            return true;
-        }
-        ++m_s->drainsGivenUp;
-        m_s->changed.notify_all();
-        return false;
-    }
-    bool setDtr(bool) override { return true; }
-    bool setRts(bool) override { return true; }
-    std::optional<ModemStatus> modemStatus() override
-    {
-        std::lock_guard lock(m_s->mutex);
-        return ModemStatus{!m_s->holding, true, true, false};
-    }
-    QByteArray read(int) override { return {}; }
-    qint64 write(const QByteArray &data) override
-    {
-        std::lock_guard lock(m_s->mutex);
-        (m_s->holding ? m_s->queue : m_s->control) += data;
-        return data.size();
-    }
-    bool gone() const override { return false; }
-    QString lastErrorText() const override { return {}; }
-
-private:
-    std::shared_ptr<State> m_s;
 };
 
 // One transfer's world: a temporary program folder, the control, the driver, the monitor and
@@ -341,7 +191,14 @@ struct Bench
     QTemporaryDir dir;
     ScriptedOperator op;
     std::shared_ptr<SimulatedControl> control;
-    std::shared_ptr<HoldingLine::State> held = std::make_shared<HoldingLine::State>();
+    // A UART held back by CTS in handshake P: what it was given reaches the control only once
+    // the test lets it go, and CTS reads off until then.
+    std::shared_ptr<LineState> held = [] {
+        auto s = std::make_shared<LineState>();
+        s->holding = true;
+        s->ctsOffWhileHolding = true;
+        return s;
+    }();
     std::atomic<bool> stop{false};
     SerialPort port;
     ProgramFolder folder;
@@ -644,11 +501,11 @@ void TestTransfers::sendWaitsUntilTheLineTookEverything()
     if (stop) {
         QCOMPARE(send.result.load(), TransferResult::Stopped);
         QVERIFY(b.held->discarded);
-        QCOMPARE(b.held->control, QByteArray());
+        QCOMPARE(b.held->wire, QByteArray());
     } else {
         QCOMPARE(send.result.load(), TransferResult::Done);
         QVERIFY(!b.held->discarded);
-        QCOMPARE(b.held->control, program + "\x13");
+        QCOMPARE(b.held->wire, program + "\x13");
     }
     QVERIFY(b.op.messages().isEmpty());
 }

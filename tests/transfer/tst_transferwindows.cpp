@@ -1,12 +1,8 @@
-#include "app/AppContext.h"
-#include "app/MainWindow.h"
-#include "core/ProgramFolder.h"
-#include "app/QtOperator.h"
-#include "app/SysMenus.h"
-#include "transfer/MonitorWindow.h"
 #include "sim/SimulatedControl.h"
-#include "transfer/TransferCommands.h"
+#include "support/AppFixture.h"
 #include "support/DialogCloser.h"
+#include "transfer/MonitorWindow.h"
+#include "transfer/TransferCommands.h"
 
 #include <QAction>
 #include <QApplication>
@@ -56,30 +52,18 @@ QByteArray simReceived(const QString &home)
     return all;
 }
 
-struct Fixture
+struct Fixture : AppFixture
 {
     // withSample: the simulated control sends the shipped sample when asked; else nothing.
     explicit Fixture(bool withSample = true)
+        : AppFixture(true, withSample ? QStringList{QStringLiteral(DORVANE_SOURCE_SHARE_DIR)}
+                                      : QStringList{})
     {
-        QStringList shipped;
-        if (withSample)
-            shipped << QStringLiteral(DORVANE_SOURCE_SHARE_DIR);
-        ctx.folder = ProgramFolder(home.path(), QStringLiteral("dorvane"), shipped);
-        ctx.settings = SettingsStore(ctx.folder);
-        first = new MainWindow(ctx.settings, &sysMenus);
-        op = new QtOperator(first);
-        ctx.op = op;
-        ctx.first = first;
-        ctx.sysMenus = &sysMenus;
+        withOperator();
         commands = new TransferCommands(ctx);
         first->loadPort(QStringLiteral("sim"));
         first->settings()->setText(QStringLiteral("115200,8,N,1"));
         first->setCurrentFolder(home.path());
-    }
-    ~Fixture()
-    {
-        delete first; // the commands, its children, use the operator until their end
-        delete op;
     }
 
     QString write(const QString &name, const QByteArray &content)
@@ -114,11 +98,6 @@ struct Fixture
         return SimulatedControl::loadProgram(ctx.folder.findShipped(QStringLiteral("O1000.NUM")));
     }
 
-    QTemporaryDir home;
-    AppContext ctx;
-    SysMenus sysMenus;
-    MainWindow *first = nullptr;
-    QtOperator *op = nullptr;
     TransferCommands *commands = nullptr;
 };
 

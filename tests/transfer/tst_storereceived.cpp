@@ -1,9 +1,10 @@
-#include "serve/StoreReceived.h"
+#include "transfer/StoreReceived.h"
 
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +26,8 @@ private Q_SLOTS:
     void faults_data();
     void faults();
     void fileSizeLimitLeavesOldTarget();
+    void receptionReplacesItsTarget_data();
+    void receptionReplacesItsTarget();
 };
 
 namespace {
@@ -248,6 +251,50 @@ void TestStoreReceived::fileSizeLimitLeavesOldTarget()
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(content(f.folder + "/O1.NUM"), QByteArray("old program"));
     QCOMPARE(entries(f.folder), QStringList{"O1.NUM"});
+}
+
+void TestStoreReceived::receptionReplacesItsTarget_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("viaLink"); // the target is a link to the file in the folder
+    QTest::newRow("new file") << "T.NUM" << false;
+    QTest::newRow("through a link, the file's bits kept") << "T.NUM" << true;
+    QTest::newRow("name as long as the system allows") << QString(255, 'T') << false;
+}
+
+void TestStoreReceived::receptionReplacesItsTarget()
+{
+    // The reception the operator started: the copy goes over the target, no Backup/, and the
+    // old file stays whole where a step fails.
+    QFETCH(QString, name);
+    QFETCH(bool, viaLink);
+    Fixture f("%\r\nO1\r\n%\r\n");
+    const QString real = f.folder + "/" + name;
+    QString target = real;
+    if (viaLink) {
+        put(real, "old program");
+        QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ReadOther | QFile::WriteOther));
+        target = f.root.filePath("link.NUM");
+        QVERIFY(QFile::link(real, target));
+    }
+    const StoreResult r = storeReception(f.temp, target);
+    QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+    QVERIFY(r.backup.isEmpty());
+    QCOMPARE(content(real), QByteArray("%\r\nO1\r\n%\r\n"));
+    QCOMPARE(entries(f.folder), QStringList{name});
+    if (viaLink) {
+        QVERIFY(QFileInfo(target).isSymLink());
+        QCOMPARE(QFile::permissions(real), QFile::ReadOwner | QFile::WriteOwner |
+                                               QFile::ReadUser | QFile::WriteUser |
+                                               QFile::ReadOther | QFile::WriteOther);
+    }
+
+    // A target that is a folder is refused; nothing is left beside it.
+    QVERIFY(QDir(f.folder).mkdir("Sub.NUM"));
+    const StoreResult refused = storeReception(f.temp, f.folder + "/Sub.NUM");
+    QVERIFY2(refused.error.contains("is a folder"), qPrintable(refused.error));
+    QCOMPARE(entries(f.folder).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestStoreReceived)

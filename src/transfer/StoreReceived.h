@@ -6,10 +6,11 @@
 #include <functional>
 #include <utility>
 
-// Stores a program the server received under its own name without ever losing a file: the
-// reception's complete copy is written beside the target first, an existing target moves into
-// the folder's Backup/ folder, and only then is the copy renamed into place. Any thread; two
-// stores into one folder at once are the caller's to avoid (one machine stores at a time).
+// Stores a reception under its target's name without ever losing a file: the reception's
+// complete copy is written beside the target and reaches the disk first; then, for the server, an
+// existing target moves into the folder's Backup/ folder and the copy takes its name, or, for a
+// reception the operator started, the copy replaces the target. Any thread; two stores into one
+// folder at once are the caller's to avoid (one machine stores at a time).
 
 struct StoreResult
 {
@@ -46,6 +47,12 @@ struct ReceivedBytes
 StoreResult storeReceived(const ReceivedBytes &source, const QString &folder,
                           const QString &fileName, const QDateTime &now,
                           const StoreRename &rename = {});
+
+// Stores the reception in source as the file target, replacing a file there (links followed to
+// the file they name, which keeps its permissions): a complete copy is written beside it, reaches
+// the disk, and is renamed over it. On any failure the target stays as it was, no partial file
+// remains, and error says why. The source itself is only read.
+StoreResult storeReception(const ReceivedBytes &source, const QString &target);
 
 // Moves the file from to folder/base + suffix, or base + "-2" + suffix, "-3"... whichever name
 // is free, never replacing a file (one rename, no copy: it needs no room on a full disk). The
