@@ -187,6 +187,8 @@ DeviceError NetDevice::configure(const LineFormat &format)
         return DeviceError::DeviceNotConnected;
     m_answers = 0;
     m_baudAnswer = 0;
+    m_charTime = format.characterTime();
+    m_lineFreeAt = Clock::now();
     m_session.queueCommand(SetBaudRate, uint32Value(quint32(format.baud)));
     m_session.queueCommand(SetDataSize, byteValue(quint8(format.dataBits)));
     m_session.queueCommand(SetParity, byteValue(parityCode(format.parity)));
@@ -246,6 +248,22 @@ bool NetDevice::drain()
         if (m_gone || m_fd < 0)
             return false;
     }
+}
+
+bool NetDevice::drainTo(int characters)
+{
+    if (!drain())
+        return false;
+    // The notifications that come meanwhile are read, so that the next look at CTS is fresh.
+    const Clock::time_point until = m_lineFreeAt - m_charTime * std::max(characters, 0);
+    while (Clock::now() < until) {
+        if (stopRequested())
+            return false;
+        pump(until);
+        if (m_gone || m_fd < 0)
+            return false;
+    }
+    return true;
 }
 
 bool NetDevice::setDtr(bool on)
@@ -312,8 +330,10 @@ qint64 NetDevice::write(const QByteArray &data)
         return m_gone ? -1 : 0;
     const QByteArray framed = Rfc2217::escape(data);
     const qsizetype sent = sendRaw(framed.constData(), framed.size(), deadline);
-    if (sent == framed.size())
+    if (sent == framed.size()) {
+        noteOnLine(data.size());
         return data.size();
+    }
     // Count the bytes that went out whole; a doubled 0xFF cut in half must be completed first,
     // or the server would read the next byte as a command.
     qint64 count = 0;
@@ -333,7 +353,13 @@ qint64 NetDevice::write(const QByteArray &data)
     }
     if (m_gone && count == 0)
         return -1;
+    noteOnLine(count);
     return count;
+}
+
+void NetDevice::noteOnLine(qint64 bytes)
+{
+    m_lineFreeAt = std::max(Clock::now(), m_lineFreeAt) + m_charTime * bytes;
 }
 
 bool NetDevice::receiveAvailable()

@@ -38,6 +38,11 @@ public:
     DeviceError configure(const LineFormat &format) override;
     void close() override;
     bool drain() override;
+    // drain(), then the wait until the line has no more than characters still to go, as far as
+    // the line's rate tells (the server gives no word of it): a sender hands the server no more
+    // than the line will soon carry.
+    bool drainTo(int characters) override;
+    bool remote() const override { return true; }
     bool setDtr(bool on) override;
     bool setRts(bool on) override;
     std::optional<ModemStatus> modemStatus() override;
@@ -75,6 +80,8 @@ private:
     // Sends what of it goes without waiting.
     void trySendPending();
     Clock::time_point writeDeadline(qsizetype bytes) const;
+    // Bytes the server took: the time they need on its line.
+    void noteOnLine(qint64 bytes);
     void lose(const QString &why);
     void handleData(const char *bytes, qsizetype size);
     void handleCommand(quint8 command, const QByteArray &value);
@@ -92,6 +99,10 @@ private:
     bool m_gone = false;
     QString m_error;
     QString m_openFailure;
+    // When the server's line will have sent every byte written so far, reckoned from the line's
+    // rate; what CTS holds back in the server is not known here.
+    std::chrono::nanoseconds m_charTime{0};
+    Clock::time_point m_lineFreeAt{};
     std::optional<quint8> m_modemState;
     Clock::time_point m_modemStateAt{};
     Clock::time_point m_lastPoll{};

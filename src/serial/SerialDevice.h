@@ -90,6 +90,11 @@ public:
         return drain();
     }
 
+    // True when the line is at the far end of a network connection (a device server): the PC
+    // learns of its modem lines only from the server's notifications, and where the PC gates
+    // on CTS the server's own UART does too.
+    virtual bool remote() const { return false; }
+
     // Throws away what was written and has not left yet (after the operator stopped a
     // transfer), so that closing the device waits for nothing. Devices without a queue of their
     // own do nothing.

@@ -169,10 +169,15 @@ QByteArray SerialPort::ReadPort(int firstByteWithinMs)
 
 qint64 SerialPort::WritePort(const QByteArray &text)
 {
-    return WritePort(text, kTransmitterCharacters);
+    return writePieces(text, std::nullopt);
 }
 
 qint64 SerialPort::WritePort(const QByteArray &text, int ahead)
+{
+    return writePieces(text, ahead);
+}
+
+qint64 SerialPort::writePieces(const QByteArray &text, std::optional<int> ahead)
 {
     qint64 total = 0;
     for (qsizetype at = 0; at < text.size(); at += kMaxTransfer) {
@@ -185,7 +190,7 @@ qint64 SerialPort::WritePort(const QByteArray &text, int ahead)
     return total;
 }
 
-qint64 SerialPort::writePiece(const QByteArray &piece, int ahead)
+qint64 SerialPort::writePiece(const QByteArray &piece, std::optional<int> ahead)
 {
     if (!m_portIsOpen || !m_device)
         return 0;
@@ -195,7 +200,7 @@ qint64 SerialPort::writePiece(const QByteArray &piece, int ahead)
         return 0;
     }
     // A drain that gives up leaves the bytes queued: the caller learns it from allSent().
-    m_allSent = m_device->drainTo(ahead);
+    m_allSent = ahead ? m_device->drainTo(*ahead) : m_device->drain();
     noticeGone();
     return written;
 }

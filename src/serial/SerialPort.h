@@ -87,6 +87,9 @@ public:
     // DSR and DCD as seen by the last ReadModemStatus.
     bool DsrOn() const { return m_dsrOn; }
     bool DcdOn() const { return m_dcdOn; }
+    // True when the open port's line is at the far end of a network connection
+    // (SerialDevice::remote).
+    bool lineIsRemote() const { return m_portIsOpen && m_device && m_device->remote(); }
     // The handshake letter of the open line (NotGiven when none was given).
     Handshake handshake() const { return m_format.handshake; }
     // The line format of the open line.
@@ -105,7 +108,9 @@ public:
     void setStopCheckInterval(std::chrono::milliseconds interval);
 
 private:
-    qint64 writePiece(const QByteArray &piece, int ahead);
+    // Each piece followed by drainTo(ahead), or by drain() without it.
+    qint64 writePieces(const QByteArray &text, std::optional<int> ahead);
+    qint64 writePiece(const QByteArray &piece, std::optional<int> ahead);
     bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
     // Tells the operator, once per port, that the device has vanished.
     void noticeGone();

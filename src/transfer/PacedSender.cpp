@@ -18,6 +18,12 @@ constexpr int kMostAhead = 14;
 constexpr int kRefillAt = 12;
 static_assert(kMostAhead + 1 <= 16 && kRefillAt < kMostAhead);
 
+// Over a network the PC learns of CTS late, and the device server's own UART gates on it: a
+// piece goes out whole once the gate is open, and the next one only when the server's line has
+// no more than this many characters left to send (reckoned from its rate). The server then
+// never holds more than a piece and this, and its line stays busy across the network's delay.
+constexpr int kRemoteAhead = 128;
+
 } // namespace
 
 PacedSender::PacedSender(TransferContext &c, qint32 delay, Options options)
@@ -29,14 +35,17 @@ PacedSender::PacedSender(TransferContext &c, qint32 delay, Options options)
 void PacedSender::setDelay(qint32 delay)
 {
     m_delay = delay;
-    // Where the line gates by itself or nothing gates, pieces go out whole, unless every
-    // character is to be followed by a pause.
+    // Where the line gates by itself or nothing gates, and over a network where the device
+    // server gates on CTS, pieces go out whole, unless every character is to be followed by a
+    // pause.
     const Handshake handshake = m_gate.handshake();
-    m_whole = !m_options.characterByCharacter &&
-              (handshake == Handshake::None || handshake == Handshake::Hardware) && m_delay <= 0;
+    m_remote = m_c.port.lineIsRemote();
+    m_whole = !m_options.characterByCharacter && m_delay <= 0 &&
+              (handshake == Handshake::None || handshake == Handshake::Hardware ||
+               (handshake == Handshake::NotGiven && m_remote));
     // A pause after every character counts from the moment the line has sent it: nothing can
     // wait in the line then.
-    m_queueAhead = !m_whole && handshake == Handshake::NotGiven && m_delay <= 0;
+    m_queueAhead = !m_whole && !m_remote && handshake == Handshake::NotGiven && m_delay <= 0;
 }
 
 int PacedSender::aheadAfterNextCharacter()
@@ -72,8 +81,9 @@ PacedSender::PieceEnd PacedSender::sendPiece(const QByteArray &piece, bool count
         }
         // A write the port did not take (a time-out) is tried again.
         if (m_whole) {
-            const qsizetype n = std::min<qsizetype>(SerialPort::kMaxTransfer, piece.size() - sent);
-            sent += m_c.port.WritePort(piece.mid(sent, n));
+            const QByteArray block =
+                piece.mid(sent, std::min<qsizetype>(SerialPort::kMaxTransfer, piece.size() - sent));
+            sent += m_remote ? m_c.port.WritePort(block, kRemoteAhead) : m_c.port.WritePort(block);
         } else {
             sent += m_c.port.WritePort(piece.mid(sent, 1), aheadAfterNextCharacter());
         }

@@ -13,7 +13,9 @@ struct TransferContext;
 // each piece passes the line's gate (LineGate) and goes out character by character, each
 // followed by the character delay, or in blocks where the line wants whole pieces. Without a
 // delay, a send gated by CTS keeps a few characters queued ahead of the line (see
-// kMostAhead), so that the line stays busy while the sender sleeps. A piece is
+// kMostAhead), so that the line stays busy while the sender sleeps; over a network device the
+// pieces go out whole, the device server gating on CTS, each when the server's line is nearly
+// through the one before (see kRemoteAhead). A piece is
 // complete once every byte of it went out; bytes the line held back (handshake P, CTS off) are
 // waited for before anything more is written. A counted piece moves the monitor's transmitted
 // count; an uncounted one (the footer) does not.
@@ -80,6 +82,7 @@ private:
     LineGate m_gate;
     qint32 m_delay = 0;
     bool m_whole = false;
+    bool m_remote = false;
     bool m_queueAhead = false;
     int m_sinceRefill = 0;
     qint64 m_total = 0;

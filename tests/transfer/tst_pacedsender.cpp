@@ -5,9 +5,12 @@
 #include "ppr/JobQueue.h"
 #include "ppr/JobRun.h"
 #include "serial/SerialPort.h"
+#include "sim/SimServer.h"
 #include "sim/SimulatedControl.h"
+#include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
 #include "support/TestFiles.h"
+#include "transfer/DeviceFactory.h"
 #include "transfer/SendFile.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferMonitor.h"
@@ -23,18 +26,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Shows nothing; visible from ShowMonitor until HideMonitor.
+// Shows nothing; keeps the transmitted count and whether the gate was found closed. Visible
+// from ShowMonitor until HideMonitor.
 class QuietMonitor : public TransferMonitor
 {
 public:
     void ClearLog() override {}
     void LogLine(const QByteArray &) override {}
     void ShowMonitor(const QString &) override { m_visible = true; }
-    void SetTxCount(qint64) override {}
+    void SetTxCount(qint64 count) override { tx = count; }
     void SetRxCount(qint64) override {}
-    void SetCtsState(const QString &) override {}
+    void SetCtsState(const QString &state) override
+    {
+        if (state == QLatin1String("KO"))
+            held = true;
+    }
     bool MonitorVisible() const override { return m_visible; }
     void HideMonitor() override { m_visible = false; }
+
+    std::atomic<qint64> tx{0};
+    std::atomic<bool> held{false};
 
 private:
     std::atomic<bool> m_visible{false};
@@ -54,15 +65,38 @@ QList<QByteArray> programLines(qsizetype size)
 }
 
 // The simulated control behind the serial driver, in a temporary program folder.
+// Over the network: the simulated control behind its RFC 2217 server, which serves on a
+// thread of its own.
 struct Line
 {
-    explicit Line(SimulatedControlOptions options, const QString &settings)
+    enum class Reached
+    {
+        InProcess,
+        OverTheNetwork,
+    };
+    explicit Line(SimulatedControlOptions options, const QString &settings,
+                  Reached reached = Reached::InProcess)
         : control(std::make_shared<SimulatedControl>(options)),
-          port(op, [this](const QString &) { return std::make_unique<SimulatedDevice>(control); }),
+          port(op,
+               [this, reached](const QString &name) -> std::unique_ptr<SerialDevice> {
+                   if (reached == Reached::OverTheNetwork)
+                       return defaultDeviceFactory(folder)(name);
+                   return std::make_unique<SimulatedDevice>(control);
+               }),
           folder(dir.path(), QStringLiteral("dorvane"))
     {
+        QString portText = QStringLiteral("sim");
+        if (reached == Reached::OverTheNetwork) {
+            server = std::make_unique<SimServer>(control);
+            QString error;
+            if (!server->listen(QStringLiteral("127.0.0.1"), 0, &error))
+                qFatal("the simulated control does not listen: %s", qPrintable(error));
+            portText = server->url();
+            serving = std::make_unique<ScopedThread>([this] { server->run(serverStop); },
+                                                     [this] { serverStop = true; });
+        }
         TransferSnapshot::Values v;
-        v.port = QStringLiteral("sim");
+        v.port = portText;
         v.settings = settings;
         v.folder = dir.path();
         v.ascii = true;
@@ -82,6 +116,9 @@ struct Line
     ProgramFolder folder;
     TransferSnapshot snapshot;
     QuietMonitor monitor;
+    std::unique_ptr<SimServer> server;
+    std::atomic_bool serverStop{false};
+    std::unique_ptr<ScopedThread> serving; // last: joined before the rest goes
 };
 
 } // namespace
@@ -92,6 +129,7 @@ class TestPacedSender : public QObject
 private slots:
     void fewCharactersAfterCtsDrops_data();
     void fewCharactersAfterCtsDrops();
+    void networkDeviceIsHandedLittleAhead();
 };
 
 enum class Sender
@@ -148,6 +186,47 @@ void TestPacedSender::fewCharactersAfterCtsDrops()
     QVERIFY2(drops.drops >= 5, QByteArray::number(drops.drops).constData());
     QVERIFY2(drops.mostCharactersAfterDrop <= 16,
              QByteArray::number(drops.mostCharactersAfterDrop).constData());
+}
+
+// Over the network the send hands the device server its pieces whole, but no more than the
+// line will carry soon: once the control holds CTS off, the server holds at most a piece and a
+// half, and a stop leaves the rest of the file with the PC.
+void TestPacedSender::networkDeviceIsHandedLittleAhead()
+{
+    SimulatedControlOptions options;
+    options.ctsOffAfter = 300;
+    Line line(options, QStringLiteral("115200,8,N,1"), Line::Reached::OverTheNetwork);
+    QByteArray wire;
+    for (const QByteArray &l : programLines(64 * 1024))
+        wire += l + "\r\n";
+    const QString path = line.dir.filePath(QStringLiteral("P.NUM"));
+    put(path, wire);
+
+    std::atomic<TransferResult> result{TransferResult::Failed};
+    std::atomic<bool> ended{false};
+    qint64 handed = 0;
+    {
+        ScopedThread send(
+            [&] {
+                TransferContext c = line.context();
+                result = SendFile(c, path, false);
+                ended = true;
+            },
+            [&] { line.stop = true; });
+        // CTS goes off for good once 300 characters have arrived (before that it may go off
+        // for a moment while the control's buffer is full); the send is held from the next
+        // look at the gate on.
+        QTRY_VERIFY_WITH_TIMEOUT(line.control->received().size() >= 300 || ended, 10000);
+        line.monitor.held = false;
+        QTRY_VERIFY_WITH_TIMEOUT(line.monitor.held || ended, 10000);
+        QVERIFY(!ended);
+        handed = line.monitor.tx;
+        QVERIFY2(handed >= 300 && handed <= 300 + 255 + 128,
+                 QByteArray::number(handed).constData());
+    }
+    QCOMPARE(result.load(), TransferResult::Stopped);
+    const QByteArray received = line.control->received();
+    QVERIFY(received.size() >= 300 && received.size() <= handed && wire.startsWith(received));
 }
 
 QTEST_GUILESS_MAIN(TestPacedSender)
