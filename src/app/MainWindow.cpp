@@ -2,6 +2,7 @@
 
 #include "app/SysMenus.h"
 #include "core/Operator.h"
+#include "core/SettingsKeys.h"
 #include "core/Twips.h"
 #include "files/Drives.h"
 #include "files/FileList.h"
@@ -48,9 +49,6 @@ constexpr Twips::Rect kLineDelayLbl{2880, 5400, 1215, 255};
 constexpr Twips::Rect kLineDelay{3000, 5640, 975, 285};
 constexpr Twips::Rect kAscii0{5640, 5400, 2415, 255};
 constexpr Twips::Rect kAscii1{5640, 5640, 2415, 255};
-
-// The footer that every start begins with: the single character DC3.
-constexpr char16_t kDc3 = 19;
 
 // Entries of the Port box's list.
 constexpr int kListedPorts = 8;
@@ -213,17 +211,17 @@ void MainWindow::buildControls()
     m_port->setInsertPolicy(QComboBox::NoInsert);
 
     label("L_settingsLbl", "Line Settings:", kSettingsLbl);
-    m_settings = edit("Settings", QStringLiteral("9600,8,E,1"), kSettings);
+    m_settings = edit("Settings", SettingsKeys::kDefaultLineSettings, kSettings);
     label("CharDelayLbl", "Char.delay", kCharDelayLbl, true);
-    m_charDelay = edit("CharDelay", QStringLiteral("0"), kCharDelay);
+    m_charDelay = edit("CharDelay", SettingsKeys::kDefaultCharDelay, kCharDelay);
     label("FileFilter_Lbl", "File filter [->TAB]", kFileFilterLbl);
     m_fileFilter = edit("FileFilter", QString(), kFileFilter);
     label("HeaderLbl", "Header", kHeaderLbl);
     m_header = edit("Header", QString(), kHeader);
     label("FooterLbl", "Footer", kFooterLbl);
-    m_footer = edit("Footer", QString(QChar(kDc3)), kFooter);
+    m_footer = edit("Footer", QString(QLatin1Char(SettingsKeys::kDefaultFooter)), kFooter);
     label("LineDelayLbl", "Line delay", kLineDelayLbl, true);
-    m_lineDelay = edit("LineDelay", QStringLiteral("0"), kLineDelay);
+    m_lineDelay = edit("LineDelay", SettingsKeys::kDefaultLineDelay, kLineDelay);
 
     m_ascii = new QRadioButton(QStringLiteral("ASCII"), panel);
     place(m_ascii, "ASCII(0)", kAscii0);
@@ -240,10 +238,10 @@ void MainWindow::connectHandlers()
 {
     // Persistence handlers: each field is stored the moment it changes.
     connect(m_charDelay, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_store.WriteSetting(QStringLiteral("Serial"), QStringLiteral("CharDelay"), text);
+        m_store.WriteSetting(SettingsKeys::kSerial, SettingsKeys::kCharDelay, text);
     });
     connect(m_settings, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_store.WriteSetting(QStringLiteral("Serial"), QStringLiteral("Settings"), text);
+        m_store.WriteSetting(SettingsKeys::kSerial, SettingsKeys::kSettings, text);
     });
     // Only a list entry picked is stored; a number typed into the box is shown, not stored,
     // even when it equals an entry.
@@ -439,8 +437,7 @@ void MainWindow::loadFileFilter(const QString &text)
 void MainWindow::storePort(int index)
 {
     if (index >= 0 && !m_portTyping)
-        m_store.WriteSetting(QStringLiteral("Serial"), QStringLiteral("Port"),
-                             m_port->itemText(index));
+        m_store.WriteSetting(SettingsKeys::kSerial, SettingsKeys::kPort, m_port->itemText(index));
 }
 
 void MainWindow::fillDriveList()

@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
 #include "app/Splash.h"
+#include "core/SettingsKeys.h"
 #include "lang/LanguageMenu.h"
 
 #include <QComboBox>
@@ -65,20 +66,16 @@ void Startup::loadSettings()
 {
     const SettingsStore &s = m_ctx.settings;
     MainWindow &first = *m_ctx.first;
-    const QString serial = QStringLiteral("Serial");
-    const QString directory = QStringLiteral("Directory");
+    using namespace SettingsKeys;
 
-    first.loadText(first.charDelay(), s.ReadSetting(serial, QStringLiteral("CharDelay"), "0"));
-    first.loadText(first.lineDelay(), s.ReadSetting(serial, QStringLiteral("LineDelay"), "0"));
-    first.loadText(first.settings(),
-                   s.ReadSetting(serial, QStringLiteral("Settings"), QStringLiteral("9600,8,E,1")));
-    first.loadPort(s.ReadSetting(serial, QStringLiteral("Port"), QStringLiteral("1")));
-    first.loadFolder(
-        s.ReadSetting(directory, QStringLiteral("LastDirectory"), m_ctx.folder.home()));
+    first.loadText(first.charDelay(), s.ReadSetting(kSerial, kCharDelay, kDefaultCharDelay));
+    first.loadText(first.lineDelay(), s.ReadSetting(kSerial, kLineDelay, kDefaultLineDelay));
+    first.loadText(first.settings(), s.ReadSetting(kSerial, kSettings, kDefaultLineSettings));
+    first.loadPort(s.ReadSetting(kSerial, kPort, kDefaultPort));
+    first.loadFolder(s.ReadSetting(kDirectory, kLastDirectory, m_ctx.folder.home()));
     first.syncDriveToFolder();
-    first.loadFileFilter(s.ReadSetting(directory, QStringLiteral("FileFilter"), "*.*"));
-    m_ctx.defaultExtension =
-        s.ReadSetting(directory, QStringLiteral("DefaultExtension"), QStringLiteral("TXT"));
+    first.loadFileFilter(s.ReadSetting(kDirectory, kFileFilter, kDefaultFileFilter));
+    m_ctx.defaultExtension = s.ReadSetting(kDirectory, kDefaultExtension, kDefaultFileExtension);
 }
 
 void Startup::waitForSplash(std::chrono::milliseconds start)

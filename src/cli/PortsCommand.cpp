@@ -1,6 +1,7 @@
 #include "cli/PortsCommand.h"
 
 #include "cli/Cli.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "serial/PortNames.h"
 
@@ -47,7 +48,7 @@ int runPortsCommand(const ProgramFolder &folder, const QStringList &)
     for (int n = 1; n <= kListedPorts; ++n) {
         const QString name = QStringLiteral("COM%1:").arg(n);
         const bool mapped =
-            !store.ReadSetting(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(n), QString())
+            !store.ReadSetting(SettingsKeys::kPorts, QStringLiteral("COM%1").arg(n), QString())
                  .isEmpty();
         std::printf("  %-8s %s%s\n", qPrintable(name),
                     qPrintable(describePortTarget(resolvePortName(name, folder))),

@@ -1,6 +1,7 @@
 #include "cli/TransferOptions.h"
 
 #include "cli/Cli.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "serial/LineSettings.h"
 
@@ -68,12 +69,10 @@ TransferOptions parse(TransferCommand command, const ProgramFolder &folder, cons
 {
     TransferOptions o;
     const SettingsStore settings(folder);
-    const QString serial = QStringLiteral("Serial");
-    o.values.port = settings.ReadSetting(serial, QStringLiteral("Port"), QStringLiteral("1"));
-    o.values.settings =
-        settings.ReadSetting(serial, QStringLiteral("Settings"), QStringLiteral("9600,8,E,1"));
-    o.values.charDelay =
-        settings.ReadSetting(serial, QStringLiteral("CharDelay"), QStringLiteral("0"));
+    using namespace SettingsKeys;
+    o.values.port = settings.ReadSetting(kSerial, kPort, kDefaultPort);
+    o.values.settings = settings.ReadSetting(kSerial, kSettings, kDefaultLineSettings);
+    o.values.charDelay = settings.ReadSetting(kSerial, kCharDelay, kDefaultCharDelay);
     o.values.folder = folder.home();
 
     const bool send = command == TransferCommand::Send;

@@ -1,6 +1,7 @@
 #include "files/BrowserState.h"
 
 #include "core/FileName.h"
+#include "core/SettingsKeys.h"
 #include "files/FileSystem.h"
 
 #include <QDir>
@@ -20,7 +21,6 @@
 
 namespace {
 
-const QString kDirectory = QStringLiteral("Directory");
 const QString kAllFiles = QStringLiteral("*.*");
 
 // Whether a folder can be entered and listed; why, when given, gets the system's reason where
@@ -164,7 +164,7 @@ BrowserState::Move BrowserState::loadFolder(const QString &path)
 void BrowserState::storeFolder()
 {
     // As the panel does it: what the store says is not looked at.
-    m_store.WriteSetting(kDirectory, QStringLiteral("LastDirectory"), m_folder);
+    m_store.WriteSetting(SettingsKeys::kDirectory, SettingsKeys::kLastDirectory, m_folder);
 }
 
 bool BrowserState::setPattern(const QString &pattern)
@@ -194,7 +194,7 @@ BrowserState::FilterSteps BrowserState::leaveFilterBox(const QString &text)
             steps.folder = setFolder(folder);
         }
     }
-    m_store.WriteSetting(kDirectory, QStringLiteral("FileFilter"), m_pattern);
+    m_store.WriteSetting(SettingsKeys::kDirectory, SettingsKeys::kFileFilter, m_pattern);
     return steps;
 }
 

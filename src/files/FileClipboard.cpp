@@ -150,9 +150,9 @@ bool FileClipboard::runPaste(const Paste &paste, FileOps &ops)
 {
     switch (paste.what) {
     case Paste::What::Copy:
-        return ops.CopyFiles(paste.paths, paste.folder, true, true, true, false, true);
+        return ops.CopyFiles(paste.paths, paste.folder, FileOps::Interactive);
     case Paste::What::Move:
-        return ops.MoveFiles(paste.paths, paste.folder, true, true, true, false, true);
+        return ops.MoveFiles(paste.paths, paste.folder, FileOps::Interactive);
     case Paste::What::Nothing:
     case Paste::What::SameFolder:
         break;

@@ -331,12 +331,11 @@ bool FileCommands::dropFiles(const QStringList &paths, const QString &folder, bo
 {
     if (paths.isEmpty())
         return false;
-    return runOperation(
-        move ? QStringLiteral("Moving files") : QStringLiteral("Copying files"),
-        [paths, folder, move](FileOps &ops) {
-            return move ? ops.MoveFiles(paths, folder, true, true, true, false, true)
-                        : ops.CopyFiles(paths, folder, true, true, true, false, true);
-        });
+    return runOperation(move ? QStringLiteral("Moving files") : QStringLiteral("Copying files"),
+                        [paths, folder, move](FileOps &ops) {
+                            return move ? ops.MoveFiles(paths, folder, FileOps::Interactive)
+                                        : ops.CopyFiles(paths, folder, FileOps::Interactive);
+                        });
 }
 
 void FileCommands::DeleteSelected()
@@ -345,7 +344,7 @@ void FileCommands::DeleteSelected()
     if (paths.isEmpty() || m_progress->running())
         return;
     (void)runOperation(QStringLiteral("Deleting files"), [paths](FileOps &ops) {
-        return ops.DeleteFiles(paths, true, true, true, false, true);
+        return ops.DeleteFiles(paths, FileOps::Interactive);
     });
     m_ctx.first->refreshFileList();
 }
@@ -367,7 +366,7 @@ void FileCommands::RenameSelected()
     const QString target = QDir(m_ctx.first->currentFolder()).filePath(name);
     // A rename is one call on the file system: it needs no worker and no progress.
     FileOps ops(*m_op, *m_questions, *m_fs);
-    (void)ops.RenameFiles({source}, {target}, true, true, true, false, true);
+    (void)ops.RenameFiles({source}, {target}, FileOps::Interactive);
     m_ctx.first->refreshFileList();
 }
 

@@ -123,9 +123,11 @@ bool OperatorFileQuestions::confirmDelete(const QStringList &paths, bool toTrash
 
 struct FileOps::Run
 {
-    Run(QString title, bool askConfirmation, bool showErrors, FileProgress *progress)
-        : title(std::move(title)), askConfirmation(askConfirmation), showErrors(showErrors),
-          progress(progress)
+    // progress: where progress goes when the options ask for it.
+    Run(QString title, Options options, FileProgress *progress)
+        : title(std::move(title)), askConfirmation(options.testFlag(Option::AskConfirmation)),
+          showErrors(options.testFlag(Option::ShowErrors)),
+          progress(options.testFlag(Option::ShowProgress) ? progress : nullptr)
     {
     }
 
@@ -161,19 +163,15 @@ void FileOps::report(Run &run, const QString &current)
     run.progress->report(run.state);
 }
 
-bool FileOps::CopyFiles(const QStringList &sources, const QString &folder, bool, bool showProgress,
-                        bool askConfirmation, bool, bool showErrors)
+bool FileOps::CopyFiles(const QStringList &sources, const QString &folder, Options options)
 {
-    Run run{QStringLiteral("Copying files"), askConfirmation, showErrors,
-            showProgress ? m_progress : nullptr};
+    Run run{QStringLiteral("Copying files"), options, m_progress};
     return transfer(sources, folder, false, run);
 }
 
-bool FileOps::MoveFiles(const QStringList &sources, const QString &folder, bool, bool showProgress,
-                        bool askConfirmation, bool, bool showErrors)
+bool FileOps::MoveFiles(const QStringList &sources, const QString &folder, Options options)
 {
-    Run run{QStringLiteral("Moving files"), askConfirmation, showErrors,
-            showProgress ? m_progress : nullptr};
+    Run run{QStringLiteral("Moving files"), options, m_progress};
     return transfer(sources, folder, true, run);
 }
 
@@ -485,14 +483,13 @@ FileOps::Step FileOps::copyFolder(const QString &source, const QString &target, 
     return Step::Done;
 }
 
-bool FileOps::DeleteFiles(const QStringList &sources, bool allowUndo, bool showProgress,
-                          bool askConfirmation, bool, bool showErrors)
+bool FileOps::DeleteFiles(const QStringList &sources, Options options)
 {
-    Run run{QStringLiteral("Deleting files"), askConfirmation, showErrors,
-            showProgress ? m_progress : nullptr};
+    const bool allowUndo = options.testFlag(Option::AllowUndo);
+    Run run{QStringLiteral("Deleting files"), options, m_progress};
     if (sources.isEmpty())
         return true;
-    if (askConfirmation && !m_questions.confirmDelete(sources, allowUndo))
+    if (run.askConfirmation && !m_questions.confirmDelete(sources, allowUndo))
         return false;
     run.state.files = int(sources.size());
     for (const QString &path : sources) {
@@ -608,11 +605,9 @@ bool FileOps::trashNoteComplete(const QString &note)
            text.contains("\nDeletionDate=") && text.endsWith('\n');
 }
 
-bool FileOps::RenameFiles(const QStringList &sources, const QStringList &targets, bool,
-                          bool showProgress, bool askConfirmation, bool, bool showErrors)
+bool FileOps::RenameFiles(const QStringList &sources, const QStringList &targets, Options options)
 {
-    Run run{QStringLiteral("Renaming files"), askConfirmation, showErrors,
-            showProgress ? m_progress : nullptr};
+    Run run{QStringLiteral("Renaming files"), options, m_progress};
     if (sources.size() != targets.size()) {
         fail(run, QStringLiteral("Cannot rename: %1 files were given %2 new names.")
                       .arg(sources.size())

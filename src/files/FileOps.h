@@ -77,12 +77,12 @@ private:
 };
 
 // Copy, move, delete and rename of files, as the file manager and the clipboard ask for them.
-// Each operation takes its five switches in this order:
-//   allowUndo       deleted files go to the desktop's trash; False: they are deleted for good
-//   showProgress    progress goes to the progress interface (and its cancel is heeded)
-//   askConfirmation ask before a file is replaced or deleted; False: replace and delete at once
-//   simpleProgress  no file names in the progress (taken for compatibility; the window decides)
-//   showErrors      errors are told to the operator; False: they are only returned
+// Each operation takes its switches as Options:
+//   AllowUndo       deleted files go to the desktop's trash; without it they are deleted for good
+//   ShowProgress    progress goes to the progress interface (and its cancel is heeded)
+//   AskConfirmation ask before a file is replaced or deleted; without it replace and delete at once
+//   SimpleProgress  no file names in the progress (taken for compatibility; the window decides)
+//   ShowErrors      errors are told to the operator; without it they are only returned
 // and returns True when everything asked was done (a file the operator chose to skip counts as
 // done), False when something failed, was refused or cancelled. It stops at the first failure.
 //
@@ -99,21 +99,30 @@ private:
 class FileOps
 {
 public:
+    enum class Option
+    {
+        AllowUndo = 0x1,
+        ShowProgress = 0x2,
+        AskConfirmation = 0x4,
+        SimpleProgress = 0x8,
+        ShowErrors = 0x10
+    };
+    Q_DECLARE_FLAGS(Options, Option)
+    // As the window asks for every operation: to the trash, with progress, asking, errors told.
+    static constexpr Options Interactive{Option::AllowUndo, Option::ShowProgress,
+                                         Option::AskConfirmation, Option::ShowErrors};
+
     FileOps(Operator &op, FileQuestions &questions, FileSystem &fs = FileSystem::system());
 
     // Where progress goes; none by default.
     void setProgress(FileProgress *progress) { m_progress = progress; }
 
-    bool CopyFiles(const QStringList &sources, const QString &folder, bool allowUndo,
-                   bool showProgress, bool askConfirmation, bool simpleProgress, bool showErrors);
-    bool MoveFiles(const QStringList &sources, const QString &folder, bool allowUndo,
-                   bool showProgress, bool askConfirmation, bool simpleProgress, bool showErrors);
-    bool DeleteFiles(const QStringList &sources, bool allowUndo, bool showProgress,
-                     bool askConfirmation, bool simpleProgress, bool showErrors);
+    bool CopyFiles(const QStringList &sources, const QString &folder, Options options);
+    bool MoveFiles(const QStringList &sources, const QString &folder, Options options);
+    bool DeleteFiles(const QStringList &sources, Options options);
     // Gives each source the full path at the same place among targets; a target that exists is
     // refused and that file keeps its name.
-    bool RenameFiles(const QStringList &sources, const QStringList &targets, bool allowUndo,
-                     bool showProgress, bool askConfirmation, bool simpleProgress, bool showErrors);
+    bool RenameFiles(const QStringList &sources, const QStringList &targets, Options options);
 
     // Several paths as one text: each path and a NUL, then one more NUL (empty: one NUL). Names
     // in the locale's encoding for file names.
@@ -154,3 +163,5 @@ private:
     FileSystem &m_fs;
     FileProgress *m_progress = nullptr;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(FileOps::Options)

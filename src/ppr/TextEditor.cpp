@@ -1,5 +1,7 @@
 #include "ppr/TextEditor.h"
 
+#include "core/SettingsKeys.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -337,7 +339,7 @@ EditorResolution resolveTextEditor(const SettingsStore &settings, const QString 
     const QString where = QStringLiteral("setting Editor of section [Programs] of ") +
                           settings.folder().settingsFile();
     const QString command =
-        settings.ReadSetting(QStringLiteral("Programs"), QStringLiteral("Editor"), QString());
+        settings.ReadSetting(SettingsKeys::kPrograms, SettingsKeys::kEditor, QString());
     if (!command.trimmed().isEmpty()) {
         QStringList args = QProcess::splitCommand(command);
         if (args.isEmpty())

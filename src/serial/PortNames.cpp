@@ -1,6 +1,7 @@
 #include "serial/PortNames.h"
 
 #include "core/ProgramFolder.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 
 #include <QFile>
@@ -104,7 +105,7 @@ PortTarget resolvePortName(const QString &portName, const ProgramFolder &folder)
         return notAPort(name);
     const SettingsStore store(folder);
     const QString mapped =
-        store.ReadSetting(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), QString());
+        store.ReadSetting(SettingsKeys::kPorts, QStringLiteral("COM%1").arg(number), QString());
     if (!mapped.isEmpty()) {
         // A mapping may name a device server or the simulated control as well as a device.
         if (mapped == QLatin1String("sim"))

@@ -3,6 +3,7 @@
 #include "core/EscapedText.h"
 #include "core/IniFile.h"
 #include "core/Operator.h"
+#include "core/SettingsKeys.h"
 #include "serial/LineSettings.h"
 #include "serial/ModeText.h"
 #include "serial/PortNames.h"
@@ -24,8 +25,6 @@ namespace {
 const QLatin1String kMachinePrefix("Machine ");
 const QLatin1String kServeSection("Serve");
 const QLatin1String kDefaultExtension("NUM");
-const QLatin1String kDefaultCharDelay("0");
-constexpr char kDc3 = '\x13';
 
 namespace Key {
 const QLatin1String Port("Port");
@@ -297,9 +296,10 @@ std::optional<MachineConfig> Loader::readMachine(const QByteArray &content, cons
     if (v.has(Key::Footer))
         escaped(Key::Footer, &m.footer);
     else
-        m.footer = QByteArray(1, kDc3);
+        m.footer = QByteArray(1, SettingsKeys::kDefaultFooter);
 
-    m.charDelay = v.has(Key::CharDelay) ? v.value(Key::CharDelay) : QString(kDefaultCharDelay);
+    m.charDelay =
+        v.has(Key::CharDelay) ? v.value(Key::CharDelay) : QString(SettingsKeys::kDefaultCharDelay);
     if (!isCharDelay(m.charDelay)) {
         problem(section, Key::CharDelay,
                 QStringLiteral("\"%1\" is not a number of milliseconds").arg(m.charDelay));

@@ -1,10 +1,11 @@
 #include "split/SplitFile.h"
 
-#include "core/AtomicFile.h"
 #include "core/BusyIndicator.h"
 #include "core/IniFile.h"
 #include "core/MessageTable.h"
 #include "core/Operator.h"
+#include "core/WorkThread.h"
+#include "split/ProgramFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,14 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,6 +102,17 @@ constexpr std::size_t kWriteBlock = std::size_t(128) << 10;
 // not collected further, so that one endless line cannot fill the memory.
 constexpr qsizetype kMaxProgramName = qsizetype(1) << 20;
 
+using SyncData = SplitEnvironment::SyncData;
+using Split::FileId;
+using Split::Named;
+using Split::ProgramFile;
+using Split::SplitSystem;
+
+QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
 // A character of a file name as the operator is told of it.
 QString describedCharacter(char c)
 {
@@ -111,131 +120,6 @@ QString describedCharacter(char c)
         return QStringLiteral("a control character (code %1)").arg(static_cast<int>(c));
     return QStringLiteral("\"%1\"").arg(QLatin1Char(c));
 }
-
-// Which file a name stands for: the file being split must not be replaced by a program, under
-// whatever name or link it is reached.
-struct FileId
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool isSet = false;
-};
-
-// What a path holds now, for a file about to be renamed over it.
-struct Target
-{
-    bool replaces = true; // something is there; in doubt (the folder cannot be read), yes
-    bool isInput = false; // it is the file being split, or a symbolic link to it
-};
-
-Target targetOf(const QByteArray &path, const FileId &input)
-{
-    struct stat target;
-    if (::lstat(path.constData(), &target) != 0)
-        return Target{errno != ENOENT, false};
-    // A symbolic link is followed to what it names.
-    if (S_ISLNK(target.st_mode) && ::stat(path.constData(), &target) != 0)
-        return Target{true, false};
-    return Target{true,
-                  input.isSet && target.st_dev == input.device && target.st_ino == input.inode};
-}
-
-// How giving a complete program file its name went.
-enum class Named
-{
-    Done,
-    Failed, // error() tells why; the file is not named
-    Clash   // the name is the file being split: not replaced
-};
-
-using SyncData = SplitEnvironment::SyncData;
-
-QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-// The system a program file is written through: the real one, its data sent to the disk by the
-// split's own hook (a test makes it fail).
-class SplitSystem : public AtomicFile::System
-{
-public:
-    explicit SplitSystem(SyncData syncData) : m_syncData(std::move(syncData)) {}
-    int sync(int fd, const QByteArray &target) override
-    {
-        return m_syncData ? m_syncData(fd, QFile::decodeName(target)) : System::sync(fd, target);
-    }
-
-private:
-    const SyncData m_syncData;
-};
-
-// One program file on the disk, made and named by the file writer's threads: a file without a name
-// in the output folder (or, where that cannot be, a hidden temporary one), given its final name
-// once complete. A file of that name is replaced only then, and a split that stops half-way leaves
-// no partial program behind.
-class ProgramFile
-{
-public:
-    // anonymousFiles: false where files are to get hidden temporary names from the start.
-    ProgramFile(AtomicFile::System &system, bool anonymousFiles)
-        : m_file(system), m_anonymousWorks(anonymousFiles)
-    {
-    }
-    ProgramFile(const ProgramFile &) = delete;
-    ProgramFile &operator=(const ProgramFile &) = delete;
-    // Takes over the open file; other keeps its way of making files and can make the next.
-    ProgramFile(ProgramFile &&other) noexcept
-        : m_file(std::move(other.m_file)), m_anonymousWorks(other.m_anonymousWorks)
-    {
-    }
-    ProgramFile &operator=(ProgramFile &&) = delete;
-
-    int error() const { return m_file.error(); }
-
-    bool create(const QByteArray &folder)
-    {
-        // A file without a name in the folder, linked in under its name once complete: it never
-        // shows before that, and vanishes by itself if the program dies. Where the file system
-        // or /proc cannot do that, a hidden temporary name is used instead, from then on.
-        if (!m_file.create(folder, 0666, m_anonymousWorks))
-            return false;
-        m_anonymousWorks = m_file.isAnonymous();
-        return true;
-    }
-
-    bool write(const char *data, std::size_t size) { return m_file.write(data, qint64(size)); }
-
-    // Takes back what was written from offset on.
-    bool truncate(qint64 offset) { return m_file.truncate(offset); }
-
-    // Gives the complete file its name finalPath, unless that is the file being split.
-    Named commit(const QByteArray &finalPath, const FileId &input)
-    {
-        // Most names are new: the complete file is linked in under it, which never replaces
-        // anything (EEXIST). Whatever holds the name then goes the replacing way below.
-        if (m_file.isAnonymous()) {
-            if (m_file.commit(finalPath, AtomicFile::Place::NoReplace, false))
-                return Named::Done;
-            if (m_file.error() != EEXIST)
-                return Named::Failed;
-        }
-        const Target target = targetOf(finalPath, input);
-        if (target.isInput)
-            return Named::Clash;
-        // Renamed over an existing file before its data reached the disk, the program could be
-        // found empty after a power cut, with the old one gone. A new file puts nothing at risk.
-        return m_file.commit(finalPath, AtomicFile::Place::Replace, target.replaces)
-                   ? Named::Done
-                   : Named::Failed;
-    }
-
-    void discard() { (void)m_file.discard(); }
-
-private:
-    AtomicFile m_file;
-    bool m_anonymousWorks = true;
-};
 
 // A block of a program file on its way to the disk: room for kWriteBlock bytes, taken once and
 // used again for block after block.
@@ -268,129 +152,6 @@ public:
 private:
     std::unique_ptr<char[]> m_bytes;
     std::size_t m_size = 0;
-};
-
-// Runs the work given to it on a thread of its own, strictly in the order given. Once a piece
-// of work has failed, none after it runs: it is dropped, which releases what it holds, and
-// submit() is false from then on. The queue is bounded; a full queue is let run down to half
-// before more goes in, so that the two sides do not wake each other for every piece. One thread
-// at a time submits and drains.
-template <typename Work> class WorkThread
-{
-public:
-    using Runner = std::function<bool(Work &)>;
-
-    WorkThread(std::size_t capacity, Runner runner)
-        : m_capacity(capacity), m_runner(std::move(runner)), m_thread([this] { run(); })
-    {
-    }
-
-    // What is still queued is dropped.
-    ~WorkThread()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_quit = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
-    }
-
-    WorkThread(const WorkThread &) = delete;
-    WorkThread &operator=(const WorkThread &) = delete;
-
-    // bytes: what the work holds, counted against the queue's bound.
-    bool submit(Work &&work, std::size_t bytes = 0)
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_queue.size() >= m_capacity || m_queuedBytes >= kQueuedBytes)
-            waitForThread(lock, [this] { return m_failed || isHalfEmpty(); });
-        if (m_failed)
-            return false;
-        m_queuedBytes += bytes;
-        m_queue.push_back(Entry{std::move(work), bytes});
-        const bool wake = m_idle;
-        lock.unlock();
-        if (wake)
-            m_wake.notify_one();
-        return true;
-    }
-
-    // Waits until everything given has run or been dropped.
-    void drain()
-    {
-        std::unique_lock lock(m_mutex);
-        waitForThread(lock, [this] { return isDone(); });
-    }
-
-private:
-    static constexpr std::size_t kQueuedBytes = std::size_t(8) << 20;
-
-    struct Entry
-    {
-        Work work;
-        std::size_t bytes = 0;
-    };
-
-    bool isHalfEmpty() const
-    {
-        return m_queue.size() <= m_capacity / 2 && m_queuedBytes <= kQueuedBytes / 2;
-    }
-    bool isDone() const { return m_queue.empty() && !m_busy; }
-
-    template <typename Predicate>
-    void waitForThread(std::unique_lock<std::mutex> &lock, const Predicate &ready)
-    {
-        m_waiting = true;
-        m_room.wait(lock, ready);
-        m_waiting = false;
-    }
-
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            if (m_queue.empty() && !m_quit) {
-                m_idle = true;
-                m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
-                m_idle = false;
-            }
-            if (m_quit)
-                break;
-            bool ok = true;
-            {
-                Entry entry = std::move(m_queue.front());
-                m_queue.pop_front();
-                m_queuedBytes -= entry.bytes;
-                const bool skip = m_failed;
-                m_busy = true;
-                lock.unlock();
-                ok = skip || m_runner(entry.work);
-            } // what the work holds is released here, outside the lock
-            lock.lock();
-            m_busy = false;
-            if (!ok)
-                m_failed = true;
-            if (m_waiting && (m_failed || isHalfEmpty() || isDone()))
-                m_room.notify_one();
-        }
-    }
-
-    const std::size_t m_capacity;
-    const Runner m_runner;
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake; // work was queued, or the thread is to end
-    std::condition_variable m_room; // work has run
-    std::deque<Entry> m_queue;
-    std::size_t m_queuedBytes = 0;
-    bool m_busy = false;    // the thread runs a piece of work
-    bool m_idle = false;    // the thread waits for work
-    bool m_waiting = false; // the submitting side waits for room or for the end
-    bool m_failed = false;
-    bool m_quit = false;
-
-    std::thread m_thread; // last: started once everything it uses exists
 };
 
 // The program files of a split, written on threads of their own so that the file system's work

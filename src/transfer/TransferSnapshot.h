@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SettingsKeys.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
@@ -18,13 +20,13 @@ class TransferSnapshot
 public:
     struct Values
     {
-        QString port = QStringLiteral("1");
-        QString settings = QStringLiteral("9600,8,E,1");
+        QString port = SettingsKeys::kDefaultPort;
+        QString settings = SettingsKeys::kDefaultLineSettings;
         bool ascii = true;
-        QString charDelay = QStringLiteral("0");
+        QString charDelay = SettingsKeys::kDefaultCharDelay;
         QByteArray header;
-        QByteArray footer = QByteArray(1, '\x13'); // DC3
-        QString folder;                            // where the file dialogs open
+        QByteArray footer = QByteArray(1, SettingsKeys::kDefaultFooter);
+        QString folder; // where the file dialogs open
     };
 
     TransferSnapshot() = default;

@@ -292,7 +292,11 @@ void TestFileOps::copyIntoFolder()
         Fixture::put(f.dst, c, QByteArray("old ") + c.toLatin1());
     f.questions.replaceAnswers.assign(answers.begin(), answers.end());
 
-    QCOMPARE(f.ops.CopyFiles(f.sources(sources), f.dst, true, true, ask, false, true), ok);
+    QCOMPARE(
+        f.ops.CopyFiles(
+            f.sources(sources), f.dst,
+            FileOps::Options(FileOps::Interactive).setFlag(FileOps::Option::AskConfirmation, ask)),
+        ok);
 
     for (int i = 0; i < sources.size(); ++i) {
         const QString name = sources.at(i);
@@ -323,7 +327,7 @@ void TestFileOps::copyCancelledHalfwayLeavesNoHalfFile()
     CancellingProgress progress;
     f.ops.setProgress(&progress);
 
-    QVERIFY(!f.ops.CopyFiles({QDir(f.src).filePath("big")}, f.dst, true, true, true, false, true));
+    QVERIFY(!f.ops.CopyFiles({QDir(f.src).filePath("big")}, f.dst, FileOps::Interactive));
 
     QVERIFY(!progress.seen.isEmpty());
     QVERIFY(progress.seen.last().bytesDone > 0);
@@ -343,7 +347,7 @@ void TestFileOps::longCopyIsWhole()
         data[i] = char((i * 7 + i / 4093) & 0xff);
     Fixture::put(f.src, QStringLiteral("long"), data);
 
-    QVERIFY(f.ops.CopyFiles({QDir(f.src).filePath("long")}, f.dst, true, true, true, false, true));
+    QVERIFY(f.ops.CopyFiles({QDir(f.src).filePath("long")}, f.dst, FileOps::Interactive));
 
     QCOMPARE(Fixture::content(f.dst, "long"), data);
     QCOMPARE(Fixture::entries(f.dst), QStringList{"long"});
@@ -375,7 +379,9 @@ void TestFileOps::copyFaults()
     else
         f.fs.failClose = true;
 
-    QVERIFY(!f.ops.CopyFiles(f.sources("a"), f.dst, true, true, true, false, showErrors));
+    QVERIFY(!f.ops.CopyFiles(
+        f.sources("a"), f.dst,
+        FileOps::Options(FileOps::Interactive).setFlag(FileOps::Option::ShowErrors, showErrors)));
 
     QCOMPARE(Fixture::entries(f.dst), QStringList{});
     const QStringList messages = f.op.messages();
@@ -460,10 +466,10 @@ void TestFileOps::faultsOfTheRealSystem()
     // As the panel calls them.
     auto operate = [&] {
         if (deleting)
-            return f.ops.DeleteFiles({a}, true, true, true, false, true);
+            return f.ops.DeleteFiles({a}, FileOps::Interactive);
         if (operation == Operation::Copy)
-            return f.ops.CopyFiles({a}, f.dst, true, true, true, false, true);
-        return f.ops.MoveFiles({a}, f.dst, true, true, true, false, true);
+            return f.ops.CopyFiles({a}, f.dst, FileOps::Interactive);
+        return f.ops.MoveFiles({a}, f.dst, FileOps::Interactive);
     };
 
     bool ok = false;
@@ -561,7 +567,7 @@ void TestFileOps::move()
     if (sourceStuck)
         f.fs.denyRemove = QDir(f.src).filePath("b");
 
-    QCOMPARE(f.ops.MoveFiles(f.sources("ab"), f.dst, true, true, true, false, true), !sourceStuck);
+    QCOMPARE(f.ops.MoveFiles(f.sources("ab"), f.dst, FileOps::Interactive), !sourceStuck);
 
     QCOMPARE(f.fs.crossRenames > 0, otherFileSystem);
     QCOMPARE(Fixture::entries(f.dst), (QStringList{"a", "b"}));
@@ -621,8 +627,8 @@ void TestFileOps::folders()
     }
 
     const QStringList sources{tree};
-    QCOMPARE(move ? f.ops.MoveFiles(sources, into, true, true, true, false, true)
-                  : f.ops.CopyFiles(sources, into, true, true, true, false, true),
+    QCOMPARE(move ? f.ops.MoveFiles(sources, into, FileOps::Interactive)
+                  : f.ops.CopyFiles(sources, into, FileOps::Interactive),
              ok);
 
     QCOMPARE(f.fs.crossRenames > 0, otherFileSystem);
@@ -682,7 +688,11 @@ void TestFileOps::deleteFiles()
     qputenv("XDG_DATA_HOME", QFile::encodeName(data));
     f.questions.deleteAnswer = answer;
 
-    QCOMPARE(f.ops.DeleteFiles(f.sources("ab"), allowUndo, true, ask, false, true), gone);
+    QCOMPARE(
+        f.ops.DeleteFiles(f.sources("ab"), FileOps::Options(FileOps::Interactive)
+                                               .setFlag(FileOps::Option::AllowUndo, allowUndo)
+                                               .setFlag(FileOps::Option::AskConfirmation, ask)),
+        gone);
 
     QCOMPARE(f.questions.deleteAsked.size(), ask ? 1 : 0);
     if (ask)
@@ -771,14 +781,14 @@ void TestFileOps::longNames()
     bool ok = false;
     switch (operation) {
     case Operation::Copy:
-        ok = f.ops.CopyFiles({source}, dst, true, true, true, false, true);
+        ok = f.ops.CopyFiles({source}, dst, FileOps::Interactive);
         break;
     case Operation::Move:
     case Operation::MoveAcross:
-        ok = f.ops.MoveFiles({source}, dst, true, true, true, false, true);
+        ok = f.ops.MoveFiles({source}, dst, FileOps::Interactive);
         break;
     case Operation::Delete:
-        ok = f.ops.DeleteFiles({source}, true, true, true, false, true);
+        ok = f.ops.DeleteFiles({source}, FileOps::Interactive);
         break;
     }
 
@@ -836,7 +846,7 @@ void TestFileOps::deleteOnAnotherFileSystem()
     questions.deleteAnswer = true;
     FileOps ops(op, questions);
 
-    const bool ok = ops.DeleteFiles({file}, true, true, true, false, true);
+    const bool ok = ops.DeleteFiles({file}, FileOps::Interactive);
 
     const QByteArray inTrash = content(top + "/files/" + name);
     const QByteArray note = content(top + "/info/" + name + ".trashinfo");
@@ -872,8 +882,7 @@ void TestFileOps::rename()
     QFETCH(QString, message);
 
     Fixture f;
-    QCOMPARE(f.ops.RenameFiles(f.sources("a"), {QDir(f.src).filePath(to)}, true, true, true, false,
-                               true),
+    QCOMPARE(f.ops.RenameFiles(f.sources("a"), {QDir(f.src).filePath(to)}, FileOps::Interactive),
              ok);
     QCOMPARE(Fixture::entries(f.src), after);
     QCOMPARE(Fixture::content(f.src, after.contains("d") ? "d" : "a"), QByteArray("new a"));

@@ -38,7 +38,6 @@ namespace {
 
 using Replace = FileQuestions::Replace;
 
-
 // A file system whose second write of a copy waits until the test lets it go on, so that the
 // copy is surely in its middle when Cancel is pressed.
 class GatedFileSystem : public FakeFileSystem
@@ -144,8 +143,8 @@ void TestFileProgressWindow::cancelLeavesNoHalfFile()
     });
 
     const bool ok = window.run("Copying files", [&](FileOps &ops) {
-        return move ? ops.MoveFiles({src + "/big"}, dst, true, true, true, false, true)
-                    : ops.CopyFiles({src + "/big"}, dst, true, true, true, false, true);
+        return move ? ops.MoveFiles({src + "/big"}, dst, FileOps::Interactive)
+                    : ops.CopyFiles({src + "/big"}, dst, FileOps::Interactive);
     });
 
     QVERIFY(appeared);
@@ -172,8 +171,7 @@ void TestFileProgressWindow::workerQuestionIsAnsweredOnTheWindowThread()
 
     QVERIFY(window.run("Copying files", [&](FileOps &ops) {
         operationThread = QThread::currentThread();
-        return ops.CopyFiles({work.filePath("a")}, work.filePath("dst"), true, true, true, false,
-                             true);
+        return ops.CopyFiles({work.filePath("a")}, work.filePath("dst"), FileOps::Interactive);
     }));
 
     QVERIFY(operationThread);
@@ -204,8 +202,7 @@ void TestFileProgressWindow::programEndStopsTheOperation()
     });
 
     const bool ok = window.run("Copying files", [&](FileOps &ops) {
-        return ops.CopyFiles({work.filePath("big")}, work.filePath("dst"), true, true, true, false,
-                             true);
+        return ops.CopyFiles({work.filePath("big")}, work.filePath("dst"), FileOps::Interactive);
     });
     // The application's loop, run once, lets the next tests' loops run again.
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QLatin1String>
+
+// Every section, key and default of the settings file (and the defaults the server's
+// configuration shares with it), in one place: the window, the start-up, the command line, the
+// transfer snapshot and the server read them from here. Keys are the system's own names.
+namespace SettingsKeys {
+
+// [Serial]: the line and the pacing of a send.
+constexpr QLatin1String kSerial("Serial");
+constexpr QLatin1String kPort("Port");
+constexpr QLatin1String kSettings("Settings");
+constexpr QLatin1String kCharDelay("CharDelay");
+constexpr QLatin1String kLineDelay("LineDelay");
+
+// [Directory]: the file list.
+constexpr QLatin1String kDirectory("Directory");
+constexpr QLatin1String kLastDirectory("LastDirectory");
+constexpr QLatin1String kFileFilter("FileFilter");
+constexpr QLatin1String kDefaultExtension("DefaultExtension");
+
+// [Programs]: the text editor's command.
+constexpr QLatin1String kPrograms("Programs");
+constexpr QLatin1String kEditor("Editor");
+
+// [Ports]: COMn names mapped to devices.
+constexpr QLatin1String kPorts("Ports");
+
+// The defaults where a key is missing.
+constexpr QLatin1String kDefaultPort("1");
+constexpr QLatin1String kDefaultLineSettings("9600,8,E,1");
+constexpr QLatin1String kDefaultCharDelay("0");
+constexpr QLatin1String kDefaultLineDelay("0");
+constexpr QLatin1String kDefaultFileFilter("*.*");
+constexpr QLatin1String kDefaultFileExtension("TXT");
+// The footer every start begins with, and a send's without another: the single character DC3.
+constexpr char kDefaultFooter = '\x13';
+
+} // namespace SettingsKeys
