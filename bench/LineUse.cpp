@@ -114,8 +114,8 @@ bool runPprCase(qsizetype size, const QString &dcb)
     ScriptedOperator op;
     SerialPort port(
         op, [control](const QString &) { return std::make_unique<SimulatedDevice>(control); });
-    std::atomic<bool> stop{false};
-    port.setStopFlag(&stop);
+    StopSignal stop;
+    port.setStopSignal(&stop);
     QTemporaryDir dir;
     const ProgramFolder folder(dir.path(), QStringLiteral("dorvane"));
     TransferSnapshot snapshot;
@@ -185,8 +185,8 @@ bool runSendCase(qsizetype size, const QString &dcb, bool drops)
     ScriptedOperator op;
     SerialPort port(
         op, [control](const QString &) { return std::make_unique<SimulatedDevice>(control); });
-    std::atomic<bool> stop{false};
-    port.setStopFlag(&stop);
+    StopSignal stop;
+    port.setStopSignal(&stop);
     QTemporaryDir dir;
     const ProgramFolder folder(dir.path(), QStringLiteral("dorvane"));
     TransferSnapshot::Values values;

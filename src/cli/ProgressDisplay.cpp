@@ -7,12 +7,12 @@ namespace {
 
 constexpr qint64 kPrintEveryMs = 100;
 
-// Set by the signal handler; a lock-free atomic is safe to touch there.
-std::atomic<bool> g_stopRequested{false};
+// Requested by the signal handler: StopSignal::request is safe there, and wakes the waits.
+StopSignal g_stopRequested;
 
 extern "C" void onInterrupt(int sig)
 {
-    g_stopRequested.store(true);
+    g_stopRequested.request();
     std::signal(sig, SIG_DFL);
 }
 
@@ -242,7 +242,8 @@ void ProgressDisplay::print(bool force)
 
 StopOnInterrupt::StopOnInterrupt()
 {
-    g_stopRequested.store(false);
+    // Nothing waits on the stop yet: the command's transfer starts after this.
+    g_stopRequested.rearm();
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
 }
@@ -255,10 +256,10 @@ StopOnInterrupt::~StopOnInterrupt()
 
 bool StopOnInterrupt::requested()
 {
-    return g_stopRequested.load();
+    return g_stopRequested.requested();
 }
 
-const std::atomic<bool> &StopOnInterrupt::flag()
+const StopSignal &StopOnInterrupt::flag()
 {
     return g_stopRequested;
 }

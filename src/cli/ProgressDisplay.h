@@ -97,6 +97,6 @@ public:
     StopOnInterrupt &operator=(const StopOnInterrupt &) = delete;
 
     static bool requested();
-    // The flag Ctrl+C sets, for the transfer's stop (TransferContext, SerialPort).
-    static const std::atomic<bool> &flag();
+    // The stop Ctrl+C requests, for the transfer's stop (TransferContext, SerialPort).
+    static const StopSignal &flag();
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <linux/sockios.h>
 #include <netdb.h>
@@ -33,15 +35,15 @@ constexpr qsizetype kReceiveChunk = 16 * 1024;
 // What one call reads at most before it goes on; the rest is read by the next.
 constexpr qsizetype kReceivePerCall = 256 * 1024;
 
-// Milliseconds for poll(2): until deadline, at most one stop-check slice, rounded up so that
-// a wait that has time left never polls with a zero time-out.
-int sliceMs(Clock::time_point deadline, std::chrono::milliseconds slice)
+// Milliseconds for poll(2) until deadline, rounded up so that a wait that has time left never
+// polls with a zero time-out. A stop ends the poll sooner (pollUnlessStopped).
+int sliceMs(Clock::time_point deadline)
 {
-    const Clock::time_point now = Clock::now();
-    const auto left = std::min<Clock::duration>(deadline - now, slice);
+    const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero())
         return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    return static_cast<int>(std::min<std::int64_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT_MAX));
 }
 
 bool wouldBlock(int error)
@@ -151,7 +153,7 @@ int NetDevice::connectTo(const addrinfo &address, Clock::time_point deadline, in
             if (stopRequested())
                 break;
             pollfd p{fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, sliceMs(deadline, stopCheckInterval()));
+            const int ready = pollUnlessStopped(p, sliceMs(deadline));
             if (ready > 0) {
                 int pending = 0;
                 socklen_t len = sizeof pending;
@@ -398,7 +400,7 @@ void NetDevice::pump(Clock::time_point deadline)
     if (m_gone || m_fd < 0)
         return;
     pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, sliceMs(deadline, stopCheckInterval())) > 0)
+    if (pollUnlessStopped(p, sliceMs(deadline)) > 0)
         receiveAvailable();
 }
 
@@ -435,7 +437,7 @@ qsizetype NetDevice::sendRaw(const char *bytes, qsizetype size, Clock::time_poin
         // Wait for room, reading meanwhile: a server that echoes may not read on until it has
         // handed us what it sends.
         pollfd p{m_fd, POLLOUT | POLLIN, 0};
-        if (::poll(&p, 1, sliceMs(deadline, stopCheckInterval())) > 0 &&
+        if (pollUnlessStopped(p, sliceMs(deadline)) > 0 &&
             (p.revents & (POLLIN | POLLHUP | POLLERR)))
             receiveAvailable();
     }

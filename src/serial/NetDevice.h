@@ -22,8 +22,8 @@
 // modem-state notification or an answer is never stuck behind data nobody reads: data beyond
 // kMaxReceived not yet read is then dropped and counted (overrunBytes), as a UART drops what
 // overruns its buffer, and the notifications and answers behind it still count. Blocking calls
-// wait in poll(2), bounded by the port's time-outs, in slices of kStopCheckInterval so that a
-// stop request ends them. One thread at a time (the driver's).
+// wait in poll(2), bounded by the port's time-outs, together with the stop's descriptor so
+// that a stop request ends them at once. One thread at a time (the driver's).
 class NetDevice : public SerialDevice
 {
 public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/ModeText.h"
+#include "serial/StopSignal.h"
 
 #include <QByteArray>
 #include <QString>
@@ -51,10 +52,6 @@ inline std::chrono::nanoseconds transmitterLead(std::chrono::nanoseconds charTim
 {
     return charTime * kTransmitterCharacters;
 }
-
-// How soon a device call that can wait for seconds (connecting, negotiating, draining) sees a
-// stop request.
-constexpr std::chrono::milliseconds kStopCheckInterval{100};
 
 // One serial line: a real tty, an RFC 2217 device server, or the simulated control. The driver
 // (SerialPort) is its only user; all calls come from one thread at a time (the transfer's
@@ -136,20 +133,24 @@ public:
     // it where the device knows (the group that grants access); empty when it cannot tell.
     virtual QString openFailureText() const { return {}; }
 
-    // The flag another thread sets to stop the transfer using this device (the monitor's
-    // Close, Ctrl+C); nullptr for none. Waits that can last seconds look at it at least every
-    // kStopCheckInterval and give up, as after a time-out, once it is set.
-    void setStopFlag(const std::atomic<bool> *flag) { m_stop = flag; }
-    // How often a wait for data looks at the stop flag (default kStopCheckInterval). A caller
-    // that may see a stop later (a server listening on many idle ports) sets a longer one, so
-    // that an idle port wakes its thread less often.
-    void setStopCheckInterval(std::chrono::milliseconds interval) { m_stopCheck = interval; }
-    std::chrono::milliseconds stopCheckInterval() const { return m_stopCheck; }
+    // The stop of the transfer using this device (the monitor's Close, Ctrl+C); nullptr for
+    // none. Every wait of the device (for data, for room, for the line) also wakes on it and
+    // then gives up, as after a time-out.
+    void setStopSignal(const StopSignal *stop) { m_stop = stop; }
 
 protected:
-    bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+    bool stopRequested() const { return m_stop && m_stop->requested(); }
+    // Sleeps until then; false once the stop is requested (StopSignal::sleepUntil).
+    bool sleepUnlessStopped(std::chrono::steady_clock::time_point until) const
+    {
+        return ::sleepUnlessStopped(m_stop, until);
+    }
+    // Polls p and the stop (StopSignal::poll): greater than 0 only when p has events.
+    int pollUnlessStopped(pollfd &p, int timeoutMs) const
+    {
+        return ::pollUnlessStopped(m_stop, p, timeoutMs);
+    }
 
 private:
-    const std::atomic<bool> *m_stop = nullptr;
-    std::chrono::milliseconds m_stopCheck = kStopCheckInterval;
+    const StopSignal *m_stop = nullptr;
 };

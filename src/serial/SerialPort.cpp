@@ -1,7 +1,6 @@
 #include "serial/SerialPort.h"
 
 #include "core/Operator.h"
-#include "serial/PreciseSleep.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,8 +46,7 @@ bool SerialPort::OpenPort(const QString &portName, const QString &dcbText)
 
     std::unique_ptr<SerialDevice> device = m_factory ? m_factory(portName) : nullptr;
     if (device) {
-        device->setStopFlag(m_stop);
-        device->setStopCheckInterval(m_stopCheck);
+        device->setStopSignal(m_stop);
     }
     m_openFailureText.clear();
     if (!device) {
@@ -213,27 +211,14 @@ void SerialPort::DelayMs(qint32 ms) const
     Clock::time_point start = Clock::now();
     if (m_portIsOpen && m_device)
         start = std::max(start, m_device->lineIdleAt());
-    const Clock::time_point until = start + std::chrono::milliseconds(ms);
-    while (!stopRequested()) {
-        const Clock::time_point now = Clock::now();
-        if (now >= until)
-            return;
-        sleepUntil(std::min(until, now + m_stopCheck));
-    }
+    static_cast<void>(sleepUnlessStopped(m_stop, start + std::chrono::milliseconds(ms)));
 }
 
-void SerialPort::setStopCheckInterval(std::chrono::milliseconds interval)
+void SerialPort::setStopSignal(const StopSignal *stop)
 {
-    m_stopCheck = interval;
+    m_stop = stop;
     if (m_device)
-        m_device->setStopCheckInterval(interval);
-}
-
-void SerialPort::setStopFlag(const std::atomic<bool> *flag)
-{
-    m_stop = flag;
-    if (m_device)
-        m_device->setStopFlag(flag);
+        m_device->setStopSignal(stop);
 }
 
 bool SerialPort::portIsGone() const

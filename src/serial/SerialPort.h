@@ -78,7 +78,7 @@ public:
     // go out on the line (SerialDevice::drainTo): a sender keeps that many queued ahead.
     qint64 WritePort(const QByteArray &text, int ahead);
     // Waits ms milliseconds on the monotonic clock, sleeping; zero or less returns at once, and
-    // so does a wait once a stop is requested (seen within kStopCheckInterval).
+    // a stop requested before or during the wait ends it at once.
     // After a WritePort the wait counts from the moment the line has sent the last character,
     // so that a delay after each character is a pause between characters on the line.
     void DelayMs(qint32 ms) const;
@@ -100,18 +100,15 @@ public:
     // overrun), since the port was opened; 0 on a closed port.
     qint64 overrunBytes() const { return m_portIsOpen && m_device ? m_device->overrunBytes() : 0; }
 
-    // The stop flag of the transfer using this driver, handed to every device it opens (see
-    // SerialDevice::setStopFlag); nullptr for none.
-    void setStopFlag(const std::atomic<bool> *flag);
-    // How often the devices' waits for data look at the stop flag (SerialDevice::
-    // setStopCheckInterval), for the devices opened from now on and the open one.
-    void setStopCheckInterval(std::chrono::milliseconds interval);
+    // The stop of the transfer using this driver, handed to every device it opens (see
+    // SerialDevice::setStopSignal); nullptr for none.
+    void setStopSignal(const StopSignal *stop);
 
 private:
     // Each piece followed by drainTo(ahead), or by drain() without it.
     qint64 writePieces(const QByteArray &text, std::optional<int> ahead);
     qint64 writePiece(const QByteArray &piece, std::optional<int> ahead);
-    bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+    bool stopRequested() const { return m_stop && m_stop->requested(); }
     // Tells the operator, once per port, that the device has vanished.
     void noticeGone();
 
@@ -126,6 +123,5 @@ private:
     bool m_dcdOn = false;
     bool m_goneTold = false;
     bool m_allSent = true;
-    const std::atomic<bool> *m_stop = nullptr;
-    std::chrono::milliseconds m_stopCheck = kStopCheckInterval;
+    const StopSignal *m_stop = nullptr;
 };

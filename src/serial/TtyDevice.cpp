@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -272,18 +273,6 @@ void TtyDevice::discardOutput()
         failed(errno);
 }
 
-bool TtyDevice::sleepUnlessStopped(Clock::time_point until) const
-{
-    for (;;) {
-        if (stopRequested())
-            return false;
-        const Clock::time_point now = Clock::now();
-        if (now >= until)
-            return true;
-        sleepUntil(std::min(until, now + kStopCheckInterval));
-    }
-}
-
 bool TtyDevice::drain()
 {
     return drainTo(kTransmitterCharacters);
@@ -323,7 +312,8 @@ bool TtyDevice::drainTo(int characters)
             return false;
         const auto wait = std::max<std::chrono::nanoseconds>(m_charTime * (queued - inDriver),
                                                              std::chrono::microseconds(100));
-        sleepUntil(std::min({deadline, now + wait, now + kStopCheckInterval}));
+        if (!sleepUnlessStopped(std::min(deadline, now + wait)))
+            return false;
     }
 }
 
@@ -378,17 +368,16 @@ QByteArray TtyDevice::read(int maxBytes)
         return {};
     if (!m_input.isEmpty())
         return takeInput(maxBytes);
-    // The wait for the first byte, in slices, so that a stop ends it.
+    // The wait for the first byte sleeps until it comes, the time-out or a stop.
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(m_timeouts.readFirstByteMs);
     pollfd p{m_fd, POLLIN, 0};
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        const int slice = int(std::clamp<qint64>(left.count(), 0, stopCheckInterval().count()));
-        const int ready = ::poll(&p, 1, slice);
+        const int ready = pollUnlessStopped(p, int(std::clamp<qint64>(left.count(), 0, INT_MAX)));
         if (ready > 0)
             break;
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0)
             return {};
         if (stopRequested() || Clock::now() >= deadline)
             return {};
@@ -429,11 +418,10 @@ qint64 TtyDevice::write(const QByteArray &data)
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0 || stopRequested())
             break;
-        // The kernel's queue is full (a line held back): wait for room, in slices, so that a
-        // stop ends the wait. Whether poll saw room is learnt from the next write.
+        // The kernel's queue is full (a line held back): wait for room or a stop. Whether poll
+        // saw room is learnt from the next write.
         pollfd p{m_fd, POLLOUT, 0};
-        static_cast<void>(
-            ::poll(&p, 1, int(std::min<qint64>(left.count(), kStopCheckInterval.count()))));
+        static_cast<void>(pollUnlessStopped(p, int(std::min<qint64>(left.count(), INT_MAX))));
     }
     return written;
 }

@@ -45,9 +45,6 @@ private:
 
     using Clock = std::chrono::steady_clock;
     bool setLine(int bit, bool on);
-    // Sleeps until the given moment, looking at the stop flag every kStopCheckInterval; false
-    // when a stop ended the wait.
-    bool sleepUnlessStopped(Clock::time_point until) const;
     // Notes errno; a vanished device is lost for good.
     void failed(int error);
 

@@ -107,7 +107,7 @@ struct MachineServer::Session
     TransferContext context;
     QString portName;
 
-    Session(const MachineConfig &m, const ProgramFolder &folder, const std::atomic<bool> &stop)
+    Session(const MachineConfig &m, const ProgramFolder &folder, const StopSignal &stop)
         : port(op, defaultDeviceFactory(folder)), context{op,       port,   monitor,
                                                           snapshot, folder, &stop}
     {
@@ -120,16 +120,17 @@ struct MachineServer::Session
         v.footer = m.footer;
         v.folder = m.folder;
         snapshot.setValues(v);
-        port.setStopFlag(&stop);
-        port.setStopCheckInterval(kIdleCheck);
+        port.setStopSignal(&stop);
     }
 
-    // How often an idle machine's thread wakes: a stop (Ctrl+C, SIGTERM) is seen within it.
-    static constexpr std::chrono::milliseconds kIdleCheck{1000};
+    // How long an idle machine's read waits for a first byte before its thread looks round
+    // (the reception file, the port): the stop (Ctrl+C, SIGTERM) wakes the read at once, so
+    // an idle machine costs one wake-up a minute.
+    static constexpr std::chrono::milliseconds kIdleRead{60000};
 };
 
 MachineServer::MachineServer(MachineConfig machine, ServeLog &log, ProgramFolder folder,
-                             StoreQueue &store, const std::atomic<bool> &stop,
+                             StoreQueue &store, const StopSignal &stop,
                              std::chrono::milliseconds retryInterval)
     : m_machine(std::move(machine)), m_log(log), m_folder(std::move(folder)), m_store(store),
       m_stop(stop), m_retry(retryInterval)
@@ -265,8 +266,8 @@ bool MachineServer::serveOpenPort(Session &s)
             linesUp = true;
         }
         s.monitor.ShowMonitor(QString());
-        const Reception got = CollectReception(s.context, temp, true,
-                                               int(Session::kIdleCheck.count()), droppedBefore);
+        const Reception got =
+            CollectReception(s.context, temp, true, int(Session::kIdleRead.count()), droppedBefore);
         s.monitor.HideMonitor();
         droppedBefore = got.droppedTotal;
         if (got.dataCame || got.writeFailed)

@@ -15,6 +15,7 @@
 
 class ReceptionTempFile;
 class ServeLog;
+class StopSignal;
 class StoreQueue;
 struct Reception;
 struct ReceivedProgram;
@@ -42,8 +43,7 @@ public:
     // server); it must outlive the machine and be finished only after the machine's thread
     // has ended.
     MachineServer(MachineConfig machine, ServeLog &log, ProgramFolder folder, StoreQueue &store,
-                  const std::atomic<bool> &stop,
-                  std::chrono::milliseconds retryInterval = kRetryInterval);
+                  const StopSignal &stop, std::chrono::milliseconds retryInterval = kRetryInterval);
     ~MachineServer();
     MachineServer(const MachineServer &) = delete;
     MachineServer &operator=(const MachineServer &) = delete;
@@ -87,7 +87,7 @@ private:
     ServeLog &m_log;
     ProgramFolder m_folder;
     StoreQueue &m_store;
-    const std::atomic<bool> &m_stop;
+    const StopSignal &m_stop;
     std::chrono::milliseconds m_retry;
     std::thread m_thread;
 };

@@ -3,7 +3,7 @@
 #include "serve/MachineServer.h"
 
 Server::Server(const ServeConfig &config, ServeLog &log, ProgramFolder folder,
-               const std::atomic<bool> &stop, std::chrono::milliseconds retryInterval)
+               const StopSignal &stop, std::chrono::milliseconds retryInterval)
 {
     for (const MachineConfig &machine : config.machines)
         m_machines.push_back(

@@ -5,6 +5,8 @@
 #include "serve/StoreQueue.h"
 
 #include <atomic>
+
+class StopSignal;
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -18,8 +20,7 @@ class ServeLog;
 class Server
 {
 public:
-    Server(const ServeConfig &config, ServeLog &log, ProgramFolder folder,
-           const std::atomic<bool> &stop,
+    Server(const ServeConfig &config, ServeLog &log, ProgramFolder folder, const StopSignal &stop,
            std::chrono::milliseconds retryInterval = std::chrono::milliseconds(3000));
     ~Server();
     Server(const Server &) = delete;

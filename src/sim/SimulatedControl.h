@@ -16,6 +16,10 @@
 #include <mutex>
 #include <optional>
 
+// How often the simulated control's waits (on a condition variable, not a descriptor) look
+// at a stop.
+constexpr std::chrono::milliseconds kStopCheckInterval{100};
+
 // How the simulated control behaves; every field can be set from `dorvane sim`.
 struct SimulatedControlOptions
 {

@@ -36,12 +36,12 @@ public:
     // Sleeps in the kernel while the gate is closed. A gate that has just closed is looked at
     // again within milliseconds (a control's buffer drains quickly), a gate that stays closed
     // less and less often, down to every kMaxGateWaitMs: a line held for minutes costs next to
-    // no CPU, and a stop is still seen within 100 ms. With XON/XOFF the wait ends as soon as
-    // the control sends a byte.
+    // no CPU. A stop ends the wait at once (the port's waits wake on it). With XON/XOFF the
+    // wait ends as soon as the control sends a byte.
     void waitAtClosedGate();
     // The gate was seen open: the next closed gate is looked at soon again.
     static constexpr qint32 kFirstGateWaitMs = 2;
-    static constexpr qint32 kMaxGateWaitMs = 100;
+    static constexpr qint32 kMaxGateWaitMs = 1000;
     // How long the last wait at the closed gate slept; 0 after an open gate.
     qint32 lastGateWaitMs() const { return m_gateWaitMs; }
 

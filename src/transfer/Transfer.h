@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ProgramFolder.h"
+#include "serial/StopSignal.h"
 #include "transfer/TransferMonitor.h"
 
 #include <atomic>
@@ -21,10 +22,10 @@ struct TransferContext
     TransferMonitor &monitor;
     const TransferSnapshot &snapshot;
     ProgramFolder folder;
-    const std::atomic<bool> *stop = nullptr;
+    const StopSignal *stop = nullptr;
 
     // True once a stop has been asked for through the flag.
-    bool stopRequested() const { return stop && stop->load(std::memory_order_relaxed); }
+    bool stopRequested() const { return stop && stop->requested(); }
     // What a running transfer checks between its steps: a stop asked for, or its monitor no
     // longer shown. Meaningful from ShowMonitor on.
     bool stopping() const { return stopRequested() || !monitor.MonitorVisible(); }

@@ -9,10 +9,10 @@
 
 TransferResult runTransferJob(const TransferJob &job, Operator &op, TransferMonitor &monitor,
                               const TransferSnapshot &snapshot, const ProgramFolder &folder,
-                              const DeviceFactory &devices, const std::atomic<bool> &stop)
+                              const DeviceFactory &devices, const StopSignal &stop)
 {
     SerialPort port(op, devices);
-    port.setStopFlag(&stop);
+    port.setStopSignal(&stop);
     TransferContext c{op, port, monitor, snapshot, folder, &stop};
     const TransferResult result = job(c);
     port.ClosePort();
@@ -34,7 +34,7 @@ struct TransferRunner::Shared
     const std::shared_ptr<const TransferSnapshot> snapshot;
     const ProgramFolder folder;
     const DeviceFactory devices;
-    std::atomic<bool> stop{false};
+    StopSignal stop;
     // From start() until the window thread has taken the job's end (onWorkerEnded).
     bool running = false;
 };
@@ -60,7 +60,8 @@ bool TransferRunner::start(TransferJob job)
     if (m_shared->running || m_thread.joinable())
         return false;
     m_shared->running = true;
-    m_shared->stop.store(false);
+    // No worker runs: nothing waits on the stop of the last job.
+    m_shared->stop.rearm();
     m_thread = std::thread([shared = m_shared, job = std::move(job), self = this] {
         const TransferResult result =
             runTransferJob(job, shared->op, *shared->monitor, *shared->snapshot, shared->folder,
@@ -80,20 +81,20 @@ bool TransferRunner::running() const
 
 void TransferRunner::requestStop()
 {
-    m_shared->stop.store(true);
+    m_shared->stop.request();
 }
 
 std::function<void()> TransferRunner::stopRequest() const
 {
     return [shared = std::weak_ptr<Shared>(m_shared)] {
         if (const std::shared_ptr<Shared> s = shared.lock())
-            s->stop.store(true);
+            s->stop.request();
     };
 }
 
 bool TransferRunner::stopRequested() const
 {
-    return m_shared->stop.load();
+    return m_shared->stop.requested();
 }
 
 void TransferRunner::onWorkerEnded(TransferResult result)

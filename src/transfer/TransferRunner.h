@@ -26,7 +26,7 @@ using TransferJob = std::function<TransferResult(TransferContext &)>;
 // worker. The references must stay valid until it returns.
 TransferResult runTransferJob(const TransferJob &job, Operator &op, TransferMonitor &monitor,
                               const TransferSnapshot &snapshot, const ProgramFolder &folder,
-                              const DeviceFactory &devices, const std::atomic<bool> &stop);
+                              const DeviceFactory &devices, const StopSignal &stop);
 
 // Runs one transfer job at a time on a worker thread of its own, for the window program: the
 // window thread starts it, asks it to stop, and learns of its end through finished(). Owns the
@@ -38,7 +38,7 @@ TransferResult runTransferJob(const TransferJob &job, Operator &op, TransferMoni
 //
 // The stop flag is set by requestStop() (the monitor's Close, the end of the program) and
 // cleared only by the start of the next job. Every wait of a job looks at it (through the
-// context, the driver and the devices), so a stop is seen within kStopCheckInterval.
+// context, the driver and the devices) wakes on it, so a stop is seen at once.
 //
 // Window thread only, except requestStop() and stopRequested(), which any thread may call.
 class TransferRunner : public QObject

@@ -63,7 +63,7 @@ struct Bench
         v.settings = QStringLiteral("9600,8,N,1");
         v.folder = dir.path();
         snapshot.setValues(v);
-        port.setStopFlag(&stop);
+        port.setStopSignal(&stop);
     }
 
     // The two jobs of the worked example, queued through the value form's submit step.
@@ -127,7 +127,7 @@ struct Bench
                 endedChanged.notify_all();
             },
             [&] {
-                stop = true;
+                stop.request();
                 queue().requestStop();
             });
         {
@@ -148,7 +148,7 @@ struct Bench
     TransferSnapshot snapshot;
     ProgramFolder folder;
     PprState state;
-    std::atomic<bool> stop{false};
+    StopSignal stop;
 };
 
 const QByteArray kJob1Wire("%\r\n(HEAD)\r\n\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n");
@@ -753,7 +753,7 @@ void TestJobRun::waitForTheLineEndsAtStop()
         if (looks != 3)
             return;
         if (flag)
-            b.stop = true;
+            b.stop.request();
         else
             b.queue().requestStop();
     };
@@ -809,7 +809,7 @@ void TestJobRun::endWaitsForTheLastBytes()
                 ended = true;
             },
             [&] {
-                b.stop = true;
+                b.stop.request();
                 b.queue().requestStop();
                 b.line->release();
             });
@@ -817,7 +817,7 @@ void TestJobRun::endWaitsForTheLastBytes()
         if (how == 1)
             b.queue().requestStop();
         if (how == 2)
-            b.stop = true;
+            b.stop.request();
         if (how != 2) {
             // The run keeps waiting for the line, the port open.
             const int given = drainsGivenUp();
@@ -890,7 +890,7 @@ void TestJobRun::stopDuringLine()
         if (count != 6)
             return;
         if (how == 0)
-            b.stop = true;
+            b.stop.request();
         else if (how == 1)
             b.monitor.HideMonitor();
         else

@@ -750,7 +750,7 @@ void TestNetDevice::stopEndsLongWaits_data()
 {
     QTest::addColumn<QString>("call");
     // When a call still waiting is taken to have missed the stop (the device promises
-    // kStopCheckInterval): before the time-out after which the call would fail anyway.
+    // waking on the stop): before the time-out after which the call would fail anyway.
     QTest::addColumn<int>("missedAfterMs");
     QTest::newRow("connect to a server whose backlog is full") << "connect" << 2000;
     QTest::newRow("negotiation with a server that says nothing") << "negotiation" << 2000;
@@ -785,11 +785,11 @@ void TestNetDevice::stopEndsLongWaits()
         QVERIFY(filler.fd >= 0);
     }
     NetDevice device(QStringLiteral("127.0.0.1"), server.port());
-    std::atomic<bool> stop{false};
-    device.setStopFlag(&stop);
+    StopSignal stop;
+    device.setStopSignal(&stop);
 
     if (call == QLatin1String("connect") || call == QLatin1String("negotiation")) {
-        LateAction stopper(stopAfter, [&] { stop = true; });
+        LateAction stopper(stopAfter, [&] { stop.request(); });
         LateAction rescue(std::chrono::milliseconds(missedAfterMs), [&] {
             server.post([&] {
                 server.startAccepting();
@@ -807,7 +807,7 @@ void TestNetDevice::stopEndsLongWaits()
     longWaits.writeConstantMs = 60000;
     QCOMPARE(device.setTimeouts(longWaits), DeviceError::None);
     if (call == QLatin1String("format")) {
-        LateAction stopper(stopAfter, [&] { stop = true; });
+        LateAction stopper(stopAfter, [&] { stop.request(); });
         // Answers that refuse the rate: a call still waiting would fail on them.
         LateAction rescue(std::chrono::milliseconds(missedAfterMs),
                           [&] { server.post([&] { server.answerFormatNow(1200); }); });
@@ -818,7 +818,7 @@ void TestNetDevice::stopEndsLongWaits()
     }
     QCOMPARE(device.configure(LineFormat{}), DeviceError::None);
     if (call == QLatin1String("read")) {
-        LateAction stopper(stopAfter, [&] { stop = true; });
+        LateAction stopper(stopAfter, [&] { stop.request(); });
         LateAction rescue(std::chrono::milliseconds(missedAfterMs),
                           [&] { server.post([&] { server.sendData("X"); }); });
         QCOMPARE(device.read(SerialPort::kMaxTransfer), QByteArray());
@@ -826,7 +826,7 @@ void TestNetDevice::stopEndsLongWaits()
         QVERIFY(!rescue.taken());
         return;
     }
-    LateAction stopper(stopAfter, [&] { stop = true; });
+    LateAction stopper(stopAfter, [&] { stop.request(); });
     LateAction rescue(std::chrono::milliseconds(missedAfterMs),
                       [&] { server.post([&] { server.startReading(); }); });
     QVERIFY(device.write(pattern(4 * 1024 * 1024)) >= 0);

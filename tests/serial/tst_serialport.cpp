@@ -1,6 +1,6 @@
-#include "support/ScriptedOperator.h"
 #include "serial/SerialPort.h"
 #include "sim/SimulatedControl.h"
+#include "support/ScriptedOperator.h"
 
 #include <QTest>
 
@@ -45,7 +45,7 @@ struct FakeState
     DeviceError configureResult = DeviceError::None;
     std::optional<ModemStatus> status;
     std::deque<QByteArray> reads;
-    qint64 writeLimit = -1; // bytes a write takes at most (-1: all)
+    qint64 writeLimit = -1;   // bytes a write takes at most (-1: all)
     std::deque<qint64> takes; // bytes the next writes take, in turn, before writeLimit applies
     bool drainResult = true;
     bool goneAfterWrite = false;
@@ -319,12 +319,13 @@ void TestSerialPort::closeDiscardsOnlyAfterAStop()
     FakeState s;
     ScriptedOperator op;
     SerialPort sp(op, fakeFactory(s));
-    std::atomic<bool> stopFlag{false};
-    sp.setStopFlag(&stopFlag);
+    StopSignal stopFlag;
+    sp.setStopSignal(&stopFlag);
     QVERIFY(sp.OpenPort("COM1:", "9600,E,8,1"));
     s.calls.clear();
     QCOMPARE(sp.WritePort("G01"), qint64(3));
-    stopFlag.store(stop);
+    if (stop)
+        stopFlag.request();
     sp.ClosePort();
     QCOMPARE(s.calls, calls);
 }
@@ -457,8 +458,9 @@ void TestSerialPort::delayEndsAtAStop()
     FakeState s;
     ScriptedOperator op;
     SerialPort sp(op, fakeFactory(s));
-    std::atomic<bool> stop{true};
-    sp.setStopFlag(&stop);
+    StopSignal stop;
+    stop.request();
+    sp.setStopSignal(&stop);
     QVERIFY(sp.OpenPort("COM1:", "9600,E,8,1"));
     constexpr std::chrono::milliseconds kMinute{60000};
     const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 #include "serial/PortNames.h"
 #include "serial/SerialPort.h"
 #include "serial/TtyDevice.h"
+#include "support/LateAction.h"
 #include "support/ScriptedOperator.h"
 #include "transfer/DeviceFactory.h"
 
@@ -38,6 +39,8 @@ private Q_SLOTS:
     void otherSideHangsUp();
     void closeDiscardsOnlyAfterAStop_data();
     void closeDiscardsOnlyAfterAStop();
+    void waitsSleepUntilTheStop_data();
+    void waitsSleepUntilTheStop();
 
 private:
     int m_master = -1;
@@ -318,14 +321,15 @@ void TestTtyDevice::closeDiscardsOnlyAfterAStop()
 {
     QFETCH(bool, stop);
     Bench b;
-    std::atomic<bool> stopFlag{false};
-    b.port.setStopFlag(&stopFlag);
+    StopSignal stopFlag;
+    b.port.setStopSignal(&stopFlag);
     QVERIFY(b.port.OpenPort(QStringLiteral("COM%1:").arg(m_slave), "115200,N,8,1"));
     // More than the other side's line discipline takes before it is read (4 KB): the rest
     // waits in the kernel's queue between the two sides when the port closes.
     const QByteArray program = QByteArray("N10 G1 X1.5 Y-3.25 F200\r\n").repeated(500);
     QCOMPARE(b.port.WritePort(program), qint64(program.size()));
-    stopFlag.store(stop);
+    if (stop)
+        stopFlag.request();
     b.port.ClosePort();
     const QByteArray got = readMaster(m_master, program.size());
     if (stop) {
@@ -334,6 +338,64 @@ void TestTtyDevice::closeDiscardsOnlyAfterAStop()
     } else {
         QCOMPARE(got, program);
     }
+}
+
+namespace {
+
+// The voluntary context switches of the calling thread so far: each is a wake-up from a wait.
+qint64 ownWakeUps()
+{
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+void TestTtyDevice::waitsSleepUntilTheStop_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("stopBefore");
+    QTest::newRow("read, stop before it") << "read" << true;
+    QTest::newRow("read, stop while it waits") << "read" << false;
+    QTest::newRow("delay, stop before it") << "delay" << true;
+    QTest::newRow("delay, stop while it waits") << "delay" << false;
+}
+
+// A read waiting a minute for its first byte and a minute's delay sleep until the stop wakes
+// them: they neither miss a stop requested before they began nor wake now and then to look
+// for it (a held line or an idle port must cost nothing).
+void TestTtyDevice::waitsSleepUntilTheStop()
+{
+    QFETCH(QString, call);
+    QFETCH(bool, stopBefore);
+    Bench b;
+    StopSignal stop;
+    b.port.setStopSignal(&stop);
+    QVERIFY(b.port.OpenPort(QStringLiteral("COM%1:").arg(m_slave), "115200,N,8,1"));
+    constexpr qint32 kMinute = 60000;
+    if (stopBefore)
+        stop.request();
+    // A stop that comes late: the call must still be waiting then, and sleep through it.
+    LateAction stopper(std::chrono::milliseconds(stopBefore ? kMinute : 500),
+                       [&] { stop.request(); });
+    const qint64 before = ownWakeUps();
+    QVERIFY(before >= 0);
+    if (call == QLatin1String("read"))
+        QVERIFY(b.port.ReadPort(kMinute).isEmpty());
+    else
+        b.port.DelayMs(kMinute);
+    const qint64 wakeUps = ownWakeUps() - before;
+    stopper.finish();
+    QCOMPARE(stopper.taken(), !stopBefore);
+    // The stop's own wake-up, and one for the last moment of a precise sleep.
+    QVERIFY2(wakeUps <= 2, qPrintable(QStringLiteral("%1 wake-ups").arg(wakeUps)));
+    b.port.ClosePort();
 }
 
 QTEST_GUILESS_MAIN(TestTtyDevice)

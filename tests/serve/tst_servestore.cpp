@@ -1,4 +1,5 @@
 #include "core/ProgramFolder.h"
+#include "serial/StopSignal.h"
 #include "serve/MachineServer.h"
 #include "serve/ServeConfig.h"
 #include "serve/ServeLog.h"
@@ -100,10 +101,10 @@ struct Served
     ~Served() { end(); }
     void end()
     {
-        stop = true;
+        stop.request();
         server.join();
     }
-    std::atomic<bool> stop{false};
+    StopSignal stop;
     MachineServer server;
 };
 

@@ -333,8 +333,8 @@ void TestSimulatedControl::stopEndsLongWaits()
     options.paceBaud = 300; // 36.7 ms a character
     auto control = std::make_shared<SimulatedControl>(options);
     SimulatedDevice device(control);
-    std::atomic<bool> stop{false};
-    device.setStopFlag(&stop);
+    StopSignal stop;
+    device.setStopSignal(&stop);
     QCOMPARE(device.open(), DeviceError::None);
     CommTimeouts longWaits;
     longWaits.readFirstByteMs = 60000;
@@ -346,21 +346,21 @@ void TestSimulatedControl::stopEndsLongWaits()
 
     if (call == QLatin1String("drain")) {
         QCOMPARE(device.write(QByteArray(100, 'X')), 100); // 3.7 s on the line
-        LateAction stopper(kStopAfter, [&] { stop = true; });
+        LateAction stopper(kStopAfter, [&] { stop.request(); });
         LateAction probe(kMissedStop, [] {});
         QVERIFY(!device.drain());
         probe.finish();
         QVERIFY(!probe.taken());
     } else if (call == QLatin1String("write")) {
         control->holdCtsOff(true);
-        LateAction stopper(kStopAfter, [&] { stop = true; });
+        LateAction stopper(kStopAfter, [&] { stop.request(); });
         LateAction release(kMissedStop, [&] { control->holdCtsOff(false); });
         QCOMPARE(device.write("G"), 0);
         release.finish();
         QVERIFY(!release.taken());
         QCOMPARE(control->received(), QByteArray());
     } else {
-        LateAction stopper(kStopAfter, [&] { stop = true; });
+        LateAction stopper(kStopAfter, [&] { stop.request(); });
         LateAction answer(kMissedStop, [&] { control->send("X"); });
         QCOMPARE(device.read(1), QByteArray());
         answer.finish();

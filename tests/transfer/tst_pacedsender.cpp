@@ -101,7 +101,7 @@ struct Line
         v.folder = dir.path();
         v.ascii = true;
         snapshot.setValues(v);
-        port.setStopFlag(&stop);
+        port.setStopSignal(&stop);
     }
     TransferContext context()
     {
@@ -111,7 +111,7 @@ struct Line
     QTemporaryDir dir;
     ScriptedOperator op;
     std::shared_ptr<SimulatedControl> control;
-    std::atomic<bool> stop{false};
+    StopSignal stop;
     SerialPort port;
     ProgramFolder folder;
     TransferSnapshot snapshot;
@@ -212,7 +212,7 @@ void TestPacedSender::networkDeviceIsHandedLittleAhead()
                 result = SendFile(c, path, false);
                 ended = true;
             },
-            [&] { line.stop = true; });
+            [&] { line.stop.request(); });
         // CTS goes off for good once 300 characters have arrived (before that it may go off
         // for a moment while the control's buffer is full); the send is held from the next
         // look at the gate on.

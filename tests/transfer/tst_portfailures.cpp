@@ -102,7 +102,7 @@ void TestPortFailures::saysWhyAndWhere()
     v.settings = QStringLiteral("9600,8,E,1");
     v.folder = home.path();
     snapshot.setValues(v);
-    std::atomic<bool> stop{false};
+    StopSignal stop;
     TransferContext c{op, serial, monitor, snapshot, folder, &stop};
     const TransferResult result =
         receive ? ReceiveFile(c, home.filePath("In.NUM")) : SendFile(c, file, true);

@@ -133,7 +133,7 @@ struct Run
         v.port = slavePath;
         v.settings = settings;
         snapshot.setValues(v);
-        port.setStopFlag(&stop);
+        port.setStopSignal(&stop);
     }
     TransferContext context()
     {
@@ -143,7 +143,7 @@ struct Run
     QTemporaryDir dir;
     ScriptedOperator op;
     ProgramFolder folder;
-    std::atomic<bool> stop{false};
+    StopSignal stop;
     SerialPort port;
     TransferSnapshot snapshot;
     GateCountingMonitor monitor;
@@ -226,7 +226,7 @@ void TestPtyTransfers::sendHeldByXoff()
             result = SendFile(c, path, false);
             ended = true;
         },
-        [&] { run.stop = true; });
+        [&] { run.stop.request(); });
     QVERIFY(waitFor([&] { return control.xoffSent(); }));
     // Stopped before the next character: while XOFF holds, the send finds the gate closed
     // again and again (each look waits for the control for a while), and nothing more comes.
@@ -261,7 +261,7 @@ void TestPtyTransfers::receiveWithoutHandshake()
             result = ReceiveFile(c, target);
             ended = true;
         },
-        [&] { run.stop = true; });
+        [&] { run.stop.request(); });
     QVERIFY(waitFor([&] { return run.monitor.MonitorVisible(); }));
     QCOMPARE(::write(m_master, program.constData(), size_t(program.size())),
              ssize_t(program.size()));
@@ -308,7 +308,7 @@ void TestPtyTransfers::otherSideHangsUp()
             result = send ? SendFile(c, path, false) : ReceiveFile(c, target);
             ended = true;
         },
-        [&] { run.stop = true; });
+        [&] { run.stop.request(); });
     if (send) {
         // Nobody reads: the line's queue fills and the send waits for room.
         QVERIFY(waitFor([&] { return run.monitor.snapshot().txCount > 0; }));
@@ -325,8 +325,9 @@ void TestPtyTransfers::otherSideHangsUp()
     QVERIFY(waitFor([&] { return ended.load(); }));
     QCOMPARE(result.load(), TransferResult::Failed);
     const QStringList messages = run.op.messages();
-    QVERIFY2(messages.size() == 1 && messages.first().startsWith(
-                 QStringLiteral("Connection to COM") + m_slavePath + QStringLiteral(": lost")),
+    QVERIFY2(messages.size() == 1 &&
+                 messages.first().startsWith(QStringLiteral("Connection to COM") + m_slavePath +
+                                             QStringLiteral(": lost")),
              qPrintable(messages.join(" | ")));
     QVERIFY(!run.monitor.MonitorVisible());
     QFile old(target);

@@ -167,7 +167,7 @@ struct Bench
         v.settings = QStringLiteral("115200,8,N,1");
         v.folder = dir.path();
         snapshot.setValues(v);
-        port.setStopFlag(&stop);
+        port.setStopSignal(&stop);
     }
 
     TransferContext context()
@@ -199,7 +199,7 @@ struct Bench
         s->ctsOffWhileHolding = true;
         return s;
     }();
-    std::atomic<bool> stop{false};
+    StopSignal stop;
     SerialPort port;
     ProgramFolder folder;
     TransferSnapshot snapshot;
@@ -226,7 +226,7 @@ struct BackgroundSend
                   ended = true;
               },
               [&b, stop] {
-                  b.stop = true;
+                  b.stop.request();
                   if (stop)
                       stop();
               })
@@ -338,13 +338,14 @@ void TestTransfers::closedGateLooksAgainLessAndLessOften()
     LineGate gate(c);
     QVERIFY(gate.gateOpen());
     b.control->holdCtsOff(true);
-    // Soon after the gate closes, then less often, never less often than every 100 ms.
+    // Soon after the gate closes, then less often, never less often than kMaxGateWaitMs.
     QList<qint32> waits;
-    for (int i = 0; i < 9 && !gate.gateOpen(); ++i) {
+    for (int i = 0; i < 11 && !gate.gateOpen(); ++i) {
         gate.waitAtClosedGate();
         waits << gate.lastGateWaitMs();
     }
-    QCOMPARE(waits, (QList<qint32>{2, 4, 8, 16, 32, 64, 100, 100, 100}));
+    QCOMPARE(waits, (QList<qint32>{2, 4, 8, 16, 32, 64, 128, 256, 512, LineGate::kMaxGateWaitMs,
+                                   LineGate::kMaxGateWaitMs}));
     // Open again, then closed: the first look comes soon again.
     b.control->holdCtsOff(false);
     QVERIFY(gate.gateOpen());
@@ -396,7 +397,7 @@ void TestTransfers::sendStoppedByClose()
     const QString path = b.file("P.NUM", "A\r\nBB\r\nCCC\r\n");
     b.monitor.onTx = [&](qint64 n) {
         if (n == 4)
-            b.stop = true; // the Close button
+            b.stop.request(); // the Close button
     };
     TransferContext c = b.context();
     QCOMPARE(SendFile(c, path, true), TransferResult::Stopped);
@@ -431,7 +432,7 @@ void TestTransfers::sendFilesEndAtTheFirstFileNotDone()
                                b.file("3.NUM", "O3\r\n")};
     b.monitor.onTx = [&](qint64 n) {
         if (b.monitor.shown == 1 && n == stopAtTx)
-            b.stop = true;
+            b.stop.request();
     };
     TransferContext c = b.context();
     QCOMPARE(int(SendFiles(c, files, true)), result);
@@ -493,7 +494,7 @@ void TestTransfers::sendWaitsUntilTheLineTookEverything()
     QVERIFY(!send.ended);
     QVERIFY(b.monitor.cts().contains(QStringLiteral("KO")));
     if (stop)
-        b.stop = true;
+        b.stop.request();
     else
         b.held->release();
     QVERIFY(waitFor([&] { return send.ended.load(); }));
@@ -722,7 +723,7 @@ void TestTransfers::receiveStoppedByCloseLeavesTarget()
     b.file("Temp.bin", "last reception");
     b.monitor.onRx = [&](qint64 n) {
         if (n == options.program.size())
-            b.stop = true; // Close, before the quiet period ends
+            b.stop.request(); // Close, before the quiet period ends
     };
     TransferContext c = b.context();
     QCOMPARE(ReceiveFile(c, b.dir.filePath("T.NUM")), TransferResult::Stopped);
