@@ -122,11 +122,6 @@ struct MachineServer::Session
         snapshot.setValues(v);
         port.setStopSignal(&stop);
     }
-
-    // How long an idle machine's read waits for a first byte before its thread looks round
-    // (the reception file, the port): the stop (Ctrl+C, SIGTERM) wakes the read at once, so
-    // an idle machine costs one wake-up a minute.
-    static constexpr std::chrono::milliseconds kIdleRead{60000};
 };
 
 MachineServer::MachineServer(MachineConfig machine, ServeLog &log, ProgramFolder folder,
@@ -266,8 +261,7 @@ bool MachineServer::serveOpenPort(Session &s)
             linesUp = true;
         }
         s.monitor.ShowMonitor(QString());
-        const Reception got =
-            CollectReception(s.context, temp, true, int(Session::kIdleRead.count()), droppedBefore);
+        const Reception got = CollectReception(s.context, temp, true, kIdleReadMs, droppedBefore);
         s.monitor.HideMonitor();
         droppedBefore = got.droppedTotal;
         if (got.dataCame || got.writeFailed)

@@ -52,5 +52,11 @@ struct Reception
 Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii,
                            int idleReadMs = 0, qint64 droppedBefore = 0);
 
+// How long a server's read on an idle port waits for the first data before it looks round (the
+// port, the reception file): the stop wakes the read at once, so an idle port costs one wake-up
+// a minute. A reception shown to an operator reads in shorter turns, which keep its display
+// (what it waits for) current.
+constexpr int kIdleReadMs = 60000;
+
 // How long the line must stay quiet after the last data for a reception to end.
 constexpr int kQuietMs = 3000;
