@@ -1,22 +1,52 @@
 #include "serve/Server.h"
 
 #include "serve/MachineServer.h"
+#include "serve/ServeLog.h"
 
 Server::Server(const ServeConfig &config, ServeLog &log, ProgramFolder folder,
                const std::atomic<bool> &stop, std::chrono::milliseconds retryInterval)
+    : m_log(log)
 {
     for (const MachineConfig &machine : config.machines)
         m_machines.push_back(
-            std::make_unique<MachineServer>(machine, log, folder, stop, retryInterval));
+            std::make_unique<MachineServer>(machine, log, folder, stop, m_storing, retryInterval));
+    // Each machine's last transfer, from the events it logs. Set before any machine runs.
+    log.setObserver([this](const ServeEvent &event) {
+        if (MachineServer *m = machine(event.machine))
+            m->status().noteEvent(event);
+    });
 }
 
-// Each machine joins its thread when destroyed.
-Server::~Server() = default;
+// Each machine joins its thread when destroyed; the log outlives the server.
+Server::~Server()
+{
+    join();
+    m_log.setObserver({});
+}
 
 void Server::run()
 {
+    start();
+    join();
+}
+
+void Server::start()
+{
     for (const std::unique_ptr<MachineServer> &machine : m_machines)
         machine->start();
+}
+
+void Server::join()
+{
     for (const std::unique_ptr<MachineServer> &machine : m_machines)
         machine->join();
+}
+
+MachineServer *Server::machine(const QString &name) const
+{
+    for (const std::unique_ptr<MachineServer> &m : m_machines) {
+        if (m->machine().name.compare(name, Qt::CaseInsensitive) == 0)
+            return m.get();
+    }
+    return nullptr;
 }
