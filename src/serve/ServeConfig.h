@@ -3,9 +3,12 @@
 #include "core/ProgramFolder.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The configuration of the DNC server: an INI file with one section per machine and a section
 // for the server itself, read with IniFile and checked value by value before anything starts.
@@ -22,6 +25,8 @@
 //
 //   [Serve]
 //   Log=dorvane-serve.log             ; default: dorvane-serve.log in the program's folder
+//   Web=127.0.0.1:8080                ; the web view and its API; default: none
+//   WebToken=SECRET                   ; what a change through the web needs; default: none
 //
 // Besides the rules of IniFile, a value ends before a ";" that starts it or follows a blank,
 // outside double quotes (a comment after the value), blanks around what is left are removed, then
@@ -57,8 +62,21 @@ struct ServeConfig
 {
     QList<MachineConfig> machines;
     QString logPath;
+    QString web;                   // "ADDR:PORT" as given; empty: no web view
+    QString webToken;              // empty: the web view changes nothing
     QList<ConfigProblem> problems; // empty: the server may start
 };
+
+// Where the web view listens: an IP address (not a name) and a port, 0 for any free one.
+struct WebAddress
+{
+    QHostAddress address;
+    quint16 port = 0;
+};
+// "127.0.0.1:8080", "0.0.0.0:80", "[::1]:8080"; none for anything else.
+std::optional<WebAddress> parseWebAddress(const QString &text);
+// Why text is not such an address; empty when it is.
+QString webAddressProblem(const QString &text);
 
 // The name of the server's log file in the program's folder, when [Serve] names none.
 inline constexpr char kServeLogName[] = "dorvane-serve.log";

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void problems();
     void onlyTheMachinesNamed();
     void problemText();
+    void webView_data();
+    void webView();
 
 private:
     // A configuration in its own folder, beside the folders "progs" and "progs/in" and a file
@@ -267,6 +269,16 @@ void TestServeConfig::problems_data()
                                           << QStringList{"Serve|Log"} << "does not exist";
     QTest::newRow("log is a folder") << ok + "[Serve]\nLog=progs\n"
                                      << QStringList{"Serve|Log"} << "is a folder";
+    QTest::newRow("web view on a name, not an address")
+        << ok + "[Serve]\nWeb=localhost:8080\n"
+        << QStringList{"Serve|Web"} << "not an address and port";
+    QTest::newRow("web view without a port") << ok + "[Serve]\nWeb=127.0.0.1\n"
+                                             << QStringList{"Serve|Web"} << "not an address";
+    QTest::newRow("web view on a port too high") << ok + "[Serve]\nWeb=127.0.0.1:65536\n"
+                                                 << QStringList{"Serve|Web"} << "not an address";
+    QTest::newRow("web view on IPv6 without brackets")
+        << ok + "[Serve]\nWeb=::1:8080\n"
+        << QStringList{"Serve|Web"} << "not an address";
     QTest::newRow("unknown key of the server") << ok + "[Serve]\nPort=1\n"
                                                << QStringList{"Serve|Port"} << "not a key";
     QTest::newRow("every problem of a section")
@@ -331,6 +343,40 @@ void TestServeConfig::problemText()
     QCOMPARE((ConfigProblem{"Machine Lathe 9", "", "no such machine"}.toString()),
              QString("[Machine Lathe 9]: no such machine"));
     QCOMPARE((ConfigProblem{"", "", "Cannot read"}.toString()), QString("Cannot read"));
+}
+
+void TestServeConfig::webView_data()
+{
+    QTest::addColumn<QByteArray>("serve");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("token");
+
+    QTest::newRow("none") << QByteArray() << QString() << 0 << QString();
+    QTest::newRow("loopback, a token")
+        << QByteArray("Web=127.0.0.1:8080\nWebToken=s3cret ; for the office\n") << "127.0.0.1"
+        << 8080 << "s3cret";
+    QTest::newRow("every network, a free port")
+        << QByteArray("Web=0.0.0.0:0\n") << "0.0.0.0" << 0 << QString();
+    QTest::newRow("IPv6") << QByteArray("Web=[::1]:80\n") << "::1" << 80 << QString();
+}
+
+// [Serve] Web is an address of this computer and a port; WebToken is taken as written.
+void TestServeConfig::webView()
+{
+    QFETCH(QByteArray, serve);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(QString, token);
+    const ServeConfig c = load(goodMachine("A", "sim") + "[Serve]\n" + serve);
+    QVERIFY2(c.problems.isEmpty(), qPrintable(problemsText(c)));
+    QCOMPARE(c.webToken, token);
+    const std::optional<WebAddress> web = parseWebAddress(c.web);
+    QCOMPARE(web.has_value(), !address.isEmpty());
+    if (web) {
+        QCOMPARE(web->address, QHostAddress(address));
+        QCOMPARE(web->port, quint16(port));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServeConfig)
