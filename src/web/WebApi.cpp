@@ -5,8 +5,8 @@
 #include "serve/ProgramName.h"
 #include "serve/ServeLog.h"
 #include "serve/Server.h"
-#include "serve/StoreReceived.h"
 #include "transfer/BlockRestart.h"
+#include "transfer/StoreReceived.h"
 #include "web/WebRoute.h"
 
 #include <QCryptographicHash>
