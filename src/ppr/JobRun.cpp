@@ -158,6 +158,8 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
     std::optional<LineSender> sender;
     SentLines sent;
     qint32 delay = 0;
+    // What ends each line on the wire: the control's line end of the line options.
+    QByteArray lineEnd = lineEndBytes(LineHabits::LineEnd::AsRead);
 
     TransferResult result = TransferResult::Stopped;
     for (;;) {
@@ -174,10 +176,11 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
             const TransferSnapshot::Values values = c.snapshot.values();
             const std::optional<LineSettings> line =
                 CheckLineSettings(c.op, values.port, values.settings);
-            if (!line) {
+            if (!line || !CheckLineHabits(c.op, values)) {
                 result = TransferResult::Failed;
                 break;
             }
+            lineEnd = lineEndBytes(values.habits.lineEnd);
             if (!c.port.OpenPort(line->PortName, line->DcbText)) {
                 showComOpenError(c.op, line->PortName, c.port.openFailureText());
                 result = TransferResult::Failed;
@@ -206,7 +209,7 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
         }
 
         c.monitor.LogLine(*entry);
-        const LineEnd end = sender->send(*entry + "\r\n");
+        const LineEnd end = sender->send(*entry + lineEnd);
         if (end == LineEnd::Complete) {
             sent.lineSent(*entry);
             queue.removeHead();

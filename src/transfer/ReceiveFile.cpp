@@ -3,6 +3,7 @@
 #include "core/Operator.h"
 #include "serial/LineSettings.h"
 #include "serial/SerialPort.h"
+#include "transfer/ProgramEndWatch.h"
 #include "transfer/ReceiveText.h"
 #include "transfer/ReceptionTempFile.h"
 #include "transfer/TransferMonitor.h"
@@ -72,6 +73,10 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     constexpr auto kWriteAfter = std::chrono::milliseconds(100);
     QByteArray stored;
     qint64 written = 0;
+    // The line options may end the reception at the line that closes the program.
+    const bool endAtPercent = c.snapshot.values().habits.endAtPercent;
+    ProgramEndWatch closing;
+    bool closed = false;
     Clock::time_point storedSince{};
     auto writeStored = [&] {
         if (stored.isEmpty())
@@ -89,7 +94,10 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
             stored.append("\r\n");
         },
         [&](const QByteArray &shownLine) { c.monitor.LogLine(shownLine); },
-        [&] { got.programEnds << written + stored.size(); },
+        [&] {
+            got.programEnds << written + stored.size();
+            closed = closed || endAtPercent;
+        },
     });
 
     Clock::time_point firstData{};
@@ -105,6 +113,8 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
                 text.feed(data);
             else
                 stored.append(data);
+            if (endAtPercent && closing.feed(data))
+                closed = true;
             if (wasEmpty)
                 storedSince = Clock::now();
             if (stored.size() >= kWriteBlock || Clock::now() - storedSince >= kWriteAfter)
@@ -115,6 +125,8 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
             got.dataCame = true;
         } else {
             writeStored();
+            if (endAtPercent && closing.closingLineOpen())
+                closed = true;
         }
         if (c.port.portIsGone()) {
             got.lost = true;
@@ -122,6 +134,10 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
         }
         if (got.writeFailed || c.stopping())
             break;
+        if (closed) {
+            got.programClosed = true;
+            break;
+        }
         if (got.dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs))
             break;
     }
@@ -146,7 +162,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
 {
     const TransferSnapshot::Values start = c.snapshot.values();
     const std::optional<LineSettings> line = CheckLineSettings(c.op, start.port, start.settings);
-    if (!line)
+    if (!line || !CheckLineHabits(c.op, start))
         return TransferResult::Failed;
 
     QString path = givenPath;
