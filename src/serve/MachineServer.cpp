@@ -140,6 +140,7 @@ struct MachineServer::Session
         v.header = m.header;
         v.footer = m.footer;
         v.folder = m.folder;
+        v.habits = m.habits;
         snapshot.setValues(v);
         port.setStopFlag(&stop);
         port.setStopCheckInterval(kIdleCheck);

@@ -44,9 +44,23 @@ const QLatin1String WebToken("WebToken");
 
 const QList<QLatin1String> &machineKeys()
 {
-    static const QList<QLatin1String> keys{Key::Port,          Key::Settings,  Key::Folder,
-                                           Key::ReceiveFolder, Key::Extension, Key::Header,
-                                           Key::Footer,        Key::CharDelay};
+    static const QList<QLatin1String> keys{
+        Key::Port,
+        Key::Settings,
+        Key::Folder,
+        Key::ReceiveFolder,
+        Key::Extension,
+        Key::Header,
+        Key::Footer,
+        Key::CharDelay,
+        QLatin1String(HabitKey::Leader),
+        QLatin1String(HabitKey::Trailer),
+        QLatin1String(HabitKey::StartOnXon),
+        QLatin1String(HabitKey::Xon),
+        QLatin1String(HabitKey::Xoff),
+        QLatin1String(HabitKey::LineEnd),
+        QLatin1String(HabitKey::EndAtPercent),
+    };
     return keys;
 }
 
@@ -308,6 +322,16 @@ std::optional<MachineConfig> Loader::readMachine(const QByteArray &content, cons
         problem(section, Key::CharDelay,
                 QStringLiteral("\"%1\" is not a number of milliseconds").arg(m.charDelay));
     }
+    // The line options, by the same reading as the settings file's.
+    const LineHabitsRead habits =
+        parseLineHabits([&](const QString &key) -> std::optional<QString> {
+            const auto it = v.text.constFind(key.toLower());
+            return it != v.text.constEnd() ? std::optional<QString>(*it) : std::nullopt;
+        });
+    for (const HabitProblem &p : habits.problems)
+        problem(section, p.key, QStringLiteral("\"%1\": it takes %2").arg(p.value, p.text));
+    m.habits = habits.habits;
+
     if (m_config.problems.size() != before)
         return std::nullopt;
     return m;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ProgramFolder.h"
+#include "transfer/LineHabits.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -22,6 +23,8 @@
 //   Header=%                          ; escapes \xHH \r \n \t \0 \\ allowed
 //   Footer=\x13                       ; default DC3, as the window's box; empty: none
 //   CharDelay=0
+//   Leader=0, Trailer=0, StartOnXon=0, Xon=\x11, Xoff=\x13, LineEnd=, EndAtPercent=0
+//                                     ; the line options, as in the settings file's [Serial]
 //
 //   [Serve]
 //   Log=dorvane-serve.log             ; default: dorvane-serve.log in the program's folder
@@ -45,6 +48,7 @@ struct MachineConfig
     QByteArray header;     // escapes decoded; default empty
     QByteArray footer;     // escapes decoded; default DC3 (0x13) when the key is missing
     QString charDelay;     // as given, default "0"
+    LineHabits habits;     // the line options; defaults change nothing
 };
 
 // What is wrong with the configuration: the section (as written, "Machine Lathe 1"; empty for

@@ -135,6 +135,12 @@ void TestServeConfig::values_data()
                                 << QVariant(QString("2.5"));
     QTest::newRow("keys without regard to case")
         << QByteArray("eXtEnSiOn=TAP\n") << "extension" << QVariant(QString("TAP"));
+    QTest::newRow("line options missing: nothing changes")
+        << QByteArray() << "habits" << QVariant(QString("0 0 0 11 13 0 0"));
+    QTest::newRow("line options")
+        << QByteArray("Leader=50 ; tape\nTrailer=20\nStartOnXon=yes\nXon=\\x12\nXoff=\\x14\n"
+                      "LineEnd=lf\nEndAtPercent=1\n")
+        << "habits" << QVariant(QString("50 20 1 12 14 2 1"));
 }
 
 void TestServeConfig::values()
@@ -152,7 +158,15 @@ void TestServeConfig::values()
         {"header", m.header},
         {"extension", m.extension},
         {"receiveFolder", QDir(m_dir->path()).relativeFilePath(m.receiveFolder)},
-        {"charDelay", m.charDelay}};
+        {"charDelay", m.charDelay},
+        {"habits", QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                       .arg(m.habits.leader)
+                       .arg(m.habits.trailer)
+                       .arg(int(m.habits.startOnXon))
+                       .arg(int(m.habits.xon), 0, 16)
+                       .arg(int(m.habits.xoff), 0, 16)
+                       .arg(int(m.habits.lineEnd))
+                       .arg(int(m.habits.endAtPercent))}};
     QCOMPARE(got.value(field), expected);
 }
 
@@ -244,6 +258,18 @@ void TestServeConfig::problems_data()
     QTest::newRow("footer with a broken escape")
         << goodMachine("A", "sim", "Footer=\\x\n") << QStringList{"Machine A|Footer"}
         << "broken escape";
+    QTest::newRow("leader not a number")
+        << goodMachine("A", "sim", "Leader=ten\n") << QStringList{"Machine A|Leader"}
+        << "\"ten\": it takes a whole number of NULs from 0 to 10000";
+    QTest::newRow("line end unknown")
+        << goodMachine("A", "sim", "LineEnd=LFCR\n") << QStringList{"Machine A|LineEnd"}
+        << "\"LFCR\": it takes CRLF, LF or CR";
+    QTest::newRow("XON of two characters and XOFF not a switch's value")
+        << goodMachine("A", "sim", "Xon=ab\nEndAtPercent=maybe\n")
+        << QStringList{"Machine A|Xon", "Machine A|EndAtPercent"}
+        << "\"ab\": it takes one character";
+    QTest::newRow("XOFF the same as XON") << goodMachine("A", "sim", "Xon=\\x13\n")
+                                          << QStringList{"Machine A|Xon"} << "other than the XOFF";
     QTest::newRow("misspelt key") << goodMachine("A", "sim", "Folde=progs\n")
                                   << QStringList{"Machine A|Folde"} << "not a key";
     QTest::newRow("key given twice")
