@@ -221,7 +221,7 @@ TransferOptions parse(TransferCommand command, const ProgramFolder &folder, cons
         parseLineHabits([&](const QString &key) -> std::optional<QString> {
             if (const auto it = habitsGiven.constFind(key); it != habitsGiven.constEnd())
                 return it->second;
-            return settings.ReadSetting(serial, key, QString());
+            return settings.ReadSetting(kSerial, key, QString());
         });
     if (!habits.problems.isEmpty()) {
         const HabitProblem &p = habits.problems.front();

@@ -95,10 +95,10 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
 
     bool stopped = false;
     bool lost = false;
-    auto ended = [&](Sender::PieceEnd end) {
-        stopped = stopped || end == Sender::PieceEnd::Stopped;
-        lost = lost || end == Sender::PieceEnd::Lost;
-        return end == Sender::PieceEnd::Complete;
+    auto ended = [&](PacedSender::PieceEnd end) {
+        stopped = stopped || end == PacedSender::PieceEnd::Stopped;
+        lost = lost || end == PacedSender::PieceEnd::Lost;
+        return end == PacedSender::PieceEnd::Complete;
     };
     if (habits.startOnXon) {
         const LineGate::Start start = LineGate(c).waitForXon([&c] { return c.stopping(); });

@@ -218,19 +218,19 @@ void TestPprCommand::sendsWithTheControlsLineEnd()
     SimProcess sim(simHome.path(), {"--baud", "115200", "--receive-dir", in});
     QVERIFY2(sim.isUp(), sim.failure());
     QTemporaryDir home;
-    QVERIFY(writeTemplates(home));
-    QVERIFY(writeFile(home.filePath("jobs.csv"), "Length\n120\n90\n"));
+    writeTemplates(home);
+    put(home.filePath("jobs.csv"), "Length\n120\n90\n");
     QStringList args{"ppr", "--jobs", home.filePath("jobs.csv"), "--port", sim.url()};
     if (!options.contains("--settings"))
         args << "--settings"
              << "115200,8,N,1";
-    const Result r = runDorvane(home.path(), args + options);
+    const DorvaneRun r = runDorvane(home.path(), args + options);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.status, 0);
     QVERIFY(QTest::qWaitFor([&] { return received(in).size() >= expected.size(); }, kWaitMs));
     QCOMPARE(received(in), expected);
 
-    const Result printed = runDorvane(
+    const DorvaneRun printed = runDorvane(
         home.path(), QStringList{"ppr", "--jobs", home.filePath("jobs.csv"), "--print"} + options);
     QCOMPARE(printed.status, 0);
     QCOMPARE(printed.out, expected);

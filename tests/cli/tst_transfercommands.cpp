@@ -399,12 +399,12 @@ void TestTransferCommands::sendWithLineOptions()
     QVERIFY2(control.isUp(), control.failure());
     QTemporaryDir home;
     if (!serial.isEmpty())
-        writeFile(home, "dorvane.INI", "[Serial]\n" + serial);
-    const QString path = writeFile(home, "P.NUM", file);
+        put(home, "dorvane.INI", "[Serial]\n" + serial);
+    const QString path = put(home, "P.NUM", file);
     QStringList args{"send", "--port", control.url()};
     if (!options.contains("--settings"))
         args << "--settings" << kSettings;
-    const Result r = runDorvane(home.path(), args + options + QStringList{path});
+    const DorvaneRun r = runDorvane(home.path(), args + options + QStringList{path});
     QVERIFY2(r.status == 0, r.err.constData());
     QCOMPARE(control.received(), line);
 }
@@ -416,7 +416,7 @@ void TestTransferCommands::sendStartingOnXonEndsAtCtrlC()
     Sim sim({});
     QVERIFY2(sim.isUp(), sim.failure());
     QTemporaryDir home;
-    const QString path = writeFile(home, "P.NUM", "%\r\nO1\r\n%\r\n");
+    const QString path = put(home, "P.NUM", "%\r\nO1\r\n%\r\n");
     Dorvane send(home.path(), {"send", "--port", sim.url(), "--settings", kSettings,
                                "--start-on-xon", "--leader", "10", path});
     QByteArray err;
@@ -627,12 +627,12 @@ void TestTransferCommands::receiveEndsAtTheClosingPercent()
     QFETCH(QByteArray, stored);
     QTemporaryDir home;
     const QByteArray sent = program + QByteArray(30000, '\0');
-    Sim sim({"--send-file", writeFile(home, "source.bin", sent)});
+    Sim sim({"--send-file", put(home, "source.bin", sent)});
     QVERIFY2(sim.isUp(), sim.failure());
     if (!serial.isEmpty())
-        writeFile(home, "dorvane.INI", "[Serial]\n" + serial);
-    const QString target = writeFile(home, "T.NUM", "old program");
-    const Result r = runDorvane(
+        put(home, "dorvane.INI", "[Serial]\n" + serial);
+    const QString target = put(home, "T.NUM", "old program");
+    const DorvaneRun r = runDorvane(
         home.path(), QStringList{"receive", "--port", sim.url(), "--settings", kSettings} +
                          options + QStringList{target});
     QVERIFY2(r.status == 0, r.err.constData());

@@ -330,14 +330,14 @@ void TestServe::answersAsTheMachinesLineOptionsSay()
     const QString folder = m_home->filePath("mill");
     const QString control = m_home->filePath("control");
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeFile(folder + "/O1234.NUM", kProgram));
-    QVERIFY(writeFile(m_home->filePath("request.nc"), "%\r\n(LOAD O1234)\r\n%\r\n"));
+    put(folder + "/O1234.NUM", kProgram);
+    put(m_home->filePath("request.nc"), "%\r\n(LOAD O1234)\r\n%\r\n");
     SimProcess sim(m_home->path(),
                    {"--send-file", m_home->filePath("request.nc"), "--receive-dir", control});
     QVERIFY2(sim.isUp(), sim.failure());
-    QVERIFY(writeConfig(QStringLiteral("[Machine Mill]\nPort=%1\nSettings=%2\nFolder=%3\n"
+    writeConfig(QStringLiteral("[Machine Mill]\nPort=%1\nSettings=%2\nFolder=%3\n"
                                        "ReceiveFolder=%4\n%5\n")
-                            .arg(sim.url(), settings, folder, m_home->filePath("in"), options)));
+                            .arg(sim.url(), settings, folder, m_home->filePath("in"), options));
     QVERIFY(QDir().mkpath(m_home->filePath("in")));
     QVERIFY(startServer());
 
