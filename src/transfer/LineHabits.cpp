@@ -108,7 +108,7 @@ parseLineHabits(const std::function<std::optional<QString>(const QString &key)> 
 LineHabitsRead readLineHabits(const SettingsStore &settings)
 {
     return parseLineHabits([&](const QString &key) -> std::optional<QString> {
-        return settings.ReadSetting(QStringLiteral("Serial"), key, QString());
+        return settings.ReadSetting(SettingsKeys::kSerial, key, QString());
     });
 }
 

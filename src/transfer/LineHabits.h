@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SettingsKeys.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -42,13 +44,13 @@ struct LineHabits
 
 // The keys, as in the settings file's [Serial] section and the server's [Machine NAME] ones.
 namespace HabitKey {
-inline constexpr char Leader[] = "Leader";
-inline constexpr char Trailer[] = "Trailer";
-inline constexpr char StartOnXon[] = "StartOnXon";
-inline constexpr char Xon[] = "Xon";
-inline constexpr char Xoff[] = "Xoff";
-inline constexpr char LineEnd[] = "LineEnd";
-inline constexpr char EndAtPercent[] = "EndAtPercent";
+inline constexpr const char *Leader = SettingsKeys::kLeader;
+inline constexpr const char *Trailer = SettingsKeys::kTrailer;
+inline constexpr const char *StartOnXon = SettingsKeys::kStartOnXon;
+inline constexpr const char *Xon = SettingsKeys::kXon;
+inline constexpr const char *Xoff = SettingsKeys::kXoff;
+inline constexpr const char *LineEnd = SettingsKeys::kLineEnd;
+inline constexpr const char *EndAtPercent = SettingsKeys::kEndAtPercent;
 } // namespace HabitKey
 
 // Every key, in the order above.

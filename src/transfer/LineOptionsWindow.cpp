@@ -1,6 +1,7 @@
 #include "transfer/LineOptionsWindow.h"
 
 #include "core/Operator.h"
+#include "core/SettingsKeys.h"
 #include "transfer/LineHabits.h"
 
 #include <QCheckBox>
@@ -17,7 +18,7 @@
 
 namespace {
 
-const QString kSerial = QStringLiteral("Serial");
+const QString kSerial = SettingsKeys::kSerial;
 
 // The line-end choices in list order, as the settings file stores them; the first is the
 // default, the file's lines each ended by CR LF.
