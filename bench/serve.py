@@ -1,5 +1,6 @@
 """bench/serve: `dorvane serve` with many simulated machines (see bench/serve)."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -63,10 +64,48 @@ def wait_for(condition, limit):
     return False
 
 
-def run_server(home, config):
-    server = subprocess.Popen([dorvane, "--home", home, "serve", "--config", config],
+def run_server(home, config, extra=()):
+    server = subprocess.Popen([dorvane, "--home", home, "serve", "--config", config, *extra],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     return server
+
+
+def web_url(server):
+    """The web view's address, from the server's first lines."""
+    for _ in range(1000):
+        line = server.stdout.readline().decode(errors="replace")
+        if line.startswith("Web view on "):
+            return line.split()[3].rstrip("/")
+    raise RuntimeError("the server did not say where its web view is")
+
+
+def open_page(home, url):
+    """The page in headless chromium, polling as it does in an office, until closed; or, without
+    chromium, the page's own requests at its rate from here."""
+    chromium = shutil.which("chromium")
+    if chromium:
+        return subprocess.Popen([chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                                 f"--user-data-dir={home}/chromium", "--remote-debugging-port=0",
+                                 url + "/"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    import urllib.request
+    import threading
+    stop = threading.Event()
+
+    def poll():
+        while not stop.wait(1.5):
+            for path in ("/api/machines", "/api/log?limit=200"):
+                urllib.request.urlopen(url + path).read()
+    thread = threading.Thread(target=poll)
+    thread.start()
+
+    class Poller:
+        def terminate(self):
+            stop.set()
+            thread.join()
+
+        def wait(self, timeout=None):
+            pass
+    return Poller()
 
 
 with tempfile.TemporaryDirectory() as home:
@@ -92,6 +131,23 @@ with tempfile.TemporaryDirectory() as home:
     print(f"{machines} idle machines: CPU {100 * (c1 - c0) / (t1 - t0):.2f} % of a core, "
           f"RSS {mem['VmRSS'] / 1024:.1f} MB, peak {mem['VmHWM'] / 1024:.1f} MB, "
           f"{mem['Threads']} threads")
+    server.send_signal(signal.SIGTERM)
+    server.wait(30)
+
+    # --- at rest, the web view open in a browser ---
+    server = run_server(home, config, ["--web", "127.0.0.1:0"])
+    url = web_url(server)
+    # Its echo is read no further: the server drops what nobody reads.
+    page = open_page(home, url)
+    time.sleep(5)
+    c0, t0 = cpu_seconds(server.pid), time.monotonic()
+    time.sleep(30)
+    c1, t1 = cpu_seconds(server.pid), time.monotonic()
+    print(f"{machines} idle machines, the web view open ("
+          f"{'chromium' if shutil.which('chromium') else 'its requests from here'}, a poll every "
+          f"1.5 s): CPU {100 * (c1 - c0) / (t1 - t0):.2f} % of a core")
+    page.terminate()
+    page.wait(10)
     server.send_signal(signal.SIGTERM)
     server.wait(30)
     stop(sims)

@@ -6,12 +6,13 @@
 #include <QSet>
 #include <QTest>
 
-// Dependencies run one way. A folder's core sources (the dorvane_core target) include only their
-// own folder and the folders below it, and never a QtWidgets header; its window sources
-// (dorvane_ui) may also include the app/ windows they plug into and the context the program
-// hands them (MainWindow.h, SysMenus.h, AppContext.h), nothing else of app/; app/ and cli/ sit
-// on top, and the command line never includes a widget header. The targets are read from the CMake
-// lists, the widget headers from the QtWidgets include folder the build uses.
+// Dependencies run one way. A folder's core sources (the dorvane_core target, and the server's
+// web view in dorvane_web) include only their own folder and the folders below it, and never a
+// QtWidgets header; its window sources (dorvane_ui) may also include the app/ windows they plug
+// into and the context the program hands them (MainWindow.h, SysMenus.h, AppContext.h), nothing
+// else of app/; app/ and cli/ sit on top, and the command line never includes a widget header.
+// The targets are read from the CMake lists, the widget headers from the QtWidgets include
+// folder the build uses.
 class TestLayering : public QObject
 {
     Q_OBJECT
@@ -45,6 +46,7 @@ const QHash<QString, QStringList> &layers()
         {"transfer", {"core", "serial", "sim", "transfer"}},
         {"ppr", {"core", "serial", "sim", "transfer", "ppr"}},
         {"serve", {"core", "serial", "sim", "transfer", "serve"}},
+        {"web", {"core", "serial", "sim", "transfer", "serve", "web"}},
         {"files", {"core", "files"}},
         {"split", {"core", "split"}},
         {"lang", {"core", "lang"}},
@@ -150,8 +152,10 @@ QList<Source> readTargets()
     static const QRegularExpression program(
         QStringLiteral(R"(add_executable\s*\(\s*dorvane\s+([^)]*)\))"));
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    const QHash<QString, Target> targets{
-        {"dorvane_core", Target::Core}, {"dorvane_ui", Target::Ui}, {"dorvane_cli", Target::Cli}};
+    const QHash<QString, Target> targets{{"dorvane_core", Target::Core},
+                                         {"dorvane_web", Target::Core},
+                                         {"dorvane_ui", Target::Ui},
+                                         {"dorvane_cli", Target::Cli}};
     QList<Source> list;
     const QStringList folders = QDir(srcDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &folder : folders) {

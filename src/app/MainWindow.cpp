@@ -140,6 +140,7 @@ void MainWindow::buildMenus()
     addItem(file, "mnuFileSep1", nullptr);
     addItem(file, "MnuFile_Manda", "&Mandar", "Ctrl+S");
     addItem(file, "MnuFile_Ricevi", "&Recibir", "Ctrl+R");
+    addItem(file, "MnuFile_LineOptions", "Line options");
     addItem(file, "mnuFileSep2", nullptr);
     QAction *exit = addItem(file, "MnuFile_Exit", "&Salida");
     connect(exit, &QAction::triggered, this, &QWidget::close);

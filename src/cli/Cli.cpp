@@ -66,16 +66,20 @@ const Command kCommands[] = {
      "         [--footer TEXT | --no-footer] [--from-block N] FILE...\n"
      "                             send part programs to the control, the footer (default DC3)\n"
      "                             after the last one; TEXT takes escapes such as \\x13 \\r \\n;\n"
-     "                             --from-block N restarts a program from its block N",
+     "                             --from-block N restarts a program from its block N;\n"
+     "                             line options: --leader N --trailer N --start-on-xon\n"
+     "                             --xon CHAR --xoff CHAR --line-end crlf|lf|cr",
      runSendCommand, sendUsage, true},
     {"receive",
      "receive [--port P] [--settings S] [--binary] [--header TEXT]\n"
-     "         [--footer TEXT] TARGET\n"
+     "         [--footer TEXT] [--end-at-percent] TARGET\n"
      "                             receive what the control sends into TARGET (ends 3 s after the\n"
-     "                             last byte; Ctrl+C stops and leaves TARGET untouched)",
+     "                             last byte, or at the closing % with --end-at-percent; Ctrl+C\n"
+     "                             stops and leaves TARGET untouched)",
      runReceiveCommand, receiveUsage, true},
     {"ppr",
      "ppr --jobs FILE.csv [--port P] [--settings S] [--char-delay MS]\n"
+     "         [--xon CHAR] [--xoff CHAR] [--line-end crlf|lf|cr]\n"
      "         [--on-drop ask|restart|next|stop] [--print]\n"
      "                             send PPR jobs, one per row of FILE.csv (--print: only show\n"
      "                             the bytes)",

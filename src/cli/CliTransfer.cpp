@@ -29,9 +29,14 @@ QString handshakeText(Handshake handshake)
     return {};
 }
 
-// What a send held back by its gate waits for, by the handshake.
-QString heldText(Handshake handshake)
+// What a send held back by its gate waits for, by the handshake; a send that starts on the
+// control's XON may wait for that first.
+QString heldText(Handshake handshake, bool startOnXon)
 {
+    if (startOnXon) {
+        return QStringLiteral("waiting: the control has not sent XON to start yet, or ") +
+               heldText(handshake, false).mid(QStringLiteral("waiting: ").size());
+    }
     if (handshake == Handshake::XonXoff)
         return QStringLiteral("waiting: the control has sent XOFF (use handshake N if it never "
                               "sends XON)");
@@ -67,7 +72,8 @@ int runCliTransfer(TransferCommand command, const ProgramFolder &folder, const Q
             QStringLiteral("%1 (%2), %3, handshake %4")
                 .arg(line->PortName, describePortTarget(resolvePortName(line->PortName, folder)),
                      o.values.settings, handshakeText(handshake)));
-        progress.setHeldText(heldText(handshake));
+        progress.setHeldText(
+            heldText(handshake, command == TransferCommand::Send && o.values.habits.startOnXon));
     }
     const TransferSnapshot snapshot(o.values);
     const StopOnInterrupt interrupt;

@@ -9,6 +9,7 @@
 #include "ppr/JobTable.h"
 #include "ppr/PprState.h"
 #include "transfer/DeviceFactory.h"
+#include "transfer/LineHabits.h"
 #include "transfer/TransferRunner.h"
 #include "transfer/TransferSnapshot.h"
 
@@ -27,7 +28,8 @@ struct PprOptions
     bool print = false;
     // The answer to the restart question after a dropped line; nothing: ask.
     std::optional<Operator::Answer> onDrop;
-    QStringList transferArgs; // --port, --settings, --char-delay, for parseTransferOptions
+    // --port, --settings, --char-delay and the line options it takes, for parseTransferOptions
+    QStringList transferArgs;
     QString error;
 };
 
@@ -45,7 +47,8 @@ PprOptions parse(const QStringList &args)
         } else if (arg == QLatin1String("--print")) {
             o.print = true;
         } else if (arg == QLatin1String("--port") || arg == QLatin1String("--settings") ||
-                   arg == QLatin1String("--char-delay")) {
+                   arg == QLatin1String("--char-delay") || arg == QLatin1String("--xon") ||
+                   arg == QLatin1String("--xoff") || arg == QLatin1String("--line-end")) {
             if (i + 1 >= args.size()) {
                 o.error = QStringLiteral("%1 needs a value").arg(arg);
                 return o;
@@ -115,6 +118,7 @@ QString pprUsage()
 {
     return QStringLiteral(
         "Usage: dorvane ppr --jobs FILE.csv [--port P] [--settings S] [--char-delay MS]\n"
+        "                   [--xon CHAR] [--xoff CHAR] [--line-end crlf|lf|cr]\n"
         "                   [--on-drop ask|restart|next|stop] [--print]\n"
         "Runs PPR jobs from a job table: the templates PPRheader.cnc, PPRmain.cnc and\n"
         "PPRchain.cnc of the program's folder, and one job per row of FILE.csv. The first row\n"
@@ -124,7 +128,8 @@ QString pprUsage()
         "check is reported with its row number, and then no job goes out; templates without\n"
         "input fields take no job table. The jobs are composed and numbered as the value\n"
         "form's Send composes them: the header goes out before the first job only.\n"
-        "The jobs are sent line by line, each line ended by CR LF, as PPR mode sends them;\n"
+        "The jobs are sent line by line, each line ended by CR LF (or --line-end), as PPR\n"
+        "mode sends them;\n"
         "the run ends when every job went out and the line has taken the last byte. Options\n"
         "left out take the values of the settings file, as the window does.\n"
         "  --jobs FILE.csv  the job table\n"
@@ -132,6 +137,8 @@ QString pprUsage()
         "  --settings S     the line settings, such as 9600,8,E,1; a fifth field X, P or N\n"
         "                   chooses the handshake\n"
         "  --char-delay MS  a pause after each character, in milliseconds\n"
+        "  --xon CHAR, --xoff CHAR  the characters of handshake X (default \\x11 and \\x13)\n"
+        "  --line-end E     crlf, lf or cr: what ends each line (default CR LF)\n"
         "  --on-drop A      when the control drops the line (CTS off with DSR or DCD off):\n"
         "                   restart: the job again from its beginning; next: the job again\n"
         "                   without the lines of its header already sent (only the first job\n"
@@ -163,11 +170,11 @@ int runPprCommand(const ProgramFolder &folder, const QStringList &args)
     for (const QList<QByteArray> &boxTexts : *jobs)
         state.submitJob(boxTexts);
 
+    const TransferOptions t =
+        parseTransferOptions(TransferCommand::Send, folder, o.transferArgs + QStringList{"-"});
+    if (!t.error.isEmpty())
+        return Cli::usageError(QStringLiteral("ppr"), t.error);
     if (!o.print) {
-        const TransferOptions t =
-            parseTransferOptions(TransferCommand::Send, folder, o.transferArgs + QStringList{"-"});
-        if (!t.error.isEmpty())
-            return Cli::usageError(QStringLiteral("ppr"), t.error);
         if (jobs->isEmpty())
             return Cli::kSuccess;
         // No job comes after the table's: the run ends once every one went out and the line
@@ -186,7 +193,7 @@ int runPprCommand(const ProgramFolder &folder, const QStringList &args)
     QByteArray line;
     for (const QByteArray &entry : state.jobQueue().entries()) {
         if (!isJobMarker(entry))
-            line += entry + "\r\n";
+            line += entry + lineEndBytes(t.values.habits.lineEnd);
     }
     if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) != size_t(line.size()) ||
         std::fflush(stdout) != 0) {

@@ -6,9 +6,13 @@
 #include "serve/ServeConfig.h"
 #include "serve/ServeLog.h"
 #include "serve/Server.h"
+#include "web/WebApi.h"
+#include "web/WebServer.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -27,7 +31,7 @@ void print(std::FILE *to, const QString &text)
 QString serveUsage()
 {
     return QStringLiteral(
-        "Usage: dorvane serve [--config FILE] [--machine NAME]... [--check]\n"
+        "Usage: dorvane serve [--config FILE] [--machine NAME]... [--web ADDR:PORT] [--check]\n"
         "Serves every machine of the configuration (or the ones named) at the same time, each\n"
         "on its own port, until Ctrl+C or SIGTERM: programs the controls punch out are stored\n"
         "under their own names (the old file of a name moved to Backup/ first), a program\n"
@@ -42,10 +46,18 @@ QString serveUsage()
         "  Header=%                           (escapes \\xHH \\r \\n)\n"
         "  Footer=\\x13\n"
         "  CharDelay=0\n"
-        "and optionally [Serve] Log=FILE (default dorvane-serve.log in the program's folder).\n"
+        "  Leader=0  Trailer=0  StartOnXon=0  Xon=\\x11  Xoff=\\x13  LineEnd=CRLF|LF|CR\n"
+        "  EndAtPercent=0                     (line options: the control's habits; left out,\n"
+        "                                      nothing changes)\n"
+                "and optionally [Serve] Log=FILE (default dorvane-serve.log in the program's folder),\n"
+        "Web=ADDR:PORT (a web view of the machines and the log, and its API; default none) and\n"
+        "WebToken=SECRET (what an upload or a send through the web needs; default none: the\n"
+        "web view changes nothing).\n"
         "  --config FILE   the configuration (default: the settings file of the program's folder)\n"
         "  --machine NAME  serve only this machine (the section name without \"Machine \");\n"
         "                  may be given more than once\n"
+        "  --web ADDR:PORT the web view's address instead of [Serve] Web, such as\n"
+        "                  127.0.0.1:8080 (port 0: a free one)\n"
         "  --check         report every problem of the configuration and exit\n"
         "Exit status: 0 after Ctrl+C (or a good configuration with --check), 1 a problem in the\n"
         "configuration or the log, 2 a usage error.\n");
@@ -55,13 +67,17 @@ int runServeCommand(const ProgramFolder &folder, const QStringList &args)
 {
     QString configPath = folder.settingsFile();
     QStringList only;
+    std::optional<QString> web;
     bool check = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
-        if ((arg == QLatin1String("--config") || arg == QLatin1String("--machine")) &&
+        if ((arg == QLatin1String("--config") || arg == QLatin1String("--machine") ||
+             arg == QLatin1String("--web")) &&
             i + 1 < args.size()) {
             if (arg == QLatin1String("--config"))
                 configPath = args[++i];
+            else if (arg == QLatin1String("--web"))
+                web = args[++i];
             else
                 only << args[++i];
         } else if (arg == QLatin1String("--check")) {
@@ -72,8 +88,13 @@ int runServeCommand(const ProgramFolder &folder, const QStringList &args)
         }
     }
 
-    const ServeConfig config =
+    ServeConfig config =
         loadServeConfig(QFileInfo(configPath).absoluteFilePath(), folder.home(), only);
+    if (web) {
+        config.web = *web;
+        if (const QString why = webAddressProblem(*web); !why.isEmpty())
+            config.problems << ConfigProblem{{}, QStringLiteral("--web"), why};
+    }
     for (const ConfigProblem &problem : config.problems)
         print(stderr, problem.toString() + QLatin1Char('\n'));
     if (!config.problems.isEmpty()) {
@@ -87,9 +108,13 @@ int runServeCommand(const ProgramFolder &folder, const QStringList &args)
     }
     if (check) {
         const qsizetype n = config.machines.size();
-        print(stdout, QStringLiteral("%1 is good: %2 to serve.\n")
-                          .arg(configPath, n == 1 ? QStringLiteral("1 machine")
-                                                  : QStringLiteral("%1 machines").arg(n)));
+        print(stdout,
+              QStringLiteral("%1 is good: %2 to serve%3.\n")
+                  .arg(configPath,
+                       n == 1 ? QStringLiteral("1 machine") : QStringLiteral("%1 machines").arg(n),
+                       config.web.isEmpty()
+                           ? QString()
+                           : QStringLiteral(", the web view on %1").arg(config.web)));
         return 0;
     }
 
@@ -105,6 +130,37 @@ int runServeCommand(const ProgramFolder &folder, const QStringList &args)
     }
     StopOnInterrupt interrupt;
     Server server(config, log, folder, StopOnInterrupt::flag());
-    server.run();
+    if (config.web.isEmpty()) {
+        server.run();
+        return 0;
+    }
+    // The web view runs on this thread's event loop while the machines run on theirs.
+    WebApi api(server, log, config.logPath, config.webToken, folder.home());
+    WebServer webServer(api);
+    if (!webServer.listenOn(*parseWebAddress(config.web), &error)) {
+        print(stderr, QStringLiteral("dorvane serve: the web view cannot listen on %1: %2\n")
+                          .arg(config.web, error));
+        return 1;
+    }
+    const WebAddress address = *parseWebAddress(config.web);
+    const QString host = address.address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.address.toString() + QLatin1Char(']')
+                             : address.address.toString();
+    print(stdout, QStringLiteral("Web view on http://%1:%2/%3\n")
+                      .arg(host)
+                      .arg(webServer.port())
+                      .arg(config.webToken.isEmpty() ? QStringLiteral(" (read only: no WebToken)")
+                                                     : QString()));
+    server.start();
+    QEventLoop loop;
+    // Ctrl+C only sets a flag; it is looked at a few times a second.
+    QTimer stopCheck;
+    QObject::connect(&stopCheck, &QTimer::timeout, &loop, [&loop] {
+        if (StopOnInterrupt::requested())
+            loop.quit();
+    });
+    stopCheck.start(250);
+    loop.exec();
+    server.join();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "cli/SimCommand.h"
 
 #include "cli/Cli.h"
+#include "core/EscapedText.h"
 #include "sim/SimServer.h"
 #include "sim/SimulatedControl.h"
 
@@ -44,6 +45,9 @@ const char kUsage[] =
     "  --send-file FILE   send FILE's bytes unchanged instead of a program\n"
     "  --delay MS         start sending MS milliseconds after DTR and RTS are raised, for a\n"
     "                     client that empties its input when it opens (pyserial does)\n"
+    "  --on-open TEXT     send TEXT (escapes \\xHH \\r \\n) each time the PC opens the line,\n"
+    "                     such as \\x11, the XON of a control that asks for a program\n"
+    "  --on-open-after MS send it MS milliseconds after the line opens\n"
     "  --receive-dir DIR  where receptions are stored (default: SimReceived in the program's\n"
     "                     folder)\n";
 
@@ -119,6 +123,14 @@ int runSimCommand(const ProgramFolder &folder, const QStringList &args)
             options.sendDelay = std::chrono::milliseconds(n);
         } else if (a == QLatin1String("--send-file") && i + 1 < args.size()) {
             rawPath = args[++i];
+        } else if (a == QLatin1String("--on-open") && i + 1 < args.size()) {
+            const std::optional<QByteArray> bytes = unescapeText(args[++i]);
+            if (!bytes)
+                return usageError(
+                    QStringLiteral("--on-open: broken escape in \"%1\"").arg(args[i]));
+            options.onOpen = *bytes;
+        } else if (a == QLatin1String("--on-open-after") && takeNumber(args, i, n) && n >= 0) {
+            options.onOpenAfter = std::chrono::milliseconds(n);
         } else if (a == QLatin1String("--receive-dir") && i + 1 < args.size()) {
             options.receiveFolder = args[++i];
         } else {

@@ -4,13 +4,20 @@
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "serial/LineSettings.h"
+#include "transfer/LineHabits.h"
+
+#include <QHash>
+
+#include <utility>
 
 QString transferUsage(TransferCommand command)
 {
     if (command == TransferCommand::Send) {
         return QStringLiteral(
             "Usage: dorvane send [--port P] [--settings S] [--char-delay MS] [--binary]\n"
-            "                    [--footer TEXT | --no-footer] [--from-block N] FILE...\n"
+            "                    [--footer TEXT | --no-footer] [--from-block N] [--leader N]\n"
+            "                    [--trailer N] [--start-on-xon] [--xon CHAR] [--xoff CHAR]\n"
+            "                    [--line-end crlf|lf|cr] FILE...\n"
             "Sends the files to the control in order, each character while the control holds CTS\n"
             "on, and in ASCII mode the footer after the last one, as the file list's context menu\n"
             "does. Options left out take the values of the settings file, as the window does.\n"
@@ -25,12 +32,23 @@ QString transferUsage(TransferCommand command)
             "                   (%, the program number, comments), then from the first line\n"
             "                   whose block number is N on (one file, ASCII mode); a block that\n"
             "                   does not occur sends nothing\n"
+            "Line options (left out: the settings file's [Serial] keys Leader, Trailer,\n"
+            "StartOnXon, Xon, Xoff, LineEnd):\n"
+            "  --leader N       N NUL bytes before the first character, once the control lets\n"
+            "                   the PC send\n"
+            "  --trailer N      N NUL bytes after the last character (after the footer)\n"
+            "  --start-on-xon   wait until the control sends XON, then send\n"
+            "  --xon CHAR       the XON character of handshake X (default \\x11), escapes as for\n"
+            "                   the footer\n"
+            "  --xoff CHAR      the XOFF character of handshake X (default \\x13)\n"
+            "  --line-end E     crlf, lf or cr: every line end of the file (CR LF, CR or LF\n"
+            "                   alone) goes out as E (ASCII mode)\n"
             "Ctrl+C stops the send; the files after it are not sent.\n"
             "Exit status: 0 every file went out, 1 one failed or was stopped, 2 a usage error.\n");
     }
     return QStringLiteral(
         "Usage: dorvane receive [--port P] [--settings S] [--binary] [--header TEXT]\n"
-        "                       [--footer TEXT] TARGET\n"
+        "                       [--footer TEXT] [--end-at-percent] TARGET\n"
         "Receives what the control sends into TARGET, with DTR and RTS raised; the reception\n"
         "ends 3 seconds after the last byte. TARGET is replaced only by a complete copy. Options\n"
         "left out take the values of the settings file, as the window does.\n"
@@ -42,6 +60,9 @@ QString transferUsage(TransferCommand command)
         "                   byte)\n"
         "  --footer TEXT    ASCII mode: the end marker (default DC3); TEXT takes \\xHH \\r \\n\n"
         "                   \\t \\0 \\\\\n"
+        "  --end-at-percent end right after the line that closes the program (the second %\n"
+        "                   line, or the footer) instead of 3 seconds after the last byte\n"
+        "                   (left out: the settings file's [Serial] key EndAtPercent)\n"
         "Ctrl+C stops the reception and leaves TARGET untouched; what arrived stays in Temp.bin\n"
         "of the program's folder.\n"
         "Exit status: 0 TARGET holds the reception, 1 failed or stopped, 2 a usage error.\n");
@@ -65,6 +86,38 @@ bool isWholeMilliseconds(const QString &text)
     return text.toInt() <= kMaxCharDelayMs;
 }
 
+// The line option an argument gives, by its key in the settings file; nullptr for none (or one
+// that the command does not take).
+const char *habitKeyOf(TransferCommand command, const QString &arg)
+{
+    struct Option
+    {
+        const char *name;
+        const char *key;
+        TransferCommand command;
+    };
+    static constexpr Option kOptions[] = {
+        {"--leader", HabitKey::Leader, TransferCommand::Send},
+        {"--trailer", HabitKey::Trailer, TransferCommand::Send},
+        {"--start-on-xon", HabitKey::StartOnXon, TransferCommand::Send},
+        {"--xon", HabitKey::Xon, TransferCommand::Send},
+        {"--xoff", HabitKey::Xoff, TransferCommand::Send},
+        {"--line-end", HabitKey::LineEnd, TransferCommand::Send},
+        {"--end-at-percent", HabitKey::EndAtPercent, TransferCommand::Receive},
+    };
+    for (const Option &option : kOptions) {
+        if (option.command == command && arg == QLatin1String(option.name))
+            return option.key;
+    }
+    return nullptr;
+}
+
+// The line options that are switches take no value.
+bool takesValue(const QString &arg)
+{
+    return arg != QLatin1String("--start-on-xon") && arg != QLatin1String("--end-at-percent");
+}
+
 TransferOptions parse(TransferCommand command, const ProgramFolder &folder, const QStringList &args)
 {
     TransferOptions o;
@@ -76,6 +129,8 @@ TransferOptions parse(TransferCommand command, const ProgramFolder &folder, cons
     o.values.folder = folder.home();
 
     const bool send = command == TransferCommand::Send;
+    // The line options given here, by key: the option's name and its value.
+    QHash<QString, std::pair<QString, QString>> habitsGiven;
     bool footerGiven = false;
     bool noFooter = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -141,6 +196,11 @@ TransferOptions parse(TransferCommand command, const ProgramFolder &folder, cons
                 else
                     o.error = QStringLiteral("--from-block: \"%1\" is not a block number").arg(raw);
             }
+        } else if (const char *key = habitKeyOf(command, arg)) {
+            QString given = QStringLiteral("1");
+            if (takesValue(arg) && !value(given))
+                return o;
+            habitsGiven.insert(QString::fromLatin1(key), {arg, given});
         } else if (arg == QLatin1String("--")) {
             o.files << args.mid(i + 1);
             break;
@@ -157,6 +217,21 @@ TransferOptions parse(TransferCommand command, const ProgramFolder &folder, cons
         return o;
     }
     o.sendFooter = !noFooter;
+    const LineHabitsRead habits =
+        parseLineHabits([&](const QString &key) -> std::optional<QString> {
+            if (const auto it = habitsGiven.constFind(key); it != habitsGiven.constEnd())
+                return it->second;
+            return settings.ReadSetting(kSerial, key, QString());
+        });
+    if (!habits.problems.isEmpty()) {
+        const HabitProblem &p = habits.problems.front();
+        const auto it = habitsGiven.constFind(p.key);
+        o.error = it != habitsGiven.constEnd()
+                      ? QStringLiteral("%1 \"%2\": it takes %3").arg(it->first, p.value, p.text)
+                      : QStringLiteral("the settings file's [Serial] %1").arg(p.toString());
+        return o;
+    }
+    o.values.habits = habits.habits;
     if (send && o.files.isEmpty())
         o.error = QStringLiteral("no file to send");
     else if (o.fromBlock && (o.files.size() != 1 || !o.values.ascii))

@@ -13,6 +13,15 @@ constexpr QLatin1String kPort("Port");
 constexpr QLatin1String kSettings("Settings");
 constexpr QLatin1String kCharDelay("CharDelay");
 constexpr QLatin1String kLineDelay("LineDelay");
+// [Serial] (and a server machine's section): the line options, a control's habits. Missing,
+// they change nothing.
+inline constexpr char kLeader[] = "Leader";
+inline constexpr char kTrailer[] = "Trailer";
+inline constexpr char kStartOnXon[] = "StartOnXon";
+inline constexpr char kXon[] = "Xon";
+inline constexpr char kXoff[] = "Xoff";
+inline constexpr char kLineEnd[] = "LineEnd";
+inline constexpr char kEndAtPercent[] = "EndAtPercent";
 
 // [Directory]: the file list.
 constexpr QLatin1String kDirectory("Directory");

@@ -19,7 +19,8 @@ namespace Language {
 enum class Form
 {
     First,
-    SysMenus
+    SysMenus,
+    LineOptions, // the File menu's "Line options" dialog
 };
 
 // One row of the key table: the language file's section and key, the text used when the file
@@ -47,6 +48,7 @@ inline constexpr Key kKeys[] = {
     {Form::First, "mnuFileDelete", -1, "Menu", "Delete", "&Delete"},
     {Form::First, "MnuFile_Manda", -1, "Menu", "Send", "&Send"},
     {Form::First, "MnuFile_Ricevi", -1, "Menu", "Receive", "&Receive"},
+    {Form::First, "MnuFile_LineOptions", -1, "Menu", "LineOptions", "Line options"},
     {Form::First, "MnuFile_Exit", -1, "Menu", "Exit", "&Exit"},
     {Form::First, "MnuFile_SepareNUM", -1, "Menu", "SepareNUM", "Sep&are NUM %%"},
     {Form::First, "mnuFileProperties", -1, "Menu", "Properties", "Propert&ies"},
@@ -80,6 +82,14 @@ inline constexpr Key kKeys[] = {
     {Form::First, "ASCII", 0, "Items", "Ascii", "ASCII"},
     {Form::First, "ASCII", 1, "Items", "Binary", "Binary"},
     {Form::First, "mnuBoxIdioma", -1, "Items", "Language", "Language"},
+    {Form::LineOptions, "LineOptions", -1, "LineOptions", "Title", "Line options"},
+    {Form::LineOptions, "LeaderLbl", -1, "LineOptions", "Leader", "&Leader (NULs)"},
+    {Form::LineOptions, "TrailerLbl", -1, "LineOptions", "Trailer", "&Trailer (NULs)"},
+    {Form::LineOptions, "StartOnXonLbl", -1, "LineOptions", "StartOnXon", "&Start on XON"},
+    {Form::LineOptions, "XonLbl", -1, "LineOptions", "Xon", "&XON"},
+    {Form::LineOptions, "XoffLbl", -1, "LineOptions", "Xoff", "X&OFF"},
+    {Form::LineOptions, "LineEndLbl", -1, "LineOptions", "LineEnd", "Line &end"},
+    {Form::LineOptions, "EndAtPercentLbl", -1, "LineOptions", "EndAtPercent", "End at &%"},
 };
 
 // A caption to set: control (and item index) of a form, and its new text.

@@ -5,7 +5,25 @@
 #include "app/SysMenus.h"
 #include "lang/Language.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
+
+namespace {
+
+// A caption of a dialog that the main window owns: the dialog's title, or the text of its label
+// or button of that name.
+void setDialogCaption(QWidget *dialog, const QString &control, const QString &text)
+{
+    if (dialog->objectName() == control)
+        dialog->setWindowTitle(text);
+    else if (auto *label = dialog->findChild<QLabel *>(control))
+        label->setText(text);
+    else if (auto *button = dialog->findChild<QAbstractButton *>(control))
+        button->setText(text);
+}
+
+} // namespace
 
 void ApplyLanguage(AppContext &ctx)
 {
@@ -13,10 +31,19 @@ void ApplyLanguage(AppContext &ctx)
     if (!applied)
         return;
     for (const Language::Caption &caption : applied->captions) {
-        if (caption.form == Language::Form::First)
+        switch (caption.form) {
+        case Language::Form::First:
             ctx.first->setCaption(caption.control, caption.index, caption.text);
-        else if (ctx.sysMenus)
-            ctx.sysMenus->setCaption(caption.control, caption.text);
+            break;
+        case Language::Form::SysMenus:
+            if (ctx.sysMenus)
+                ctx.sysMenus->setCaption(caption.control, caption.text);
+            break;
+        case Language::Form::LineOptions:
+            if (auto *dialog = ctx.first->findChild<QWidget *>(QStringLiteral("LineOptions")))
+                setDialogCaption(dialog, caption.control, caption.text);
+            break;
+        }
     }
     ctx.messages = applied->messages;
 }

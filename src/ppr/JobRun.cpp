@@ -56,6 +56,8 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
     std::optional<PacedSender> sender;
     SentLines sent;
     qint32 delay = 0;
+    // What ends each line on the wire: the control's line end of the line options.
+    QByteArray lineEnd = lineEndBytes(LineHabits::LineEnd::AsRead);
 
     TransferResult result = TransferResult::Stopped;
     for (;;) {
@@ -70,7 +72,14 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
 
         if (!c.port.PortIsOpen()) {
             const TransferSnapshot::Values values = c.snapshot.values();
-            if (!checkAndOpenLine(c, values.port, values.settings)) {
+            const std::optional<LineSettings> line =
+                CheckLineSettings(c.op, values.port, values.settings);
+            if (!line || !CheckLineHabits(c.op, values)) {
+                result = TransferResult::Failed;
+                break;
+            }
+            lineEnd = lineEndBytes(values.habits.lineEnd);
+            if (!openLine(c, *line)) {
                 result = TransferResult::Failed;
                 break;
             }
@@ -102,7 +111,7 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
         }
 
         c.monitor.LogLine(*entry);
-        const LineEnd end = sender->sendPiece(*entry + "\r\n");
+        const LineEnd end = sender->sendPiece(*entry + lineEnd);
         if (end == LineEnd::Complete) {
             sent.lineSent(*entry);
             queue.removeHead();

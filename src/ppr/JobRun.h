@@ -11,9 +11,10 @@
 // (the line settings and the port from the snapshot) and keeps it open for every job that follows.
 // A `JobMarker` is never sent: it begins a job (`SentLines`) and sets the monitor's caption to
 // "Serial dialog <--> sending: PPR Job nr. " and the job's number. Every other entry is logged
-// and sent with CR LF, character by character, through the send's gate (CTS, or the handshake
-// letter), each character followed by the character delay (read from the snapshot for each
-// entry; a text that is not a number keeps the last valid delay). The Tx counter counts every
+// and sent with CR LF (or the line end the line options give), character by character, through
+// the send's gate (CTS, or the handshake letter), each character followed by the character delay
+// (read from the snapshot for each entry; a text that is not a number keeps the last valid
+// delay). The Tx counter counts every
 // character written since the run began.
 //
 // CTS off with DSR or DCD off drops the line: the operator is asked whether to restart

@@ -31,30 +31,49 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The monitor of a machine: only the counts, for the log.
+// The monitor of a machine: only the counts, for the log and the machine's status. While the
+// machine waits for a reception (idleWait), a send queued for it ends the wait as a closed
+// monitor would, as long as no byte has come.
 class ServeMonitor : public TransferMonitor
 {
 public:
+    explicit ServeMonitor(MachineStatusBoard &status) : m_status(status) {}
+
     void ClearLog() override {}
     void LogLine(const QByteArray &) override {}
     void ShowMonitor(const QString &) override
     {
         m_tx = 0;
         m_rx = 0;
+        m_status.setBytes(0, false);
         m_visible = true;
     }
-    void SetTxCount(qint64 count) override { m_tx = count; }
-    void SetRxCount(qint64 count) override { m_rx = count; }
+    void SetTxCount(qint64 count) override
+    {
+        m_tx = count;
+        m_status.setBytes(count, false);
+    }
+    void SetRxCount(qint64 count) override
+    {
+        m_rx = count;
+        m_status.setBytes(count, true);
+    }
     void SetCtsState(const QString &) override {}
-    bool MonitorVisible() const override { return m_visible; }
+    bool MonitorVisible() const override
+    {
+        return m_visible && !(m_idleWait && m_rx == 0 && m_status.sendQueued());
+    }
     void HideMonitor() override { m_visible = false; }
 
     qint64 tx() const { return m_tx; }
+    void setIdleWait(bool on) { m_idleWait = on; }
 
 private:
+    MachineStatusBoard &m_status;
     std::atomic<qint64> m_tx{0};
     std::atomic<qint64> m_rx{0};
     std::atomic<bool> m_visible{false};
+    bool m_idleWait = false;
 };
 
 // Removes a file of the server's own; what could not be removed is said on stdout.
@@ -96,6 +115,10 @@ QString resultText(TransferResult result)
     return QStringLiteral("cancelled");
 }
 
+// How long an idle machine's read waits before it looks again. A stop wakes it at once; what
+// it looks for between reads is a send the web view queued, which goes out within this time.
+constexpr int kMachineIdleReadMs = 2000;
+
 } // namespace
 
 struct MachineServer::Session
@@ -107,8 +130,10 @@ struct MachineServer::Session
     TransferContext context;
     QString portName;
 
-    Session(const MachineConfig &m, const ProgramFolder &folder, const StopSignal &stop)
-        : port(op, defaultDeviceFactory(folder)), context{op,       port,   monitor,
+    Session(const MachineConfig &m, const ProgramFolder &folder, const StopSignal &stop,
+            MachineStatusBoard &status)
+        : monitor(status),
+          port(op, defaultDeviceFactory(folder)), context{op,       port,   monitor,
                                                           snapshot, folder, &stop}
     {
         TransferSnapshot::Values v;
@@ -119,6 +144,7 @@ struct MachineServer::Session
         v.header = m.header;
         v.footer = m.footer;
         v.folder = m.folder;
+        v.habits = m.habits;
         snapshot.setValues(v);
         port.setStopSignal(&stop);
     }
@@ -169,7 +195,7 @@ QString MachineServer::receptionPath() const
 
 void MachineServer::run()
 {
-    Session s(m_machine, m_folder, m_stop);
+    Session s(m_machine, m_folder, m_stop, m_status);
     auto logError = [&](const QString &text) {
         m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, QString(),
                      0, 0, text});
@@ -187,6 +213,8 @@ void MachineServer::run()
     while (!s.context.stopRequested()) {
         if (!openLine(s.context, *line)) {
             const QString why = s.op.take();
+            m_status.set(MachineState::Down,
+                         QStringLiteral("%1 cannot be opened: %2").arg(m_machine.port, why));
             if (why != downTold) {
                 logError(QStringLiteral("%1 cannot be opened: %2; trying again every %3 s")
                              .arg(m_machine.port, why)
@@ -207,6 +235,10 @@ void MachineServer::run()
         if (stopped)
             break;
         const QString why = s.op.take();
+        m_status.set(
+            MachineState::Down,
+            QStringLiteral("%1 was lost%2")
+                .arg(m_machine.port, why.isEmpty() ? QString() : QStringLiteral(": ") + why));
         logError(QStringLiteral("%1 was lost%2; trying again every %3 s")
                      .arg(m_machine.port, why.isEmpty() ? QString() : QStringLiteral(": ") + why)
                      .arg(m_retry.count() / 1000.0));
@@ -240,6 +272,7 @@ bool MachineServer::serveOpenPort(Session &s)
                 s.port.LowerLines();
                 linesUp = false;
             }
+            m_status.set(MachineState::Down, problem);
             if (problem != claimTold) {
                 m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
                              tempPath, 0, 0,
@@ -260,14 +293,20 @@ bool MachineServer::serveOpenPort(Session &s)
             s.port.RaiseLines();
             linesUp = true;
         }
+        m_status.set(MachineState::Listening);
         s.monitor.ShowMonitor(QString());
-        const Reception got = CollectReception(s.context, temp, true, kIdleReadMs, droppedBefore);
+        s.monitor.setIdleWait(true);
+        const Reception got =
+            CollectReception(s.context, temp, true, kMachineIdleReadMs, droppedBefore);
+        s.monitor.setIdleWait(false);
         s.monitor.HideMonitor();
         droppedBefore = got.droppedTotal;
         if (got.dataCame || got.writeFailed)
             handleReception(s, temp, got);
         else if (got.lost || s.context.stopRequested())
             removeOwnFile(m_log, m_machine.name, tempPath); // empty: nothing came
+        else
+            serveQueuedSend(s);
         if (got.lost)
             return false;
         if (s.context.stopRequested())
@@ -417,8 +456,14 @@ QString MachineServer::storeProgram(const QString &path, const ReceivedProgram &
     return {};
 }
 
+void MachineServer::serveQueuedSend(Session &s)
+{
+    if (const std::optional<QueuedSend> send = m_status.takeSend())
+        answerRequest(s, send->file, send->fromBlock, 0, send->askedBy);
+}
+
 void MachineServer::answerRequest(Session &s, const QString &name, std::optional<qint64> fromBlock,
-                                  qint64 requestBytes)
+                                  qint64 requestBytes, const QString &askedBy)
 {
     const QString asked = fromBlock ? QStringLiteral("%1 N%2").arg(name).arg(*fromBlock) : name;
     const RequestedProgram found =
@@ -440,8 +485,11 @@ void MachineServer::answerRequest(Session &s, const QString &name, std::optional
         }
         keepLine = [r = *restart](qsizetype index) { return r.keeps(index); };
     }
+    QString sending = QStringLiteral("sending %1").arg(found.path);
+    if (!askedBy.isEmpty())
+        sending += QStringLiteral(", asked for by ") + askedBy;
     m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request, asked,
-                 requestBytes, 0, QStringLiteral("sending %1").arg(found.path)});
+                 requestBytes, 0, sending});
     sendProgram(s, found.path, found.path, keepLine);
 }
 
@@ -471,6 +519,7 @@ void MachineServer::answerNotFound(Session &s, const QString &asked, qint64 requ
 bool MachineServer::sendProgram(Session &s, const QString &path, const QString &shownName,
                                 const std::function<bool(qsizetype)> &keepLine)
 {
+    m_status.set(MachineState::Sending, shownName == path ? QFileInfo(path).fileName() : shownName);
     const Clock::time_point start = Clock::now();
     const TransferResult result = SendOnOpenPort(s.context, path, s.portName, true, keepLine);
     const QString told = s.op.take();

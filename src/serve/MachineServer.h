@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ProgramFolder.h"
+#include "serve/MachineStatus.h"
 #include "serve/ServeConfig.h"
 
 #include <QByteArray>
@@ -32,6 +33,10 @@ struct ReceptionPrograms;
 // thread within about 100 ms of the current step, after the programs completed so far are
 // stored, leaving no half file among the programs.
 //
+// Its status (state, transfer under way, last transfer) can be looked at from any thread, and a
+// send can be queued there: the machine sends it, as it answers a request, once it listens and
+// no byte of a reception has come.
+//
 // The thread is never detached: the destructor asks nothing, it joins; stop must be set first
 // (or be set by a signal) for the join to end.
 class MachineServer
@@ -52,6 +57,8 @@ public:
     void join();
 
     const MachineConfig &machine() const { return m_machine; }
+    // What the machine is doing, and the send queued for it; any thread.
+    MachineStatusBoard &status() { return m_status; }
     // The file a reception of this machine collects in: in the folder Serve of the program's
     // folder, so that the machines' folders hold programs only.
     QString receptionPath() const;
@@ -74,8 +81,11 @@ private:
     QString storeProgram(const QString &path, const ReceivedProgram &p, double secs);
     // The machine's name as it goes into the names of the server's own files.
     QString machineTag() const;
+    // askedBy: who asked when it was not the control ("the web view (ADDRESS)").
     void answerRequest(Session &s, const QString &name, std::optional<qint64> fromBlock,
-                       qint64 requestBytes);
+                       qint64 requestBytes, const QString &askedBy = {});
+    // Sends the program queued for the machine, if one is.
+    void serveQueuedSend(Session &s);
     // Answers a request that cannot be served with the short "NOT FOUND" program.
     void answerNotFound(Session &s, const QString &asked, qint64 requestBytes,
                         const QString &problem);
@@ -89,5 +99,6 @@ private:
     StoreQueue &m_store;
     const StopSignal &m_stop;
     std::chrono::milliseconds m_retry;
+    MachineStatusBoard m_status;
     std::thread m_thread;
 };

@@ -15,8 +15,9 @@ bool isInside(const QString &canonicalFolder, const QString &canonicalPath)
     return canonicalPath.startsWith(prefix) && canonicalPath.size() > prefix.size();
 }
 
-// Why name cannot be a file directly in a folder; empty when it can.
-QString unsafeName(const QString &name)
+} // namespace
+
+QString programNameProblem(const QString &name)
 {
     if (name.isEmpty())
         return QStringLiteral("an empty name");
@@ -33,8 +34,6 @@ QString unsafeName(const QString &name)
     }
     return {};
 }
-
-} // namespace
 
 QString receivedProgramName(const std::optional<QString> &number, const QString &extension,
                             const QDateTime &now)
@@ -118,7 +117,7 @@ RequestedProgram findRequestedProgram(const QString &folder, const QString &name
                                       const QString &extension)
 {
     RequestedProgram r;
-    if (const QString why = unsafeName(name); !why.isEmpty()) {
+    if (const QString why = programNameProblem(name); !why.isEmpty()) {
         r.problem = QStringLiteral("\"%1\" is not a program name: %2").arg(name, why);
         return r;
     }

@@ -53,6 +53,11 @@ private:
 // RequestReader over lines.
 std::optional<RemoteRequest> parseRemoteRequest(const QList<QByteArray> &lines);
 
+// Why name cannot be a program's file directly in a machine's folder, as a request, the web
+// view or an upload gives it: empty, a path separator, "..", a leading "." (hidden: a store's
+// copy on its way, an editor's backup) or a control character. Empty when it can.
+QString programNameProblem(const QString &name);
+
 struct RequestedProgram
 {
     QString path;    // the file to send; empty when there is none

@@ -1,5 +1,7 @@
 #include "serve/ServeConfig.h"
 
+#include <QHostAddress>
+
 #include "core/EscapedText.h"
 #include "core/IniFile.h"
 #include "core/Operator.h"
@@ -36,13 +38,29 @@ const QLatin1String Header("Header");
 const QLatin1String Footer("Footer");
 const QLatin1String CharDelay("CharDelay");
 const QLatin1String Log("Log");
+const QLatin1String Web("Web");
+const QLatin1String WebToken("WebToken");
 } // namespace Key
 
 const QList<QLatin1String> &machineKeys()
 {
-    static const QList<QLatin1String> keys{Key::Port,          Key::Settings,  Key::Folder,
-                                           Key::ReceiveFolder, Key::Extension, Key::Header,
-                                           Key::Footer,        Key::CharDelay};
+    static const QList<QLatin1String> keys{
+        Key::Port,
+        Key::Settings,
+        Key::Folder,
+        Key::ReceiveFolder,
+        Key::Extension,
+        Key::Header,
+        Key::Footer,
+        Key::CharDelay,
+        QLatin1String(HabitKey::Leader),
+        QLatin1String(HabitKey::Trailer),
+        QLatin1String(HabitKey::StartOnXon),
+        QLatin1String(HabitKey::Xon),
+        QLatin1String(HabitKey::Xoff),
+        QLatin1String(HabitKey::LineEnd),
+        QLatin1String(HabitKey::EndAtPercent),
+    };
     return keys;
 }
 
@@ -304,6 +322,16 @@ std::optional<MachineConfig> Loader::readMachine(const QByteArray &content, cons
         problem(section, Key::CharDelay,
                 QStringLiteral("\"%1\" is not a number of milliseconds").arg(m.charDelay));
     }
+    // The line options, by the same reading as the settings file's.
+    const LineHabitsRead habits =
+        parseLineHabits([&](const QString &key) -> std::optional<QString> {
+            const auto it = v.text.constFind(key.toLower());
+            return it != v.text.constEnd() ? std::optional<QString>(*it) : std::nullopt;
+        });
+    for (const HabitProblem &p : habits.problems)
+        problem(section, p.key, QStringLiteral("\"%1\": it takes %2").arg(p.value, p.text));
+    m.habits = habits.habits;
+
     if (m_config.problems.size() != before)
         return std::nullopt;
     return m;
@@ -312,7 +340,13 @@ std::optional<MachineConfig> Loader::readMachine(const QByteArray &content, cons
 void Loader::readServe(const QByteArray &content, const QByteArray &bytes)
 {
     const QString section = IniFile::decodeText(bytes);
-    const SectionValues v = readSection(content, bytes, {Key::Log});
+    const SectionValues v = readSection(content, bytes, {Key::Log, Key::Web, Key::WebToken});
+    m_config.web = v.value(Key::Web);
+    if (!m_config.web.isEmpty()) {
+        if (const QString why = webAddressProblem(m_config.web); !why.isEmpty())
+            problem(section, Key::Web, why);
+    }
+    m_config.webToken = v.value(Key::WebToken);
     const QString log = v.value(Key::Log);
     if (log.isEmpty())
         return;
@@ -404,6 +438,36 @@ QString ConfigProblem::toString() const
     const QString where = QLatin1Char('[') + section + QLatin1Char(']');
     return key.isEmpty() ? where + QStringLiteral(": ") + text
                          : where + QLatin1Char(' ') + key + QStringLiteral(": ") + text;
+}
+
+std::optional<WebAddress> parseWebAddress(const QString &text)
+{
+    // "127.0.0.1:8080", "[::1]:8080": an address of this computer's, never a name to look up,
+    // so that the view listens exactly where it was told.
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return std::nullopt;
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(QLatin1Char(':')))
+        return std::nullopt; // an IPv6 address goes in brackets
+    const QString portText = text.mid(colon + 1);
+    bool ok = false;
+    const uint port = portText.toUInt(&ok);
+    if (!ok || port > 65535 || portText.startsWith(QLatin1Char('+')))
+        return std::nullopt;
+    QHostAddress address;
+    if (!address.setAddress(host))
+        return std::nullopt;
+    return WebAddress{address, quint16(port)};
+}
+
+QString webAddressProblem(const QString &text)
+{
+    if (parseWebAddress(text))
+        return {};
+    return QStringLiteral("\"%1\" is not an address and port such as 127.0.0.1:8080").arg(text);
 }
 
 ServeConfig loadServeConfig(const QString &path, const ProgramFolder &programFolder,

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "core/ProgramFolder.h"
+#include "transfer/LineHabits.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The configuration of the DNC server: an INI file with one section per machine and a section
 // for the server itself, read with IniFile and checked value by value before anything starts.
@@ -19,9 +23,13 @@
 //   Header=%                          ; escapes \xHH \r \n \t \0 \\ allowed
 //   Footer=\x13                       ; default DC3, as the window's box; empty: none
 //   CharDelay=0
+//   Leader=0, Trailer=0, StartOnXon=0, Xon=\x11, Xoff=\x13, LineEnd=, EndAtPercent=0
+//                                     ; the line options, as in the settings file's [Serial]
 //
 //   [Serve]
 //   Log=dorvane-serve.log             ; default: dorvane-serve.log in the program's folder
+//   Web=127.0.0.1:8080                ; the web view and its API; default: none
+//   WebToken=SECRET                   ; what a change through the web needs; default: none
 //
 // Besides the rules of IniFile, a value ends before a ";" that starts it or follows a blank,
 // outside double quotes (a comment after the value), blanks around what is left are removed, then
@@ -40,6 +48,7 @@ struct MachineConfig
     QByteArray header;     // escapes decoded; default empty
     QByteArray footer;     // escapes decoded; default DC3 (0x13) when the key is missing
     QString charDelay;     // as given, default "0"
+    LineHabits habits;     // the line options; defaults change nothing
 };
 
 // What is wrong with the configuration: the section (as written, "Machine Lathe 1"; empty for
@@ -57,8 +66,21 @@ struct ServeConfig
 {
     QList<MachineConfig> machines;
     QString logPath;
+    QString web;                   // "ADDR:PORT" as given; empty: no web view
+    QString webToken;              // empty: the web view changes nothing
     QList<ConfigProblem> problems; // empty: the server may start
 };
+
+// Where the web view listens: an IP address (not a name) and a port, 0 for any free one.
+struct WebAddress
+{
+    QHostAddress address;
+    quint16 port = 0;
+};
+// "127.0.0.1:8080", "0.0.0.0:80", "[::1]:8080"; none for anything else.
+std::optional<WebAddress> parseWebAddress(const QString &text);
+// Why text is not such an address; empty when it is.
+QString webAddressProblem(const QString &text);
 
 // The name of the server's log file in the program's folder, when [Serve] names none.
 inline constexpr char kServeLogName[] = "dorvane-serve.log";

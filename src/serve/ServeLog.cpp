@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,7 +16,19 @@
 
 namespace {
 
-QString directionText(ServeDirection direction)
+// A field of the line: what would split it into two fields or two lines becomes a blank.
+QString field(QString text)
+{
+    for (QChar &c : text) {
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+} // namespace
+
+QString serveDirectionText(ServeDirection direction)
 {
     switch (direction) {
     case ServeDirection::Received:
@@ -30,25 +43,13 @@ QString directionText(ServeDirection direction)
     return {};
 }
 
-// A field of the line: what would split it into two fields or two lines becomes a blank.
-QString field(QString text)
-{
-    for (QChar &c : text) {
-        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            c = QLatin1Char(' ');
-    }
-    return text;
-}
-
-} // namespace
-
 QString serveLogLine(const ServeEvent &event)
 {
     const QLatin1Char tab('\t');
     return event.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + tab +
-           field(event.machine) + tab + directionText(event.direction) + tab + field(event.file) +
-           tab + QString::number(event.bytes) + tab + QString::number(event.seconds, 'f', 1) + tab +
-           field(event.result);
+           field(event.machine) + tab + serveDirectionText(event.direction) + tab +
+           field(event.file) + tab + QString::number(event.bytes) + tab +
+           QString::number(event.seconds, 'f', 1) + tab + field(event.result);
 }
 
 ServeLog::ServeLog(FILE *echo) : m_echo(echo) {}
@@ -145,6 +146,11 @@ bool ServeLog::write(const ServeEvent &event)
         m_failing = !written;
     }
     echo(line);
+    if (m_observer) {
+        ServeEvent stamped = event;
+        stamped.time = QDateTime::currentDateTime();
+        m_observer(stamped);
+    }
     return written;
 }
 
@@ -188,4 +194,64 @@ qint64 ServeLog::echoLost() const
 {
     QMutexLocker lock(&m_echoMutex);
     return m_echoLost;
+}
+
+QList<QStringList> newestServeLogLines(const QString &path, const QString &machine, int limit,
+                                       QString *error)
+{
+    QList<QStringList> rows;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return rows;
+    }
+    constexpr qint64 kChunk = 64 * 1024;
+    const qint64 size = file.size();
+    qint64 from = size;
+    // The bytes read but not yet cut into lines: the start of the earliest line read so far.
+    QByteArray rest;
+    bool atEnd = true; // the first piece's last line may be torn (a write under way)
+    while (rows.size() < limit && from > 0 && size - from < kServeLogScan) {
+        const qint64 take = std::min(kChunk, from);
+        from -= take;
+        if (!file.seek(from)) {
+            *error = file.errorString();
+            return {};
+        }
+        QByteArray piece = file.read(take);
+        if (piece.size() != take) {
+            *error = file.errorString();
+            return {};
+        }
+        rest.prepend(piece);
+        qsizetype end = rest.size();
+        if (atEnd) {
+            // What follows the last line end is a line still being written.
+            end = rest.lastIndexOf('\n') + 1;
+            if (end == 0 && from > 0)
+                continue;
+            atEnd = false;
+        }
+        // Whole lines lie after the first line end of rest, or from its start at the file's start.
+        for (;;) {
+            const qsizetype lineEnd = end - 1;
+            if (lineEnd < 0)
+                break;
+            const qsizetype start = lineEnd > 0 ? rest.lastIndexOf('\n', lineEnd - 1) + 1 : 0;
+            if (start == 0 && from > 0)
+                break;
+            const QString line = QString::fromUtf8(rest.mid(start, lineEnd - start));
+            end = start;
+            const QStringList columns = line.split(QLatin1Char('\t'));
+            if (columns.size() != 7 || line == QLatin1String(kServeLogHeader))
+                continue;
+            if (!machine.isEmpty() && columns[1].compare(machine, Qt::CaseInsensitive) != 0)
+                continue;
+            rows << columns;
+            if (rows.size() >= limit)
+                break;
+        }
+        rest.truncate(end);
+    }
+    return rows;
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
+#include <functional>
 
 // The DNC server's transfer log: one tab-separated line per transfer, appended to the log file
 // and echoed on a stream (stdout). Thread-safe: every machine logs from its own thread, and
@@ -32,6 +35,9 @@ struct ServeEvent
     QString result;
 };
 
+// "received", "sent", "request" or "error", as the log writes it.
+QString serveDirectionText(ServeDirection direction);
+
 // The first line of a new log file.
 inline constexpr char kServeLogHeader[] = "time\tmachine\tdirection\tfile\tbytes\tseconds\tresult";
 
@@ -39,6 +45,16 @@ inline constexpr char kServeLogHeader[] = "time\tmachine\tdirection\tfile\tbytes
 // machine, "received", "sent", "request" or "error", the file, the bytes, the seconds with one
 // decimal, the result; tabs and line ends inside a field become spaces.
 QString serveLogLine(const ServeEvent &event);
+
+// The newest lines of the log file at path, newest first, each split into its seven columns:
+// at most limit lines, only those of machine when it is not empty (compared without regard to
+// case), the header row and torn lines left out. Reads the file from its end, at most
+// kServeLogScan bytes of it, so that a log of years costs no more than one of a day. Any thread;
+// takes no lock (each line is appended in one write). Empty with *error set when the file
+// cannot be read.
+inline constexpr qint64 kServeLogScan = 8 * 1024 * 1024;
+QList<QStringList> newestServeLogLines(const QString &path, const QString &machine, int limit,
+                                       QString *error);
 
 class ServeLog
 {
@@ -64,6 +80,13 @@ public:
     // A line for whoever watches the server, not a transfer: echoed only ("MACHINE: text").
     void note(const QString &machine, const QString &text);
 
+    // Told every event written (or not: the file may have failed), on the writer's thread,
+    // after the line is out; for the machines' status. Set before any thread writes.
+    void setObserver(std::function<void(const ServeEvent &)> observer)
+    {
+        m_observer = std::move(observer);
+    }
+
     // Lines the echo could not show so far.
     qint64 echoLost() const;
 
@@ -78,4 +101,5 @@ private:
     qint64 m_echoLost = 0; // under m_echoMutex
     int m_fd = -1;
     bool m_failing = false; // the last write to the file failed, and that has been told
+    std::function<void(const ServeEvent &)> m_observer;
 };

@@ -27,9 +27,19 @@ public:
     Server &operator=(const Server &) = delete;
 
     void run();
+    void start();
+    void join();
+
+    const std::vector<std::unique_ptr<MachineServer>> &machines() const { return m_machines; }
+    // The machine of that name (in any case); nullptr when there is none.
+    MachineServer *machine(const QString &name) const;
+    // Where every program is stored, the machines' and the web view's uploads alike: one at a
+    // time, as machines may share a folder.
+    StoreQueue &store() { return m_store; }
 
 private:
-    // Declared first, so that it outlives the machines that post to it.
+    ServeLog &m_log;
+    // Declared before the machines, so that it outlives them: they post to it.
     StoreQueue m_store;
     std::vector<std::unique_ptr<MachineServer>> m_machines;
 };

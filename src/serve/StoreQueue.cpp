@@ -35,6 +35,13 @@ void StoreQueue::waitIdle(const void *owner)
     m_changed.wait(lock, [&] { return !ownerBusy(owner); });
 }
 
+void StoreQueue::runAndWait(Job job)
+{
+    const char owner = 0; // an owner of its own, for this one job
+    post(&owner, std::move(job));
+    waitIdle(&owner);
+}
+
 qsizetype StoreQueue::pending() const
 {
     std::lock_guard lock(m_mutex);

@@ -32,6 +32,9 @@ public:
     // Waits until every job owner posted has run: a machine answers a request only once the
     // programs it received before are in place.
     void waitIdle(const void *owner);
+    // Runs job on the queue, after what is queued, and returns once it has run: a store from
+    // elsewhere (the web view's upload) in turn with the machines'.
+    void runAndWait(Job job);
     // Jobs queued or running.
     qsizetype pending() const;
     // Runs what is queued, then ends the thread. Any thread but the queue's own; once.

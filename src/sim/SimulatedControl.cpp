@@ -68,6 +68,7 @@ bool SimulatedControl::attach()
     m_attachedAt = Clock::now();
     m_countedDrop = 0;
     m_afterCountedDrop = 0;
+    queueOutputLocked(m_options.onOpen, m_attachedAt + m_options.onOpenAfter);
     return true;
 }
 

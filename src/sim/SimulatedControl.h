@@ -49,6 +49,10 @@ struct SimulatedControlOptions
     // How long after DTR and RTS are raised the program starts: a client that empties its
     // input after raising them (pyserial's open does) then loses nothing.
     std::chrono::milliseconds sendDelay{0};
+    // What the control sends each time the PC opens the line, onOpenAfter later: an XON that
+    // asks for a program, the XOFF of a control that is not ready.
+    QByteArray onOpen;
+    std::chrono::milliseconds onOpenAfter{0};
     // Where each reception is stored, one file per reception; empty: kept in memory only.
     QString receiveFolder;
 };

@@ -3,17 +3,16 @@
 #include "serial/SerialPort.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferMonitor.h"
+#include "transfer/TransferSnapshot.h"
 
 #include <algorithm>
 
-namespace {
-
-constexpr char kXon = '\x11';
-constexpr char kXoff = '\x13';
-
-} // namespace
-
-LineGate::LineGate(TransferContext &c) : m_c(c), m_handshake(c.port.handshake()) {}
+LineGate::LineGate(TransferContext &c) : m_c(c), m_handshake(c.port.handshake())
+{
+    const LineHabits habits = c.snapshot.values().habits;
+    m_xon = habits.xon;
+    m_xoff = habits.xoff;
+}
 
 bool LineGate::gateOpen()
 {
@@ -69,6 +68,24 @@ LineGate::Drain LineGate::waitUntilSent(const std::function<bool()> &stopping, b
     }
 }
 
+LineGate::Start LineGate::waitForXon(const std::function<bool()> &stopping)
+{
+    m_c.monitor.SetCtsState(QStringLiteral("KO"));
+    for (;;) {
+        const QByteArray data = m_c.port.ReadPort(kMaxGateWaitMs);
+        if (const qsizetype at = data.indexOf(m_xon); at >= 0) {
+            m_stoppedByControl = false;
+            if (m_handshake == Handshake::XonXoff)
+                takeFlowControl(data.mid(at + 1));
+            return Start::Go;
+        }
+        if (m_c.port.portIsGone())
+            return Start::Lost;
+        if (stopping())
+            return Start::Stopped;
+    }
+}
+
 void closeAfterLastBytes(TransferContext &c)
 {
     c.port.DelayMs(kCloseDelayMs);
@@ -78,9 +95,9 @@ void closeAfterLastBytes(TransferContext &c)
 void LineGate::takeFlowControl(const QByteArray &data)
 {
     for (char ch : data) {
-        if (ch == kXoff)
+        if (ch == m_xoff)
             m_stoppedByControl = true;
-        else if (ch == kXon)
+        else if (ch == m_xon)
             m_stoppedByControl = false;
     }
 }

@@ -11,8 +11,9 @@ struct TransferContext;
 // The gate every send goes through: whether the control lets the PC send the next character,
 // by the handshake letter of the open line. Without a letter the PC sends while CTS is on; with
 // "P" the line itself holds the bytes back (the gate stays open; the driver's drain waits); with
-// "X" the control's XOFF closes it and its XON opens it again; with "N" nothing gates. Each look
-// shows the answer as the monitor's CTS label ("OK" or "KO").
+// "X" the control's XOFF closes it and its XON opens it again (the characters of the line options,
+// DC3 and DC1 by default); with "N" nothing gates. Each look shows the answer as the monitor's
+// CTS label ("OK" or "KO").
 //
 // Made after the port is open (it reads the handshake of the open line); used on the transfer's
 // own thread.
@@ -60,6 +61,19 @@ public:
     // back, and at the end of a send or of a job run.
     Drain waitUntilSent(const std::function<bool()> &stopping, bool watchDrop = false);
 
+    // How waitForXon ended.
+    enum class Start
+    {
+        Go,      // the control sent its XON
+        Stopped, // stopping() said so
+        Lost,    // the port's device is gone
+    };
+    // A send that starts on the control's XON: sleeps in the kernel until the control sends it
+    // (showing "KO" meanwhile), whatever the handshake; bytes before it are not kept, and with
+    // handshake X an XOFF after it in the same read closes the gate again. stopping() is asked
+    // at least every kMaxGateWaitMs.
+    Start waitForXon(const std::function<bool()> &stopping);
+
 private:
     // The control's XON and XOFF; the last one that came decides. Other bytes the control
     // sends during a send are not kept.
@@ -67,6 +81,8 @@ private:
 
     TransferContext &m_c;
     Handshake m_handshake;
+    char m_xon;
+    char m_xoff;
     bool m_stoppedByControl = false;
     qint32 m_gateWaitMs = 0;
 };

@@ -4,6 +4,7 @@
 #include "serial/LineSettings.h"
 #include "serial/SerialPort.h"
 #include "transfer/LineOpen.h"
+#include "transfer/ProgramEndWatch.h"
 #include "transfer/ReceiveText.h"
 #include "transfer/ReceptionTempFile.h"
 #include "transfer/StoreReceived.h"
@@ -45,6 +46,10 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     constexpr auto kWriteAfter = std::chrono::milliseconds(100);
     QByteArray stored;
     qint64 written = 0;
+    // The line options may end the reception at the line that closes the program.
+    const bool endAtPercent = c.snapshot.values().habits.endAtPercent;
+    ProgramEndWatch closing;
+    bool closed = false;
     Clock::time_point storedSince{};
     auto writeStored = [&] {
         if (stored.isEmpty())
@@ -62,7 +67,10 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
             stored.append("\r\n");
         },
         [&](const QByteArray &shownLine) { c.monitor.LogLine(shownLine); },
-        [&] { got.programEnds << written + stored.size(); },
+        [&] {
+            got.programEnds << written + stored.size();
+            closed = closed || endAtPercent;
+        },
     });
 
     Clock::time_point firstData{};
@@ -78,6 +86,8 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
                 text.feed(data);
             else
                 stored.append(data);
+            if (endAtPercent && closing.feed(data))
+                closed = true;
             if (wasEmpty)
                 storedSince = Clock::now();
             if (stored.size() >= kWriteBlock || Clock::now() - storedSince >= kWriteAfter)
@@ -88,6 +98,8 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
             got.dataCame = true;
         } else {
             writeStored();
+            if (endAtPercent && closing.closingLineOpen())
+                closed = true;
         }
         if (c.port.portIsGone()) {
             got.lost = true;
@@ -95,6 +107,10 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
         }
         if (got.writeFailed || c.stopping())
             break;
+        if (closed) {
+            got.programClosed = true;
+            break;
+        }
         if (got.dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs))
             break;
     }
@@ -119,7 +135,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
 {
     const TransferSnapshot::Values start = c.snapshot.values();
     const std::optional<LineSettings> line = CheckLineSettings(c.op, start.port, start.settings);
-    if (!line)
+    if (!line || !CheckLineHabits(c.op, start))
         return TransferResult::Failed;
 
     QString path = givenPath;

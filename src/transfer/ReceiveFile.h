@@ -36,15 +36,21 @@ struct Reception
     // Where in the reception file a footer ended a program (ASCII mode): the file's size after
     // the line the footer cut, in order.
     QList<qint64> programEnds;
-    bool quiet = false;  // ended by the quiet rule (no stop, no loss, no write failure)
+    // Ended by the quiet rule, or at the line that closed the program (no stop, no loss, no
+    // write failure).
+    bool quiet = false;
+    bool programClosed = false; // ended at the line that closed the program (EndAtPercent)
     qint64 activeMs = 0; // from the first data to the last
 };
 
 // The reception proper, on a port that is open with DTR and RTS raised: collects what comes
 // into temp (ASCII mode by the header, footer and line rules; binary mode unchanged), the
 // received count and the lines shown on the monitor, until the line has been quiet for kQuietMs
-// after the last data; before the first data it waits without limit. A stop, a lost port or a
-// failed write end it early. The port stays open. Shared by ReceiveFile and the DNC server.
+// after the last data; before the first data it waits without limit. With the EndAtPercent line
+// option it ends as soon as the program has closed: after the read that brought the second "%"
+// line's line feed or (ASCII mode) the footer, or at the first read that brings nothing after a
+// second "%" line without a line end; what that read brought is kept whole. A stop, a lost port
+// or a failed write end it early. The port stays open. Shared by ReceiveFile and the DNC server.
 // idleReadMs, when above 0, is how long each read waits before the first data (a server
 // listening on an idle port wakes less often); later reads follow the reception's rule.
 // droppedBefore is the device's count of dropped bytes at the end of the last reception on this

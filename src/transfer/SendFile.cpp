@@ -31,7 +31,7 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
 {
     const TransferSnapshot::Values start = c.snapshot.values();
     const std::optional<LineSettings> line = CheckLineSettings(c.op, start.port, start.settings);
-    if (!line)
+    if (!line || !CheckLineHabits(c.op, start))
         return TransferResult::Failed;
 
     QString path = givenPath;
@@ -54,10 +54,13 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
 {
     c.monitor.ClearLog();
 
-    const bool ascii = c.snapshot.values().ascii;
+    const TransferSnapshot::Values values = c.snapshot.values();
+    const bool ascii = values.ascii;
+    const LineHabits &habits = values.habits;
     PieceReader reader(ascii ? PieceReader::Mode::Ascii : PieceReader::Mode::Binary);
     // A restart counts its lines as planBlockRestart does.
     reader.setLineFeedEndsLine(bool(keepLine));
+    reader.setLineEnd(habits.lineEnd);
     if (!reader.open(path)) {
         c.op.tell(QStringLiteral("Unable to open the file %1: %2").arg(path, reader.errorString()));
         return TransferResult::Failed;
@@ -85,15 +88,29 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
         ++lineIndex;
         if (piece && ascii) {
             c.monitor.LogLine(*piece);
-            piece->append("\r\n");
+            piece->append(reader.wireLineEnd());
         }
         return piece;
     };
 
-    bool ready = false;
     bool stopped = false;
     bool lost = false;
-    while (carry || !reader.atEnd()) {
+    auto ended = [&](PacedSender::PieceEnd end) {
+        stopped = stopped || end == PacedSender::PieceEnd::Stopped;
+        lost = lost || end == PacedSender::PieceEnd::Lost;
+        return end == PacedSender::PieceEnd::Complete;
+    };
+    if (habits.startOnXon) {
+        const LineGate::Start start = LineGate(c).waitForXon([&c] { return c.stopping(); });
+        stopped = start == LineGate::Start::Stopped;
+        lost = start == LineGate::Start::Lost;
+    }
+    // The tape leader goes through the gate as the lines do, uncounted and not logged.
+    if (!stopped && !lost && habits.leader > 0)
+        ended(sender.sendPiece(QByteArray(habits.leader, '\0'), false));
+
+    bool ready = false;
+    while (!stopped && !lost && (carry || !reader.atEnd())) {
         if (c.stopping()) {
             stopped = true;
             break;
@@ -141,6 +158,9 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
         stopped = end == PacedSender::PieceEnd::Stopped;
         lost = end == PacedSender::PieceEnd::Lost;
     }
+    // The trailer follows whatever ended the send whole, the footer when it went.
+    if (habits.trailer > 0 && !footerCut && !stopped && !lost && !readFailed && !carry)
+        ended(sender.sendPiece(QByteArray(habits.trailer, '\0'), false));
     // Nothing counts as sent while the PC still holds it: the send waits for the line (Close
     // stops the wait, and what is left is then discarded).
     if (!stopped && !lost && !readFailed) {

@@ -8,6 +8,7 @@
 #include "serial/PortNames.h"
 #include "serial/SerialPort.h"
 #include "transfer/DeviceFactory.h"
+#include "transfer/LineOptionsWindow.h"
 #include "transfer/MonitorWindow.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/SendFile.h"
@@ -62,6 +63,10 @@ TransferCommands::TransferCommands(AppContext &ctx)
     };
     wire(first->menuItem(QStringLiteral("MnuFile_Manda")), &TransferCommands::sendFromFileMenu);
     wire(first->menuItem(QStringLiteral("MnuFile_Ricevi")), &TransferCommands::receiveFromFileMenu);
+    // The line options: the next transfer reads what the dialog stored.
+    auto *lineOptions = new LineOptionsWindow(ctx.settings, *ctx.op, first);
+    if (QAction *item = first->menuItem(QStringLiteral("MnuFile_LineOptions")))
+        connect(item, &QAction::triggered, lineOptions, &LineOptionsWindow::showOptions);
     if (ctx.sysMenus) {
         wire(ctx.sysMenus->menuItem(QStringLiteral("mnuFileSend")),
              &TransferCommands::sendSelected);
@@ -94,6 +99,7 @@ void TransferCommands::takeStartValues()
     v.header = first->header()->text().toLocal8Bit();
     v.footer = first->footer()->text().toLocal8Bit();
     v.folder = first->currentFolder();
+    setLineHabits(v, readLineHabits(m_ctx.settings));
     m_snapshot->setValues(v);
 }
 

@@ -1,7 +1,10 @@
 #include "transfer/TransferSnapshot.h"
 
+#include "core/Operator.h"
+
 #include <QLocale>
 #include <QMutexLocker>
+#include <QStringList>
 
 #include <cmath>
 #include <limits>
@@ -103,4 +106,24 @@ qint32 charDelayFromText(const QString &text)
 qint32 nextCharDelay(const QString &text, qint32 last)
 {
     return charDelayValue(text) ? charDelayFromText(text) : last;
+}
+
+bool CheckLineHabits(Operator &op, const TransferSnapshot::Values &values)
+{
+    if (values.habitsProblem.isEmpty())
+        return true;
+    op.tell(values.habitsProblem);
+    return false;
+}
+
+void setLineHabits(TransferSnapshot::Values &values, const LineHabitsRead &read)
+{
+    values.habits = read.habits;
+    QStringList problems;
+    for (const HabitProblem &p : read.problems)
+        problems << p.toString();
+    values.habitsProblem =
+        problems.isEmpty() ? QString()
+                           : QStringLiteral("The line options of the settings file are wrong: %1.")
+                                 .arg(problems.join(QStringLiteral("; ")));
 }

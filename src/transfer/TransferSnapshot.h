@@ -1,12 +1,15 @@
 #pragma once
 
 #include "core/SettingsKeys.h"
+#include "transfer/LineHabits.h"
 
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
 
 #include <optional>
+
+class Operator;
 
 // The main window's values that a transfer reads: the line at its start (port, line settings,
 // transfer mode, the dialogs' folder), and live while it runs (character delay, header,
@@ -27,6 +30,10 @@ public:
         QByteArray header;
         QByteArray footer = QByteArray(1, SettingsKeys::kDefaultFooter);
         QString folder; // where the file dialogs open
+        // The control's habits (the settings file's line options), read at the start.
+        LineHabits habits;
+        // What is wrong with the line options given; empty when nothing is.
+        QString habitsProblem;
     };
 
     TransferSnapshot() = default;
@@ -50,6 +57,13 @@ private:
     mutable QMutex m_mutex;
     Values m_values;
 };
+
+// The check of the line options that every transfer makes after the line settings' check: false,
+// after telling the operator what is wrong (the key and its value), when a value is.
+bool CheckLineHabits(Operator &op, const TransferSnapshot::Values &values);
+
+// The line options as read, into values: the habits, and what is wrong with them.
+void setLineHabits(TransferSnapshot::Values &values, const LineHabitsRead &read);
 
 // The CharDelay box's text as a number: decimal (in the C locale's form or the system's),
 // rounded to a whole number, halves to the even neighbour; nothing when it is not a finite

@@ -21,6 +21,8 @@ private Q_SLOTS:
     void failingRowSendsNothing();
     void missingTemplate();
     void sendsTheWorkedExampleToTheSim();
+    void sendsWithTheControlsLineEnd_data();
+    void sendsWithTheControlsLineEnd();
     void droppedLineStops();
     void droppedLineGoesOnWhenTheLineIsBack_data();
     void droppedLineGoesOnWhenTheLineIsBack();
@@ -191,6 +193,47 @@ void TestPprCommand::sendsTheWorkedExampleToTheSim()
     QVERIFY(
         QTest::qWaitFor([&] { return received(in).size() >= kWorkedExampleLine.size(); }, kWaitMs));
     QCOMPARE(received(in), kWorkedExampleLine);
+}
+
+void TestPprCommand::sendsWithTheControlsLineEnd_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::newRow("LF") << QStringList{"--line-end", "lf"} << QByteArray("\n");
+    QTest::newRow("CR, handshake X with its own characters")
+        << QStringList{"--line-end", "CR", "--settings", "115200,8,N,1,X",
+                       "--xon",      "G",  "--xoff",     "H"}
+        << QByteArray("\r");
+}
+
+// The jobs' lines end as the control wants, on the line and in --print alike.
+void TestPprCommand::sendsWithTheControlsLineEnd()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, lineEnd);
+    QByteArray expected = kWorkedExampleLine;
+    expected.replace("\r\n", lineEnd);
+    QTemporaryDir simHome;
+    const QString in = simHome.filePath("in");
+    SimProcess sim(simHome.path(), {"--baud", "115200", "--receive-dir", in});
+    QVERIFY2(sim.isUp(), sim.failure());
+    QTemporaryDir home;
+    writeTemplates(home);
+    put(home.filePath("jobs.csv"), "Length\n120\n90\n");
+    QStringList args{"ppr", "--jobs", home.filePath("jobs.csv"), "--port", sim.url()};
+    if (!options.contains("--settings"))
+        args << "--settings"
+             << "115200,8,N,1";
+    const DorvaneRun r = runDorvane(home.path(), args + options);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    QVERIFY(QTest::qWaitFor([&] { return received(in).size() >= expected.size(); }, kWaitMs));
+    QCOMPARE(received(in), expected);
+
+    const DorvaneRun printed = runDorvane(
+        home.path(), QStringList{"ppr", "--jobs", home.filePath("jobs.csv"), "--print"} + options);
+    QCOMPARE(printed.status, 0);
+    QCOMPARE(printed.out, expected);
 }
 
 void TestPprCommand::droppedLineStops()

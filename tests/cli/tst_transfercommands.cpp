@@ -39,6 +39,9 @@ private Q_SLOTS:
     void send_data();
     void send();
     void sendFromMissingBlockSendsNothing();
+    void sendWithLineOptions_data();
+    void sendWithLineOptions();
+    void sendStartingOnXonEndsAtCtrlC();
     void sendHeldByCtsStopsOnCtrlC();
     void heldTransfersSayWhatTheyWaitFor_data();
     void heldTransfersSayWhatTheyWaitFor();
@@ -48,6 +51,8 @@ private Q_SLOTS:
     void receive_data();
     void receive();
     void receiveStoppedByCtrlCLeavesTarget();
+    void receiveEndsAtTheClosingPercent_data();
+    void receiveEndsAtTheClosingPercent();
     void receiveOntoAFullDiskIsTold();
     void secondReceptionIntoOneFolderRefused();
     void engineOverTheNetworkBothWays();
@@ -227,6 +232,26 @@ void TestTransferCommands::usageErrors_data()
         << QStringList{"send", "--settings", "96,8,E,1", "f"} << QByteArray("the baud rate");
     QTest::newRow("settings: a field missing")
         << QStringList{"receive", "--settings", "9600,8,E", "f"} << QByteArray("Parity Error");
+    // Line options: the option and its value named, with what it takes.
+    QTest::newRow("leader not a number")
+        << QStringList{"send", "--leader", "ten", "f"}
+        << QByteArray("--leader \"ten\": it takes a whole number of NULs from 0 to 10000");
+    QTest::newRow("trailer too long") << QStringList{"send", "--trailer", "10001", "f"}
+                                      << QByteArray("--trailer \"10001\": it takes a whole number");
+    QTest::newRow("line end unknown") << QStringList{"send", "--line-end", "crcr", "f"}
+                                      << QByteArray("--line-end \"crcr\": it takes CRLF, LF or CR");
+    QTest::newRow("XON of two characters") << QStringList{"send", "--xon", "ab", "f"}
+                                           << QByteArray("--xon \"ab\": it takes one character");
+    QTest::newRow("XOFF the same as XON")
+        << QStringList{"send", "--xon", "A", "--xoff", "A", "f"}
+        << QByteArray("--xoff \"A\": it takes one character other than the XON");
+    QTest::newRow("line end without value")
+        << QStringList{"send", "f", "--line-end"} << QByteArray("--line-end needs a value");
+    QTest::newRow("end at percent is not a send option")
+        << QStringList{"send", "--end-at-percent", "f"}
+        << QByteArray("unknown option --end-at-percent");
+    QTest::newRow("leader is not a receive option")
+        << QStringList{"receive", "--leader", "3", "f"} << QByteArray("unknown option --leader");
     for (const char *delay : {"abc", "-5", "1.5", "99999999999999", ""}) {
         QTest::addRow("char delay \"%s\"", delay)
             << QStringList{"send", "--char-delay", delay, "f"}
@@ -315,6 +340,94 @@ void TestTransferCommands::sendFromMissingBlockSendsNothing()
                                                   kSettings, "--from-block", "15", path});
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains("15"), r.err.constData());
+    QCOMPARE(sim.received(), QByteArray());
+}
+
+void TestTransferCommands::sendWithLineOptions_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("serial"); // lines of the settings file's [Serial] section
+    QTest::addColumn<QStringList>("sim");   // options of the simulated control
+    QTest::addColumn<QByteArray>("line");
+
+    const QByteArray linux("%\nO1\nM30\n%\n");
+    const QByteArray crlf("%\r\nO1\r\nM30\r\n%\r\n");
+    const QByteArray dc3("\x13");
+    const QByteArray nuls(4, '\0');
+    QTest::newRow("leader") << crlf << QStringList{"--leader", "4"} << QByteArray() << QStringList{}
+                            << nuls + crlf + dc3;
+    QTest::newRow("trailer") << crlf << QStringList{"--trailer", "4"} << QByteArray()
+                             << QStringList{} << crlf + dc3 + nuls;
+    QTest::newRow("line end CR LF from a Linux file")
+        << linux << QStringList{"--line-end", "crlf"} << QByteArray() << QStringList{}
+        << crlf + dc3;
+    QTest::newRow("line end LF") << crlf << QStringList{"--line-end", "lf"} << QByteArray()
+                                 << QStringList{} << linux + dc3;
+    QTest::newRow("line end CR") << linux << QStringList{"--line-end", "cr"} << QByteArray()
+                                 << QStringList{} << QByteArray("%\rO1\rM30\r%\r") + dc3;
+    QTest::newRow("start on XON") << crlf << QStringList{"--start-on-xon"} << QByteArray()
+                                  << QStringList{"--on-open", "\\x11", "--on-open-after", "200"}
+                                  << crlf + dc3;
+    QTest::newRow("own XON and XOFF for handshake X: DC3 does not hold it")
+        << crlf << QStringList{"--settings", kSettings + ",X", "--xon", "\\x05", "--xoff", "\\x06"}
+        << QByteArray() << QStringList{"--on-open", "\\x13"} << crlf + dc3;
+    QTest::newRow("all together")
+        << linux << QStringList{"--settings", kSettings + ",X", "--leader", "4", "--trailer",
+                                "4",          "--start-on-xon", "--xon",    "G", "--xoff",
+                                "H",          "--line-end",     "crlf"}
+        << QByteArray() << QStringList{"--on-open", "\\x13\\x11G"} << nuls + crlf + dc3 + nuls;
+    QTest::newRow("all from the settings file")
+        << linux << QStringList{"--settings", kSettings + ",X"}
+        << QByteArray("Leader=4\nTrailer=4\nStartOnXon=1\nXon=G\nXoff=H\nLineEnd=CRLF\n")
+        << QStringList{"--on-open", "\\x13\\x11G"} << nuls + crlf + dc3 + nuls;
+    QTest::newRow("an option before the settings file's key")
+        << crlf << QStringList{"--leader", "0", "--line-end", "lf"}
+        << QByteArray("Leader=4\nLineEnd=CR\n") << QStringList{} << linux + dc3;
+}
+
+// Each line option alone and all together, from the command line and from the settings file,
+// byte for byte at the simulated control.
+void TestTransferCommands::sendWithLineOptions()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, serial);
+    QFETCH(QStringList, sim);
+    QFETCH(QByteArray, line);
+    Sim control(sim);
+    QVERIFY2(control.isUp(), control.failure());
+    QTemporaryDir home;
+    if (!serial.isEmpty())
+        put(home, "dorvane.INI", "[Serial]\n" + serial);
+    const QString path = put(home, "P.NUM", file);
+    QStringList args{"send", "--port", control.url()};
+    if (!options.contains("--settings"))
+        args << "--settings" << kSettings;
+    const DorvaneRun r = runDorvane(home.path(), args + options + QStringList{path});
+    QVERIFY2(r.status == 0, r.err.constData());
+    QCOMPARE(control.received(), line);
+}
+
+// A send that starts on the control's XON waits for it, saying so, until Ctrl+C; nothing has
+// gone out.
+void TestTransferCommands::sendStartingOnXonEndsAtCtrlC()
+{
+    Sim sim({});
+    QVERIFY2(sim.isUp(), sim.failure());
+    QTemporaryDir home;
+    const QString path = put(home, "P.NUM", "%\r\nO1\r\n%\r\n");
+    Dorvane send(home.path(), {"send", "--port", sim.url(), "--settings", kSettings,
+                               "--start-on-xon", "--leader", "10", path});
+    QByteArray err;
+    QVERIFY2(send.waitUntil([&] {
+        return (err += send.err()).contains("waiting: the control has not sent XON to start yet");
+    }),
+             err.constData());
+    send.interrupt();
+    QCOMPARE(send.status(), 1);
+    err += send.err();
+    QVERIFY2(err.contains("stopped by Ctrl+C"), err.constData());
     QCOMPARE(sim.received(), QByteArray());
 }
 
@@ -486,6 +599,50 @@ void TestTransferCommands::receive()
                  said[1].endsWith(" s: done"),
              said[1].constData());
     QCOMPARE(readFile(target), stored);
+}
+
+void TestTransferCommands::receiveEndsAtTheClosingPercent_data()
+{
+    QTest::addColumn<QByteArray>("program");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("serial"); // lines of the settings file's [Serial] section
+    QTest::addColumn<QByteArray>("stored");
+    const QByteArray program("%\r\nO1\r\nN10 G0 X0\r\nM30\r\n%\r\n");
+    QTest::newRow("second % line")
+        << program << QStringList{"--end-at-percent"} << QByteArray() << program;
+    QTest::newRow("footer") << QByteArray("O1\r\nM30\x13\r\n") << QStringList{"--end-at-percent"}
+                            << QByteArray() << QByteArray("O1\r\nM30\r\n");
+    QTest::newRow("from the settings file")
+        << program << QStringList{} << QByteArray("EndAtPercent=1\n") << program;
+}
+
+// A control that keeps the line busy after its program (a long tape trailer of NULs): with end
+// at %, the reception ends at the line that closes the program, and has read only part of the
+// trailer when it does.
+void TestTransferCommands::receiveEndsAtTheClosingPercent()
+{
+    QFETCH(QByteArray, program);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, serial);
+    QFETCH(QByteArray, stored);
+    QTemporaryDir home;
+    const QByteArray sent = program + QByteArray(30000, '\0');
+    Sim sim({"--send-file", put(home, "source.bin", sent)});
+    QVERIFY2(sim.isUp(), sim.failure());
+    if (!serial.isEmpty())
+        put(home, "dorvane.INI", "[Serial]\n" + serial);
+    const QString target = put(home, "T.NUM", "old program");
+    const DorvaneRun r = runDorvane(
+        home.path(), QStringList{"receive", "--port", sim.url(), "--settings", kSettings} +
+                         options + QStringList{target});
+    QVERIFY2(r.status == 0, r.err.constData());
+    QCOMPARE(readFile(target), stored);
+    const QList<QByteArray> said = r.err.trimmed().split('\n');
+    QCOMPARE(said.size(), 2);
+    const QByteArray prefix("dorvane receive: ");
+    QVERIFY2(said[1].startsWith(prefix), said[1].constData());
+    const qint64 came = said[1].mid(prefix.size()).split(' ').value(0).toLongLong();
+    QVERIFY2(came >= program.size() && came < sent.size(), said[1].constData());
 }
 
 void TestTransferCommands::receiveOntoAFullDiskIsTold()

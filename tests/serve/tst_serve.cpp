@@ -23,6 +23,8 @@ private Q_SLOTS:
     void storesByNumberAndBacksUp();
     void answersRequests_data();
     void answersRequests();
+    void answersAsTheMachinesLineOptionsSay_data();
+    void answersAsTheMachinesLineOptionsSay();
     void machineDownWhileOthersWork();
     void storesEveryProgramOfAReception_data();
     void storesEveryProgramOfAReception();
@@ -292,6 +294,55 @@ void TestServe::answersRequests()
     QCOMPARE(filesIn(in), QStringList());
     const QByteArray log = readFile(m_home->filePath("serve.log"));
     QVERIFY2(log.contains(logged), log.constData());
+}
+
+void TestServe::answersAsTheMachinesLineOptionsSay_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("options"); // lines of the machine's section
+    QTest::addColumn<QByteArray>("answer");
+
+    const QByteArray footer = "\x13";
+    const QByteArray linux = "%\nO1234 (SHAFT)\nN10 G0 X0 Z2\nN20 G1 Z-30 F0.2\nN30 G0 X50\n"
+                             "N40 M30\n%\n";
+    QTest::newRow("leader") << "115200,8,N,1"
+                            << "Leader=5" << QByteArray(5, '\0') + kProgram + footer;
+    QTest::newRow("trailer") << "115200,8,N,1"
+                             << "Trailer=3" << kProgram + footer + QByteArray(3, '\0');
+    QTest::newRow("line end LF") << "115200,8,N,1"
+                                 << "LineEnd=LF" << linux + footer;
+    QTest::newRow("end at %, handshake X with its own characters")
+        << "115200,8,N,1,X"
+        << "EndAtPercent=1\nXon=\\x05\nXoff=\\x06" << kProgram + footer;
+    QTest::newRow("all but start on XON together")
+        << "115200,8,N,1,X"
+        << "Leader=2\nTrailer=2\nLineEnd=lf\nXon=G\nXoff=H\nEndAtPercent=yes\nStartOnXon=0"
+        << QByteArray(2, '\0') + linux + footer + QByteArray(2, '\0');
+}
+
+// A machine's line options shape the server's answer to a request byte for byte.
+void TestServe::answersAsTheMachinesLineOptionsSay()
+{
+    QFETCH(QString, settings);
+    QFETCH(QString, options);
+    QFETCH(QByteArray, answer);
+
+    const QString folder = m_home->filePath("mill");
+    const QString control = m_home->filePath("control");
+    QVERIFY(QDir().mkpath(folder));
+    put(folder + "/O1234.NUM", kProgram);
+    put(m_home->filePath("request.nc"), "%\r\n(LOAD O1234)\r\n%\r\n");
+    SimProcess sim(m_home->path(),
+                   {"--send-file", m_home->filePath("request.nc"), "--receive-dir", control});
+    QVERIFY2(sim.isUp(), sim.failure());
+    writeConfig(QStringLiteral("[Machine Mill]\nPort=%1\nSettings=%2\nFolder=%3\n"
+                                       "ReceiveFolder=%4\n%5\n")
+                            .arg(sim.url(), settings, folder, m_home->filePath("in"), options));
+    QVERIFY(QDir().mkpath(m_home->filePath("in")));
+    QVERIFY(startServer());
+
+    QVERIFY2(serverSaid("\tsent\t"), m_output.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(received(control), answer, kWaitMs);
 }
 
 // One machine whose device server is not there is logged and tried again; the other is served

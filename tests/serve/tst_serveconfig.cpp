@@ -26,6 +26,8 @@ private Q_SLOTS:
     void problems();
     void onlyTheMachinesNamed();
     void problemText();
+    void webView_data();
+    void webView();
 
 private:
     // A configuration in its own folder, beside the folders "progs" and "progs/in" and a file
@@ -133,6 +135,12 @@ void TestServeConfig::values_data()
                                 << QVariant(QString("2.5"));
     QTest::newRow("keys without regard to case")
         << QByteArray("eXtEnSiOn=TAP\n") << "extension" << QVariant(QString("TAP"));
+    QTest::newRow("line options missing: nothing changes")
+        << QByteArray() << "habits" << QVariant(QString("0 0 0 11 13 0 0"));
+    QTest::newRow("line options")
+        << QByteArray("Leader=50 ; tape\nTrailer=20\nStartOnXon=yes\nXon=\\x12\nXoff=\\x14\n"
+                      "LineEnd=lf\nEndAtPercent=1\n")
+        << "habits" << QVariant(QString("50 20 1 12 14 2 1"));
 }
 
 void TestServeConfig::values()
@@ -150,7 +158,15 @@ void TestServeConfig::values()
         {"header", m.header},
         {"extension", m.extension},
         {"receiveFolder", QDir(m_dir->path()).relativeFilePath(m.receiveFolder)},
-        {"charDelay", m.charDelay}};
+        {"charDelay", m.charDelay},
+        {"habits", QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                       .arg(m.habits.leader)
+                       .arg(m.habits.trailer)
+                       .arg(int(m.habits.startOnXon))
+                       .arg(int(m.habits.xon), 0, 16)
+                       .arg(int(m.habits.xoff), 0, 16)
+                       .arg(int(m.habits.lineEnd))
+                       .arg(int(m.habits.endAtPercent))}};
     QCOMPARE(got.value(field), expected);
 }
 
@@ -242,6 +258,18 @@ void TestServeConfig::problems_data()
     QTest::newRow("footer with a broken escape")
         << goodMachine("A", "sim", "Footer=\\x\n") << QStringList{"Machine A|Footer"}
         << "broken escape";
+    QTest::newRow("leader not a number")
+        << goodMachine("A", "sim", "Leader=ten\n") << QStringList{"Machine A|Leader"}
+        << "\"ten\": it takes a whole number of NULs from 0 to 10000";
+    QTest::newRow("line end unknown")
+        << goodMachine("A", "sim", "LineEnd=LFCR\n") << QStringList{"Machine A|LineEnd"}
+        << "\"LFCR\": it takes CRLF, LF or CR";
+    QTest::newRow("XON of two characters and XOFF not a switch's value")
+        << goodMachine("A", "sim", "Xon=ab\nEndAtPercent=maybe\n")
+        << QStringList{"Machine A|Xon", "Machine A|EndAtPercent"}
+        << "\"ab\": it takes one character";
+    QTest::newRow("XOFF the same as XON") << goodMachine("A", "sim", "Xon=\\x13\n")
+                                          << QStringList{"Machine A|Xon"} << "other than the XOFF";
     QTest::newRow("misspelt key") << goodMachine("A", "sim", "Folde=progs\n")
                                   << QStringList{"Machine A|Folde"} << "not a key";
     QTest::newRow("key given twice")
@@ -267,6 +295,16 @@ void TestServeConfig::problems_data()
                                           << QStringList{"Serve|Log"} << "does not exist";
     QTest::newRow("log is a folder") << ok + "[Serve]\nLog=progs\n"
                                      << QStringList{"Serve|Log"} << "is a folder";
+    QTest::newRow("web view on a name, not an address")
+        << ok + "[Serve]\nWeb=localhost:8080\n"
+        << QStringList{"Serve|Web"} << "not an address and port";
+    QTest::newRow("web view without a port") << ok + "[Serve]\nWeb=127.0.0.1\n"
+                                             << QStringList{"Serve|Web"} << "not an address";
+    QTest::newRow("web view on a port too high") << ok + "[Serve]\nWeb=127.0.0.1:65536\n"
+                                                 << QStringList{"Serve|Web"} << "not an address";
+    QTest::newRow("web view on IPv6 without brackets")
+        << ok + "[Serve]\nWeb=::1:8080\n"
+        << QStringList{"Serve|Web"} << "not an address";
     QTest::newRow("unknown key of the server") << ok + "[Serve]\nPort=1\n"
                                                << QStringList{"Serve|Port"} << "not a key";
     QTest::newRow("every problem of a section")
@@ -331,6 +369,40 @@ void TestServeConfig::problemText()
     QCOMPARE((ConfigProblem{"Machine Lathe 9", "", "no such machine"}.toString()),
              QString("[Machine Lathe 9]: no such machine"));
     QCOMPARE((ConfigProblem{"", "", "Cannot read"}.toString()), QString("Cannot read"));
+}
+
+void TestServeConfig::webView_data()
+{
+    QTest::addColumn<QByteArray>("serve");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("token");
+
+    QTest::newRow("none") << QByteArray() << QString() << 0 << QString();
+    QTest::newRow("loopback, a token")
+        << QByteArray("Web=127.0.0.1:8080\nWebToken=s3cret ; for the office\n") << "127.0.0.1"
+        << 8080 << "s3cret";
+    QTest::newRow("every network, a free port")
+        << QByteArray("Web=0.0.0.0:0\n") << "0.0.0.0" << 0 << QString();
+    QTest::newRow("IPv6") << QByteArray("Web=[::1]:80\n") << "::1" << 80 << QString();
+}
+
+// [Serve] Web is an address of this computer and a port; WebToken is taken as written.
+void TestServeConfig::webView()
+{
+    QFETCH(QByteArray, serve);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(QString, token);
+    const ServeConfig c = load(goodMachine("A", "sim") + "[Serve]\n" + serve);
+    QVERIFY2(c.problems.isEmpty(), qPrintable(problemsText(c)));
+    QCOMPARE(c.webToken, token);
+    const std::optional<WebAddress> web = parseWebAddress(c.web);
+    QCOMPARE(web.has_value(), !address.isEmpty());
+    if (web) {
+        QCOMPARE(web->address, QHostAddress(address));
+        QCOMPARE(web->port, quint16(port));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServeConfig)

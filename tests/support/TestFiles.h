@@ -44,3 +44,14 @@ inline QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                                   QDir::Name);
 }
+
+// The bytes of every file of folder, one after the other, by name: what a simulated control
+// stored, its receptions in order.
+inline QByteArray allFilesIn(const QString &folder)
+{
+    QByteArray all;
+    const QDir d(folder);
+    for (const QString &name : d.entryList(QDir::Files, QDir::Name))
+        all += content(d.filePath(name));
+    return all;
+}

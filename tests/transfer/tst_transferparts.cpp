@@ -1,6 +1,8 @@
 #include "core/FileName.h"
+#include "transfer/LineHabits.h"
 #include "transfer/MonitorModel.h"
 #include "transfer/PieceReader.h"
+#include "transfer/ProgramEndWatch.h"
 #include "transfer/ReceiveText.h"
 #include "transfer/ReceptionTempFile.h"
 #include "transfer/TransferSnapshot.h"
@@ -15,14 +17,20 @@
 #include <memory>
 
 // The parts of a transfer that need no line: how a file is cut into pieces, how received text
-// becomes stored lines, the reception's temporary file, the character delay's reading and the
-// monitor's log page.
+// becomes stored lines, where a received program closes, the reception's temporary file, the
+// reading of the character delay and of the line options, and the monitor's log page.
 class TestTransferParts : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void pieces_data();
     void pieces();
+    void piecesWithTheControlsLineEnd_data();
+    void piecesWithTheControlsLineEnd();
+    void lineHabits_data();
+    void lineHabits();
+    void programEnd_data();
+    void programEnd();
     void opensByTheNamesBytes_data();
     void opensByTheNamesBytes();
     void receivedText_data();
@@ -35,6 +43,8 @@ private Q_SLOTS:
 };
 
 using Chunks = QList<QByteArray>;
+
+Q_DECLARE_METATYPE(LineHabits)
 
 void TestTransferParts::pieces_data()
 {
@@ -80,6 +90,151 @@ void TestTransferParts::pieces()
     }
     QVERIFY(!reader.next());
     QCOMPARE(got, expected);
+}
+
+void TestTransferParts::piecesWithTheControlsLineEnd_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("lineEnd");
+    QTest::addColumn<QByteArray>("line"); // the lines with the ends the reader gives them
+
+    const QByteArray mixed("A\r\nB\nC\rD");
+    QTest::newRow("as read: CR LF after each line, LF alone inside")
+        << mixed << "" << QByteArray("A\r\nB\nC\r\nD\r\n");
+    QTest::newRow("LF: each of CR LF, LF and CR") << mixed << "lf" << QByteArray("A\nB\nC\nD\n");
+    QTest::newRow("CR") << mixed << "CR" << QByteArray("A\rB\rC\rD\r");
+    QTest::newRow("CRLF from a Linux file")
+        << QByteArray("%\nO1\nM30\n%\n") << "crlf" << QByteArray("%\r\nO1\r\nM30\r\n%\r\n");
+    QTest::newRow("empty lines stay lines")
+        << QByteArray("\n\r\n\rX") << "lf" << QByteArray("\n\n\nX\n");
+    const QByteArray longLine(64 * 1024 - 1, 'x');
+    QTest::newRow("CR LF across a read boundary is one line end")
+        << QByteArray(longLine + "\r\nY") << "cr" << QByteArray(longLine + "\rY\r");
+}
+
+// Every line end of the file, whatever it is, becomes the one the control wants; nothing else
+// of the file changes.
+void TestTransferParts::piecesWithTheControlsLineEnd()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, lineEnd);
+    QFETCH(QByteArray, line);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("p.NUM"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+
+    const LineHabitsRead read = parseLineHabits([&](const QString &key) -> std::optional<QString> {
+        return key == QLatin1String(HabitKey::LineEnd) ? std::optional<QString>(lineEnd)
+                                                       : std::nullopt;
+    });
+    QVERIFY(read.problems.isEmpty());
+    PieceReader reader(PieceReader::Mode::Ascii);
+    reader.setLineEnd(read.habits.lineEnd);
+    QVERIFY(reader.open(f.fileName()));
+    QByteArray got;
+    while (const std::optional<QByteArray> piece = reader.next())
+        got += *piece + reader.wireLineEnd();
+    QCOMPARE(got, line);
+}
+
+using Settings = QMap<QString, QString>;
+
+void TestTransferParts::lineHabits_data()
+{
+    QTest::addColumn<Settings>("given");
+    QTest::addColumn<LineHabits>("habits");
+    QTest::addColumn<QString>("problem"); // the first one; empty: none
+
+    LineHabits all;
+    all.leader = 120;
+    all.trailer = 10000;
+    all.startOnXon = true;
+    all.xon = 'Q';
+    all.xoff = '\x14';
+    all.lineEnd = LineHabits::LineEnd::Lf;
+    all.endAtPercent = true;
+    QTest::newRow("nothing given: the defaults") << Settings{} << LineHabits{} << QString();
+    QTest::newRow("empty values: the defaults")
+        << Settings{{"Leader", ""}, {"Xon", " "}, {"LineEnd", ""}} << LineHabits{} << QString();
+    QTest::newRow("every key") << Settings{{"Leader", "120"},     {"Trailer", "10000"},
+                                           {"StartOnXon", "yes"}, {"Xon", "Q"},
+                                           {"Xoff", "\\x14"},     {"LineEnd", "Lf"},
+                                           {"EndAtPercent", "1"}}
+                               << all << QString();
+    QTest::newRow("leader not a number")
+        << Settings{{"Leader", "ten"}} << LineHabits{}
+        << "Leader \"ten\": a whole number of NULs from 0 to 10000";
+    QTest::newRow("trailer beyond the most")
+        << Settings{{"Trailer", "10001"}} << LineHabits{}
+        << "Trailer \"10001\": a whole number of NULs from 0 to 10000";
+    QTest::newRow("negative leader") << Settings{{"Leader", "-1"}} << LineHabits{}
+                                     << "Leader \"-1\": a whole number of NULs from 0 to 10000";
+    QTest::newRow("a switch neither on nor off") << Settings{{"EndAtPercent", "2"}} << LineHabits{}
+                                                 << "EndAtPercent \"2\": 1 or 0 (yes or no)";
+    QTest::newRow("XON of two characters")
+        << Settings{{"Xon", "\\x11\\x11"}} << LineHabits{}
+        << "Xon \"\\x11\\x11\": one character; escapes \\xHH, \\r, \\n, \\t, \\0 or \\\\";
+    QTest::newRow("XOFF with a broken escape")
+        << Settings{{"Xoff", "\\q"}} << LineHabits{}
+        << "Xoff \"\\q\": one character; escapes \\xHH, \\r, \\n, \\t, \\0 or \\\\";
+    QTest::newRow("XOFF the same as XON") << Settings{{"Xoff", "\\x11"}} << LineHabits{}
+                                          << "Xoff \"\\x11\": one character other than the XON";
+    QTest::newRow("an unknown line end")
+        << Settings{{"LineEnd", "LFCR"}} << LineHabits{} << "LineEnd \"LFCR\": CRLF, LF or CR";
+}
+
+// The one reading of the line options: what each key takes, and what a wrong value says (the
+// key, the value as given and what the key takes); a wrong value leaves the default.
+void TestTransferParts::lineHabits()
+{
+    QFETCH(Settings, given);
+    QFETCH(LineHabits, habits);
+    QFETCH(QString, problem);
+    const LineHabitsRead read = parseLineHabits([&](const QString &key) -> std::optional<QString> {
+        if (!given.contains(key))
+            return std::nullopt;
+        return given.value(key);
+    });
+    QCOMPARE(read.problems.isEmpty() ? QString() : read.problems.front().toString(), problem);
+    if (problem.isEmpty() || !problem.startsWith("Xoff"))
+        QVERIFY(read.habits == habits);
+}
+
+void TestTransferParts::programEnd_data()
+{
+    QTest::addColumn<Chunks>("reads");
+    QTest::addColumn<int>("closedAt");  // the read after which the program has closed; -1: never
+    QTest::addColumn<bool>("openLine"); // after the last read: a closing "%" without line end
+
+    QTest::newRow("second % line") << Chunks{"%\r\nO1\r\nM30\r\n%\r\n"} << 0 << false;
+    QTest::newRow("cut anywhere") << Chunks{"%", "\r", "\nO1\r\n%", "\r", "\n"} << 4 << false;
+    QTest::newRow("NUL leader and blanks")
+        << Chunks{QByteArray("\0\0%\r\nO1\n", 8), QByteArray(" % \0\n", 5)} << 1 << false;
+    QTest::newRow("LF alone") << Chunks{"%\nO1\n%\n"} << 0 << false;
+    QTest::newRow("a % inside a line is no % line")
+        << Chunks{"%\r\nO1 (50%)\r\n%O2\r\n%%\r\n"} << -1 << false;
+    QTest::newRow("one % line only") << Chunks{"O1\r\nM30\r\n%\r\n"} << -1 << false;
+    QTest::newRow("closing % without line end") << Chunks{"%\r\nO1\r\n", "%"} << -1 << true;
+    QTest::newRow("the first % without line end is not closing") << Chunks{"%"} << -1 << false;
+}
+
+// The second "%" line closes the program, however the reads cut it; a "%" that shares its line
+// with anything but blanks and NULs does not.
+void TestTransferParts::programEnd()
+{
+    QFETCH(Chunks, reads);
+    QFETCH(int, closedAt);
+    QFETCH(bool, openLine);
+    ProgramEndWatch watch;
+    int closed = -1;
+    for (qsizetype i = 0; i < reads.size() && closed < 0; ++i) {
+        if (watch.feed(reads[i]))
+            closed = int(i);
+    }
+    QCOMPARE(closed, closedAt);
+    QCOMPARE(watch.closingLineOpen(), openLine);
 }
 
 void TestTransferParts::opensByTheNamesBytes_data()

@@ -7,6 +7,7 @@
 #include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
 #include "transfer/LineGate.h"
+#include "transfer/LineHabits.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/ReceptionTempFile.h"
 #include "transfer/SendFile.h"
@@ -24,6 +25,8 @@
 #include <functional>
 #include <mutex>
 
+Q_DECLARE_METATYPE(LineHabits)
+
 // Send and receive run by the engine against the simulated control in the program: every
 // step of the transfers, the CTS gate, Close, the footer and the replacement of the target.
 class TestTransfers : public QObject
@@ -38,6 +41,9 @@ private Q_SLOTS:
     void closedGateLooksAgainLessAndLessOften();
     void sendRetriesACharacterWhoseWriteTimedOut();
     void sendStoppedByClose();
+    void sendWithLineHabits_data();
+    void sendWithLineHabits();
+    void sendStartingOnXonStoppedByClose();
     void sendFilesEndAtTheFirstFileNotDone_data();
     void sendFilesEndAtTheFirstFileNotDone();
     void sendFooterPassesTheGate();
@@ -50,6 +56,8 @@ private Q_SLOTS:
     void portRefusedSaysWhatToDo();
     void receive_data();
     void receive();
+    void receiveEndsWhereTheProgramCloses_data();
+    void receiveEndsWhereTheProgramCloses();
     void receiveDialogCancelledChangesNothing();
     void receiveWithBytesDroppedKeepsTarget();
     void collectReceptionAnswersForItsOwnDrops();
@@ -406,6 +414,119 @@ void TestTransfers::sendStoppedByClose()
     QVERIFY(!b.port.PortIsOpen());
 }
 
+void TestTransfers::sendWithLineHabits_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<QString>("handshake"); // the fifth field of the line settings
+    QTest::addColumn<LineHabits>("habits");
+    QTest::addColumn<QByteArray>("onOpen"); // what the control sends when the line opens
+    QTest::addColumn<QByteArray>("line");   // what reaches the control, byte for byte
+
+    const QByteArray linux("%\nO1\nM30\n%\n");
+    const QByteArray dc3(1, '\x13');
+    const QByteArray crlf("%\r\nO1\r\nM30\r\n%\r\n");
+    const auto with = [](const std::function<void(LineHabits &)> &set) {
+        LineHabits h;
+        set(h);
+        return h;
+    };
+    QTest::newRow("leader") << crlf << true << "" << with([](LineHabits &h) { h.leader = 5; })
+                            << QByteArray() << QByteArray(5, '\0') + crlf + dc3;
+    QTest::newRow("trailer after the footer")
+        << crlf << true << "" << with([](LineHabits &h) { h.trailer = 4; }) << QByteArray()
+        << crlf + dc3 + QByteArray(4, '\0');
+    QTest::newRow("line end LF") << QByteArray("%\r\nO1\rM30\n%") << true << ""
+                                 << with([](LineHabits &h) { h.lineEnd = LineHabits::LineEnd::Lf; })
+                                 << QByteArray() << linux + dc3;
+    QTest::newRow("line end CR LF from a Linux file")
+        << linux << true << "" << with([](LineHabits &h) { h.lineEnd = LineHabits::LineEnd::CrLf; })
+        << QByteArray() << crlf + dc3;
+    QTest::newRow("line end CR") << linux << true << ""
+                                 << with([](LineHabits &h) { h.lineEnd = LineHabits::LineEnd::Cr; })
+                                 << QByteArray() << QByteArray("%\rO1\rM30\r%\r") + dc3;
+    QTest::newRow("start on XON") << crlf << true << ""
+                                  << with([](LineHabits &h) { h.startOnXon = true; })
+                                  << QByteArray("junk\x11") << crlf + dc3;
+    QTest::newRow("start on its own XON, not on DC1")
+        << crlf << true << "" << with([](LineHabits &h) {
+               h.startOnXon = true;
+               h.xon = 'G';
+               h.xoff = 'H';
+           })
+        << QByteArray("\x11\x13G") << crlf + dc3;
+    QTest::newRow("handshake X obeys its own characters, not DC3")
+        << crlf << true << ",X" << with([](LineHabits &h) {
+               h.xon = '\x05';
+               h.xoff = '\x06';
+           })
+        << dc3 << crlf + dc3;
+    QTest::newRow("binary: leader and trailer, the bytes unchanged")
+        << QByteArray("\0\r\n\xff", 4) << false << "" << with([](LineHabits &h) {
+               h.leader = 2;
+               h.trailer = 3;
+               h.lineEnd = LineHabits::LineEnd::Lf;
+           })
+        << QByteArray() << QByteArray("\0\0\0\r\n\xff\0\0\0", 9);
+    QTest::newRow("all together") << linux << true << ",X" << with([](LineHabits &h) {
+        h.leader = 3;
+        h.trailer = 2;
+        h.startOnXon = true;
+        h.xon = 'G';
+        h.xoff = 'H';
+        h.lineEnd = LineHabits::LineEnd::CrLf;
+        h.endAtPercent = true;
+    }) << QByteArray("\x13G") << QByteArray(3, '\0') + crlf + dc3 + QByteArray(2, '\0');
+}
+
+// Each line option alone and all together, byte for byte at the control; the counted bytes are
+// the file's lines with their ends, never the leader, the trailer or the footer.
+void TestTransfers::sendWithLineHabits()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, ascii);
+    QFETCH(QString, handshake);
+    QFETCH(LineHabits, habits);
+    QFETCH(QByteArray, onOpen);
+    QFETCH(QByteArray, line);
+
+    SimulatedControlOptions options;
+    options.onOpen = onOpen;
+    Bench b(options);
+    b.snapshot.setAscii(ascii);
+    b.snapshot.setSettings(QStringLiteral("115200,8,N,1") + handshake);
+    TransferSnapshot::Values v = b.snapshot.values();
+    v.habits = habits;
+    b.snapshot.setValues(v);
+    const QString path = b.file("P.NUM", file);
+    TransferContext c = b.context();
+    QCOMPARE(SendFile(c, path, true), TransferResult::Done);
+
+    QCOMPARE(b.control->received(), line);
+    const qint64 extra = habits.leader + habits.trailer + (ascii ? 1 : 0);
+    QCOMPARE(b.monitor.tx.load(), line.size() - extra);
+    QVERIFY(b.op.messages().isEmpty());
+}
+
+// A send that waits for the control's XON sleeps until it comes; Close ends the wait, and
+// nothing has gone out.
+void TestTransfers::sendStartingOnXonStoppedByClose()
+{
+    Bench b;
+    TransferSnapshot::Values v = b.snapshot.values();
+    v.habits.startOnXon = true;
+    v.habits.leader = 10;
+    b.snapshot.setValues(v);
+    const QString path = b.file("P.NUM", "O1\r\nM30\r\n");
+    BackgroundSend send(b, path, true);
+    QVERIFY(waitFor([&] { return b.monitor.koShown > 0 && b.monitor.visible; }));
+    b.stop = true; // the Close button
+    QVERIFY(waitFor([&] { return send.ended.load(); }));
+    QCOMPARE(send.result.load(), TransferResult::Stopped);
+    QCOMPARE(b.control->received(), QByteArray());
+    QVERIFY(!b.port.PortIsOpen());
+}
+
 void TestTransfers::sendFilesEndAtTheFirstFileNotDone_data()
 {
     QTest::addColumn<QString>("second");  // name of the second file
@@ -640,6 +761,54 @@ void TestTransfers::receive()
     QCOMPARE(b.monitor.caption, "Serial dialog <--> receiving: " + b.dir.filePath("T.NUM"));
     QVERIFY(!b.monitor.visible);
     QVERIFY(!b.port.PortIsOpen());
+    QVERIFY(b.op.messages().isEmpty());
+}
+
+void TestTransfers::receiveEndsWhereTheProgramCloses_data()
+{
+    QTest::addColumn<QByteArray>("program");
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<QByteArray>("stored");
+
+    const QByteArray crlf("%\r\nO1\r\nM30\r\n%\r\n");
+    QTest::newRow("second % line") << crlf << true << crlf;
+    QTest::newRow("% lines with LF alone, a NUL leader")
+        << QByteArray("\0\0%\nO1\n%\n", 9) << true << QByteArray("%\r\nO1\r\n%\r\n");
+    QTest::newRow("footer") << QByteArray("O1\r\nM30\x13\r\n") << true
+                            << QByteArray("O1\r\nM30\r\n");
+    QTest::newRow("binary: second % line") << crlf << false << crlf;
+}
+
+// With the line option, a reception ends right after the line that closes the program: the
+// control keeps the line busy (a long trailer of NULs follows), yet the reception returns, with
+// the program stored, long before the trailer has come.
+void TestTransfers::receiveEndsWhereTheProgramCloses()
+{
+    QFETCH(QByteArray, program);
+    QFETCH(bool, ascii);
+    QFETCH(QByteArray, stored);
+
+    const QByteArray trailer(20000, '\0');
+    SimulatedControlOptions options;
+    options.program = program + trailer;
+    Bench b(options);
+    b.snapshot.setAscii(ascii);
+    TransferSnapshot::Values v = b.snapshot.values();
+    v.habits.endAtPercent = true;
+    b.snapshot.setValues(v);
+    b.file("T.NUM", "old program");
+    TransferContext c = b.context();
+    QCOMPARE(ReceiveFile(c, b.dir.filePath("T.NUM")), TransferResult::Done);
+
+    const qint64 came = b.monitor.rx.load();
+    QVERIFY2(came >= program.size() && came < program.size() + trailer.size(),
+             QByteArray::number(came).constData());
+    // What came in the read that closed the program is kept: in ASCII mode NULs are not stored.
+    const QByteArray file = b.read("T.NUM");
+    if (ascii)
+        QCOMPARE(file, stored);
+    else
+        QCOMPARE(file, stored + QByteArray(file.size() - stored.size(), '\0'));
     QVERIFY(b.op.messages().isEmpty());
 }
 

@@ -1,3 +1,5 @@
+#include "core/IniFile.h"
+#include "core/ProgramFolder.h"
 #include "sim/SimulatedControl.h"
 #include "support/AppFixture.h"
 #include "support/DialogCloser.h"
@@ -6,8 +8,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -16,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +40,7 @@ private Q_SLOTS:
     void receiveAtCursorInTheRootFolder();
     void fileListReadAgainOnlyAfterAReceptionThatRan_data();
     void fileListReadAgainOnlyAfterAReceptionThatRan();
+    void lineOptionsStoredOnOkAndTakenByTheNextSend();
 };
 
 namespace {
@@ -285,6 +291,75 @@ void TestTransferWindows::fileListReadAgainOnlyAfterAReceptionThatRan()
     QCOMPARE(closer.seen(), told.isEmpty() ? QStringList() : QStringList{told});
     QCOMPARE(f.first->file1()->findItems(QStringLiteral("Later.NUM"), Qt::MatchExactly).size(),
              readAgain ? 1 : 0);
+}
+
+// The File menu's "Line options": the dialog shows the settings file's keys, refuses a value the
+// line options cannot take (telling why, storing nothing), stores every key on OK, shows them
+// again when opened again, and the next send goes out as they say.
+void TestTransferWindows::lineOptionsStoredOnOkAndTakenByTheNextSend()
+{
+    Fixture f;
+    const QString ini = f.ctx.folder.settingsFile();
+    auto stored = [&](const char *key) { return IniFile::read(ini, "Serial", key); };
+    auto open = [&] {
+        f.first->menuItem(QStringLiteral("MnuFile_LineOptions"))->trigger();
+        auto *dialog = f.first->findChild<QDialog *>(QStringLiteral("LineOptions"));
+        return dialog && dialog->isVisible() ? dialog : nullptr;
+    };
+    QDialog *dialog = open();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Line options"));
+    auto *leader = dialog->findChild<QSpinBox *>(QStringLiteral("Leader"));
+    auto *trailer = dialog->findChild<QSpinBox *>(QStringLiteral("Trailer"));
+    auto *xon = dialog->findChild<QLineEdit *>(QStringLiteral("Xon"));
+    auto *lineEnd = dialog->findChild<QComboBox *>(QStringLiteral("LineEnd"));
+    auto *endAtPercent = dialog->findChild<QCheckBox *>(QStringLiteral("EndAtPercent"));
+    auto *buttons = dialog->findChild<QDialogButtonBox *>();
+    QVERIFY(leader && trailer && xon && lineEnd && endAtPercent && buttons);
+    QCOMPARE(xon->text(), QStringLiteral("\\x11"));
+    QCOMPARE(lineEnd->currentIndex(), 0);
+
+    leader->setValue(3);
+    trailer->setValue(2);
+    lineEnd->setCurrentIndex(lineEnd->findText(QStringLiteral("LF")));
+    endAtPercent->setChecked(true);
+    xon->setText(QStringLiteral("ab"));
+    {
+        DialogCloser closer;
+        buttons->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(closer.seen().size(), 1);
+        QVERIFY2(closer.seen().first().startsWith(QStringLiteral("Xon \"ab\": one character")),
+                 qPrintable(closer.seen().first()));
+    }
+    QCOMPARE(stored("Leader"), QByteArray());
+    xon->setText(QStringLiteral("\\x11"));
+    buttons->button(QDialogButtonBox::Ok)->click();
+    QVERIFY(!dialog->isVisible());
+    const QList<QByteArray> keys{"Leader", "Trailer", "StartOnXon",  "Xon",
+                                 "Xoff",   "LineEnd", "EndAtPercent"};
+    QList<QByteArray> values;
+    for (const QByteArray &key : keys)
+        values << stored(key.constData());
+    QCOMPARE(values, (QList<QByteArray>{"3", "2", "0", "\\x11", "\\x13", "LF", "1"}));
+
+    // Shown again as stored; Cancel stores nothing.
+    QVERIFY(open());
+    QCOMPARE(leader->value(), 3);
+    QCOMPARE(trailer->value(), 2);
+    QCOMPARE(lineEnd->currentText(), QStringLiteral("LF"));
+    QVERIFY(endAtPercent->isChecked());
+    leader->setValue(9);
+    buttons->button(QDialogButtonBox::Cancel)->click();
+    QCOMPARE(stored("Leader"), QByteArray("3"));
+
+    // The next send: the leader, the lines with LF, the footer, the trailer.
+    f.write(QStringLiteral("P.NUM"), "O1\r\nM30\r\n");
+    f.pick(QStringLiteral("P.NUM"));
+    QSignalSpy finished(f.commands, &TransferCommands::finished);
+    f.sysMenus.menuItem(QStringLiteral("mnuFileSend"))->trigger();
+    QVERIFY(finished.size() == 1 || finished.wait(10000));
+    QCOMPARE(simReceived(f.home.path()), QByteArray("\0\0\0O1\nM30\n\x13\0\0", 13));
 }
 
 QTEST_MAIN(TestTransferWindows)

@@ -1,0 +1,69 @@
+// What a browser (or anyone on the network) sends the web view, on any bytes: a path routes to
+// one place, a program's name that passes the request rules never leads out of the machine's
+// folder, and the guard on a connection's bytes gives the same verdict however the bytes are
+// cut into reads.
+
+#include "FuzzSupport.h"
+
+#include "core/FileName.h"
+#include "web/BodyGuard.h"
+#include "web/WebRoute.h"
+
+#include <QDir>
+
+namespace {
+
+void checkRoute(const QByteArray &path)
+{
+    const WebRoute route = routeWebRequest(path);
+    FUZZ_CHECK(route.methods.isEmpty() == (route.kind == WebRouteKind::NotFound));
+    const bool ofAMachine = route.kind == WebRouteKind::Programs ||
+                            route.kind == WebRouteKind::Program || route.kind == WebRouteKind::Send;
+    FUZZ_CHECK(ofAMachine != route.machine.isEmpty());
+    if (route.kind != WebRouteKind::Program) {
+        FUZZ_CHECK(route.file.isEmpty() && route.badName.isEmpty());
+        return;
+    }
+    // The name's bytes come back as they were sent.
+    const QByteArray bytes = FileName::encode(route.file);
+    FUZZ_CHECK(bytes == QByteArray::fromPercentEncoding(path.mid(path.lastIndexOf('/') + 1)));
+    if (!route.badName.isEmpty())
+        return;
+    FUZZ_CHECK(!bytes.isEmpty() && !bytes.contains('/') && !bytes.startsWith('.'));
+    for (const char c : bytes)
+        FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+    const QString folder = QStringLiteral("/srv/cnc/mill");
+    const QString joined = QDir::cleanPath(folder + QLatin1Char('/') + route.file);
+    FUZZ_CHECK(joined.startsWith(folder + QLatin1Char('/')));
+    FUZZ_CHECK(!joined.mid(folder.size() + 1).contains(QLatin1Char('/')));
+}
+
+void checkGuard(fuzz::Input &input, const QByteArray &stream)
+{
+    // A small limit, so that the fuzzer reaches it.
+    constexpr qint64 kLimit = 100;
+    BodyGuard whole(kLimit);
+    const BodyGuard::Verdict once = whole.feed(stream);
+    BodyGuard pieces(kLimit);
+    BodyGuard::Verdict cut = BodyGuard::Verdict::Fine;
+    qsizetype at = 0;
+    while (at < stream.size()) {
+        const qsizetype n = 1 + input.upTo(std::min<qsizetype>(64, stream.size() - at - 1));
+        cut = pieces.feed(stream.mid(at, n));
+        at += n;
+    }
+    FUZZ_CHECK(cut == once);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Input input(data, size);
+    const QByteArray path = input.field();
+    checkRoute(path);
+    checkRoute("/api/machines/Mill/programs/" + path);
+    const QByteArray stream = input.field();
+    checkGuard(input, stream);
+    return 0;
+}

@@ -1,0 +1,405 @@
+#include "web/WebApi.h"
+
+#include "core/FileName.h"
+#include "serve/MachineServer.h"
+#include "serve/ProgramName.h"
+#include "serve/ServeLog.h"
+#include "serve/Server.h"
+#include "transfer/BlockRestart.h"
+#include "transfer/StoreReceived.h"
+#include "web/WebRoute.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryFile>
+
+#include <algorithm>
+
+#include <climits>
+#include <cstdlib>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kJson("application/json; charset=utf-8");
+
+WebResponse json(int status, const QJsonDocument &document)
+{
+    return {status, kJson, document.toJson(QJsonDocument::Compact), {}};
+}
+
+// Times as ISO 8601 with the offset from UTC, so that a browser elsewhere reads them right.
+QString isoTime(const QDateTime &time)
+{
+    if (!time.isValid())
+        return {};
+    const QDateTime local = time.toLocalTime();
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+QJsonObject machineJson(MachineServer &m)
+{
+    const MachineStatus status = m.status().status();
+    QJsonObject o{{QStringLiteral("name"), m.machine().name},
+                  {QStringLiteral("port"), m.machine().port},
+                  {QStringLiteral("state"), machineStateText(status.state)},
+                  {QStringLiteral("detail"), status.detail},
+                  {QStringLiteral("bytes"), status.bytes},
+                  {QStringLiteral("since"), isoTime(status.since)}};
+    if (status.last) {
+        o.insert(
+            QStringLiteral("last"),
+            QJsonObject{{QStringLiteral("time"), isoTime(status.last->time)},
+                        {QStringLiteral("direction"), serveDirectionText(status.last->direction)},
+                        {QStringLiteral("file"), status.last->file},
+                        {QStringLiteral("bytes"), status.last->bytes},
+                        {QStringLiteral("result"), status.last->result}});
+    } else {
+        o.insert(QStringLiteral("last"), QJsonValue::Null);
+    }
+    return o;
+}
+
+// The regular files of folder, hidden ones left out, by their names' bytes; sorted by name.
+struct ProgramEntry
+{
+    QByteArray name;
+    qint64 size = 0;
+    qint64 modified = 0; // seconds since the epoch
+};
+
+std::optional<std::vector<ProgramEntry>> listPrograms(const QString &folder)
+{
+    const QByteArray path = FileName::encode(folder);
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return std::nullopt;
+    std::vector<ProgramEntry> entries;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const QByteArray name(entry->d_name);
+        struct stat st
+        {
+        };
+        // A link is listed for what it leads to; a request follows the same rule.
+        if (::stat((path + '/' + name).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        entries.push_back({name, qint64(st.st_size), qint64(st.st_mtime)});
+    }
+    // A stream only read from: closing it cannot lose anything.
+    (void)::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const ProgramEntry &a, const ProgramEntry &b) { return a.name < b.name; });
+    return entries;
+}
+
+} // namespace
+
+// The page's resources live in this static library: a program that links it must be told.
+static void initPageResources()
+{
+    Q_INIT_RESOURCE(web);
+}
+
+WebResponse webError(int status, const QString &text)
+{
+    return json(status, QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}));
+}
+
+bool sameToken(const QByteArray &given, const QByteArray &token)
+{
+    // Digests of equal length compared byte by byte without an early end: the time says
+    // nothing about the token's length or where a guess goes wrong.
+    const QByteArray a = QCryptographicHash::hash(given, QCryptographicHash::Sha256);
+    const QByteArray b = QCryptographicHash::hash(token, QCryptographicHash::Sha256);
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+WebApi::WebApi(Server &server, ServeLog &log, QString logPath, QString token, QString home)
+    : m_server(server), m_log(log), m_logPath(std::move(logPath)), m_token(token.toUtf8()),
+      m_uploads(QDir(home).filePath(QStringLiteral("Serve")))
+{
+    initPageResources();
+}
+
+WebResponse WebApi::handle(const WebRequest &request)
+{
+    const WebRoute route = routeWebRequest(request.path);
+    if (route.kind == WebRouteKind::NotFound)
+        return webError(404, QStringLiteral("nothing here"));
+    const QString method = QString::fromLatin1(request.method);
+    if (!route.methods.contains(method)) {
+        WebResponse r = webError(405, QStringLiteral("%1 is not taken here").arg(method));
+        r.headers.append(
+            qMakePair(QByteArray("Allow"), route.methods.join(QStringLiteral(", ")).toLatin1()));
+        return r;
+    }
+    const bool change = method != QLatin1String("GET");
+    if (change) {
+        if (std::optional<WebResponse> refused = refuseChange(request))
+            return *refused;
+    }
+    switch (route.kind) {
+    case WebRouteKind::Page:
+    case WebRouteKind::Asset: {
+        const QString name =
+            route.kind == WebRouteKind::Page ? QStringLiteral("index.html") : route.asset;
+        QFile file(QStringLiteral(":/web/") + name);
+        if (!file.open(QIODevice::ReadOnly))
+            return webError(500, QStringLiteral("the page is missing from the program"));
+        const QByteArray type =
+            name.endsWith(QLatin1String(".js"))    ? QByteArray("text/javascript; charset=utf-8")
+            : name.endsWith(QLatin1String(".css")) ? QByteArray("text/css; charset=utf-8")
+                                                   : QByteArray("text/html; charset=utf-8");
+        return {200, type, file.readAll(), {{"Cache-Control", "no-cache"}}};
+    }
+    case WebRouteKind::Machines:
+        return machines();
+    case WebRouteKind::Log:
+        return log(request.query);
+    default:
+        break;
+    }
+    MachineServer *machine = m_server.machine(route.machine);
+    if (!machine)
+        return webError(404, QStringLiteral("no machine \"%1\"").arg(route.machine));
+    const MachineConfig &config = machine->machine();
+    if (!route.badName.isEmpty()) {
+        return webError(400, QStringLiteral("\"%1\" is not a program name: %2")
+                                 .arg(FileName::shown(route.file), route.badName));
+    }
+    switch (route.kind) {
+    case WebRouteKind::Programs:
+        return programs(config.folder);
+    case WebRouteKind::Program:
+        if (change)
+            return upload(config.name, config.folder, route.file, request);
+        return program(config.folder, route.file);
+    case WebRouteKind::Send:
+        return send(config.name, request);
+    default:
+        break;
+    }
+    return webError(404, QStringLiteral("nothing here"));
+}
+
+std::optional<WebResponse> WebApi::refuseChange(const WebRequest &request) const
+{
+    if (m_token.isEmpty()) {
+        return webError(403, QStringLiteral("changes through the web view are off: the server's "
+                                            "configuration has no [Serve] WebToken"));
+    }
+    const QByteArray scheme("Bearer ");
+    const QByteArray given = request.authorization.startsWith(scheme)
+                                 ? request.authorization.mid(scheme.size()).trimmed()
+                                 : QByteArray();
+    if (given.isEmpty() || !sameToken(given, m_token)) {
+        WebResponse r = webError(401, given.isEmpty() ? QStringLiteral("a change needs the token")
+                                                      : QStringLiteral("the token is wrong"));
+        r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer")));
+        return r;
+    }
+    return std::nullopt;
+}
+
+WebResponse WebApi::machines() const
+{
+    QJsonArray list;
+    for (const std::unique_ptr<MachineServer> &m : m_server.machines())
+        list.append(machineJson(*m));
+    return json(200, QJsonDocument(list));
+}
+
+WebResponse WebApi::log(const QUrlQuery &query) const
+{
+    int limit = kDefaultLogLines;
+    if (query.hasQueryItem(QStringLiteral("limit"))) {
+        bool ok = false;
+        limit = query.queryItemValue(QStringLiteral("limit")).toInt(&ok);
+        if (!ok || limit < 1 || limit > kMaxLogLines) {
+            return webError(
+                400, QStringLiteral("limit must be a number from 1 to %1").arg(kMaxLogLines));
+        }
+    }
+    const QString machine = query.queryItemValue(QStringLiteral("machine"), QUrl::FullyDecoded);
+    if (!machine.isEmpty() && !m_server.machine(machine))
+        return webError(404, QStringLiteral("no machine \"%1\"").arg(machine));
+    QString error;
+    const QList<QStringList> rows = newestServeLogLines(m_logPath, machine, limit, &error);
+    if (!error.isEmpty() && QFile::exists(m_logPath))
+        return webError(500, QStringLiteral("the log cannot be read: %1").arg(error));
+    static const QStringList columns = QString::fromLatin1(kServeLogHeader).split('\t');
+    QJsonArray list;
+    for (const QStringList &row : rows) {
+        QJsonObject o;
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            if (columns[i] == QLatin1String("bytes"))
+                o.insert(columns[i], row[i].toLongLong());
+            else if (columns[i] == QLatin1String("seconds"))
+                o.insert(columns[i], row[i].toDouble());
+            else
+                o.insert(columns[i], row[i]);
+        }
+        list.append(o);
+    }
+    return json(200, QJsonDocument(list));
+}
+
+WebResponse WebApi::programs(const QString &folder) const
+{
+    const std::optional<std::vector<ProgramEntry>> entries = listPrograms(folder);
+    if (!entries)
+        return webError(500, QStringLiteral("the folder %1 cannot be read").arg(folder));
+    QJsonArray list;
+    for (const ProgramEntry &e : *entries) {
+        list.append(QJsonObject{
+            {QStringLiteral("name"), FileName::shown(FileName::decode(e.name))},
+            // The name's bytes as they go into an address: a name that is not UTF-8 still
+            // finds its file.
+            {QStringLiteral("ref"), QString::fromLatin1(e.name.toPercentEncoding())},
+            {QStringLiteral("size"), e.size},
+            {QStringLiteral("modified"), isoTime(QDateTime::fromSecsSinceEpoch(e.modified))}});
+    }
+    return json(200, QJsonDocument(list));
+}
+
+WebResponse WebApi::program(const QString &folder, const QString &name) const
+{
+    const QString shown = FileName::shown(name);
+    const QString notHere = QStringLiteral("no program \"%1\"").arg(shown);
+    // By the name's bytes, and only a regular file that lies inside the folder (a link may
+    // not lead out of it), as a request is answered.
+    char resolved[PATH_MAX];
+    char resolvedFolder[PATH_MAX];
+    const QByteArray path = FileName::encode(folder) + '/' + FileName::encode(name);
+    if (!::realpath(path.constData(), resolved) ||
+        !::realpath(FileName::encode(folder).constData(), resolvedFolder))
+        return webError(404, notHere);
+    const QByteArray inside = QByteArray(resolvedFolder) + '/';
+    if (!QByteArray(resolved).startsWith(inside))
+        return webError(404, notHere);
+    const int fd = ::open(resolved, O_RDONLY | O_CLOEXEC);
+    struct stat st
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return webError(404, notHere);
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return webError(500,
+                        QStringLiteral("%1 cannot be read: %2").arg(shown, file.errorString()));
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return webError(500,
+                        QStringLiteral("%1 cannot be read: %2").arg(shown, file.errorString()));
+    return {200,
+            "application/octet-stream",
+            bytes,
+            {{"Content-Disposition",
+              "attachment; filename*=UTF-8''" + FileName::encode(name).toPercentEncoding()}}};
+}
+
+WebResponse WebApi::upload(const QString &machine, const QString &folder, const QString &name,
+                           const WebRequest &request)
+{
+    if (request.body.size() > 64LL * 1024 * 1024)
+        return webError(413, QStringLiteral("a program may have 64 MB at most"));
+    struct stat st
+    {
+    };
+    const QByteArray target = FileName::encode(folder) + '/' + FileName::encode(name);
+    if (::lstat(target.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return webError(409, QStringLiteral("%1 is there already and is not a program file")
+                                 .arg(FileName::shown(name)));
+    }
+    // The body goes to a file of the server's own first; the store copies it beside the
+    // target and renames it into place, the old program moved to Backup/ first.
+    if (!QDir().mkpath(m_uploads))
+        return webError(500, QStringLiteral("the folder %1 cannot be made").arg(m_uploads));
+    QTemporaryFile staged(m_uploads + QStringLiteral("/Upload-XXXXXX.bin"));
+    if (!staged.open() || staged.write(request.body) != request.body.size() || !staged.flush()) {
+        return webError(
+            500, QStringLiteral("the upload cannot be written: %1").arg(staged.errorString()));
+    }
+    StoreResult stored;
+    m_server.store().runAndWait([&] {
+        stored = storeReceived(ReceivedBytes(staged.fileName()), folder, name,
+                               QDateTime::currentDateTime());
+    });
+    if (!stored.error.isEmpty()) {
+        return webError(
+            409, QStringLiteral("%1 is not stored: %2").arg(FileName::shown(name), stored.error));
+    }
+    m_log.note(machine, QStringLiteral("%1 (%2 bytes) stored from the web view (%3)%4")
+                            .arg(stored.target)
+                            .arg(request.body.size())
+                            .arg(request.peer,
+                                 stored.backup.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral("; the old one is %1").arg(stored.backup)));
+    QJsonObject o{{QStringLiteral("name"), FileName::shown(name)},
+                  {QStringLiteral("size"), qint64(request.body.size())}};
+    if (!stored.backup.isEmpty())
+        o.insert(QStringLiteral("backup"), QFileInfo(stored.backup).fileName());
+    return json(201, QJsonDocument(o));
+}
+
+WebResponse WebApi::send(const QString &machine, const WebRequest &request)
+{
+    QJsonParseError parse{};
+    const QJsonDocument doc = QJsonDocument::fromJson(request.body, &parse);
+    if (!doc.isObject())
+        return webError(400, QStringLiteral("the body must be {\"file\": NAME, \"fromBlock\": N}"));
+    const QJsonObject o = doc.object();
+    const QJsonValue fileValue = o.value(QStringLiteral("file"));
+    if (!fileValue.isString())
+        return webError(400, QStringLiteral("\"file\" must be a program's name"));
+    const QString file = fileValue.toString();
+    if (const QString why = programNameProblem(file); !why.isEmpty())
+        return webError(400, QStringLiteral("\"%1\" is not a program name: %2").arg(file, why));
+    std::optional<qint64> fromBlock;
+    const QJsonValue blockValue = o.value(QStringLiteral("fromBlock"));
+    if (!blockValue.isUndefined() && !blockValue.isNull()) {
+        const double n = blockValue.toDouble(-1);
+        if (!blockValue.isDouble() || n < 0 || n != double(qint64(n)) || n > 1e15)
+            return webError(400, QStringLiteral("\"fromBlock\" must be a block number"));
+        fromBlock = qint64(n);
+    }
+    MachineServer *m = m_server.machine(machine);
+    const RequestedProgram found =
+        findRequestedProgram(m->machine().folder, file, m->machine().extension);
+    if (found.path.isEmpty())
+        return webError(404, found.problem);
+    if (fromBlock) {
+        QString error;
+        if (!planBlockRestart(found.path, *fromBlock, &error))
+            return webError(400, error);
+    }
+    const QString why = m->status().queueSend(
+        {file, fromBlock, QStringLiteral("the web view (%1)").arg(request.peer)});
+    if (!why.isEmpty())
+        return webError(409, QStringLiteral("%1 is busy: %2").arg(m->machine().name, why));
+    QJsonObject answer{{QStringLiteral("file"), file},
+                       {QStringLiteral("machine"), m->machine().name}};
+    if (fromBlock)
+        answer.insert(QStringLiteral("fromBlock"), *fromBlock);
+    return json(202, QJsonDocument(answer));
+}

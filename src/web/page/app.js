@@ -1,0 +1,254 @@
+// The shop floor at a glance: polls the server's API and shows the machines, their programs and
+// the log. No library, nothing from the internet. Texts from the server go in as text, never as
+// markup.
+"use strict";
+
+const POLL_MS = 1500;
+const TOKEN_KEY = "dorvane.token";
+let chosen = null;       // the machine whose programs are shown
+let machineNames = [];
+let pollTimer = null;
+
+const $ = (id) => document.getElementById(id);
+
+function el(tag, text, cls) {
+  const e = document.createElement(tag);
+  if (text !== undefined && text !== null) e.textContent = String(text);
+  if (cls) e.className = cls;
+  return e;
+}
+
+function token() { return sessionStorage.getItem(TOKEN_KEY) || ""; }
+
+function bytesText(n) {
+  if (n < 1024) return n + " bytes";
+  if (n < 1024 * 1024) return (n / 1024).toFixed(1) + " KB";
+  return (n / 1024 / 1024).toFixed(1) + " MB";
+}
+
+function timeText(iso) {
+  if (!iso) return "";
+  const t = new Date(iso);
+  if (isNaN(t)) return iso;
+  const today = new Date().toDateString() === t.toDateString();
+  return today ? t.toLocaleTimeString() : t.toLocaleString();
+}
+
+async function api(path, options) {
+  const response = await fetch(path, Object.assign({ cache: "no-store" }, options || {}));
+  let body = null;
+  const type = response.headers.get("Content-Type") || "";
+  if (type.startsWith("application/json")) body = await response.json();
+  if (!response.ok) {
+    const why = body && body.error ? body.error : response.status + " " + response.statusText;
+    throw new Error(why);
+  }
+  return body;
+}
+
+function changeHeaders(extra) {
+  return Object.assign({ Authorization: "Bearer " + token() }, extra || {});
+}
+
+// What a machine is doing, in plain words.
+function nowText(m) {
+  switch (m.state) {
+    case "listening": return "Waiting for the control";
+    case "receiving": return "Receiving from the control: " + bytesText(m.bytes);
+    case "sending": return "Sending " + m.detail + ": " + bytesText(m.bytes);
+    default: return "Port problem: " + m.detail;
+  }
+}
+
+function lastText(last) {
+  if (!last) return "none yet";
+  const what = { received: "Received", sent: "Sent", request: "Asked for", error: "Failed" }[last.direction]
+    || last.direction;
+  const file = last.file ? " " + last.file.split("/").pop() : "";
+  return what + file + " (" + bytesText(last.bytes) + ") at " + timeText(last.time) + ": " + last.result;
+}
+
+// "#machine=NAME" opens that machine's programs once it is listed.
+let wanted = new URLSearchParams(location.hash.slice(1)).get("machine");
+
+function showMachines(list) {
+  const body = $("machines").tBodies[0];
+  body.replaceChildren();
+  for (const m of list) {
+    const row = el("tr");
+    row.dataset.machine = m.name;
+    row.dataset.state = m.state;
+    if (m.name === chosen) row.classList.add("chosen");
+    const name = el("td");
+    name.append(el("div", m.name, "name"), el("div", m.port, "port"));
+    const state = el("td");
+    state.append(el("span", m.state, "state " + m.state));
+    state.append(el("div", "since " + timeText(m.since), "quiet"));
+    const now = el("td");
+    now.append(el("div", nowText(m), m.state === "down" ? "bad now" : "now"));
+    if (m.state === "receiving" || m.state === "sending") {
+      const p = el("progress");
+      p.title = bytesText(m.bytes);
+      now.append(p);
+    }
+    const last = el("td", lastText(m.last), "last" + (m.last && m.last.direction === "error" ? " bad" : ""));
+    row.append(name, state, now, last);
+    row.addEventListener("click", () => choose(m.name));
+    body.append(row);
+  }
+  const names = list.map((m) => m.name);
+  if (wanted && names.includes(wanted)) { choose(wanted); wanted = null; }
+  if (names.join("\n") !== machineNames.join("\n")) {
+    machineNames = names;
+    const select = $("logMachine");
+    const keep = select.value;
+    select.replaceChildren(el("option", "all machines"));
+    select.options[0].value = "";
+    for (const n of names) {
+      const o = el("option", n);
+      o.value = n;
+      select.append(o);
+    }
+    select.value = names.includes(keep) ? keep : "";
+  }
+}
+
+function showLog(rows) {
+  const body = $("log").tBodies[0];
+  body.replaceChildren();
+  for (const r of rows) {
+    const row = el("tr");
+    row.append(el("td", r.time), el("td", r.machine), el("td", r.direction, r.direction === "error" ? "bad" : ""),
+      el("td", r.file), el("td", r.bytes, "num"), el("td", r.result));
+    body.append(row);
+  }
+}
+
+async function poll() {
+  try {
+    const machine = $("logMachine").value;
+    const logPath = "/api/log?limit=200" + (machine ? "&machine=" + encodeURIComponent(machine) : "");
+    const [machines, log] = await Promise.all([api("/api/machines"), api(logPath)]);
+    showMachines(machines);
+    showLog(log);
+    $("problem").hidden = true;
+    $("updated").textContent = "updated " + new Date().toLocaleTimeString();
+  } catch (e) {
+    $("problem").textContent = "The server does not answer: " + e.message;
+    $("problem").hidden = false;
+  }
+  pollTimer = setTimeout(poll, POLL_MS);
+}
+
+function programPath(machine, ref) {
+  return "/api/machines/" + encodeURIComponent(machine) + "/programs" + (ref ? "/" + ref : "");
+}
+
+async function showPrograms() {
+  if (!chosen) return;
+  const body = $("programs").tBodies[0];
+  let list;
+  try {
+    list = await api(programPath(chosen));
+  } catch (e) {
+    $("programsMessage").textContent = e.message;
+    return;
+  }
+  body.replaceChildren();
+  for (const p of list) {
+    const row = el("tr");
+    const link = el("a", p.name);
+    link.href = programPath(chosen, p.ref);
+    link.download = p.name;
+    const name = el("td");
+    name.append(link);
+    const actions = el("td");
+    if (token()) {
+      const send = el("button", "Send to machine");
+      send.type = "button";
+      send.addEventListener("click", () => sendProgram(p.name));
+      actions.append(send);
+    }
+    row.append(name, el("td", bytesText(p.size), "num"), el("td", timeText(p.modified)), actions);
+    body.append(row);
+  }
+  if (list.length === 0) {
+    const row = el("tr");
+    row.append(el("td", "No programs in this folder.", "quiet"));
+    body.append(row);
+  }
+}
+
+function choose(name) {
+  chosen = name;
+  $("programsOf").textContent = name;
+  $("programsPanel").hidden = false;
+  $("programsMessage").textContent = "";
+  for (const row of $("machines").tBodies[0].rows) row.classList.toggle("chosen", row.dataset.machine === name);
+  showUploadState();
+  showPrograms();
+}
+
+function showUploadState() {
+  const can = token() !== "";
+  $("drop").hidden = !can;
+  $("programsMessage").textContent = can ? "" : "Enter the token above to upload and send programs.";
+}
+
+async function sendProgram(file) {
+  const machine = chosen;
+  const text = prompt("Send " + file + " to " + machine + " once its control reads.\nFrom block (empty: the whole program):", "");
+  if (text === null) return;
+  const body = { file };
+  if (text.trim() !== "") {
+    const n = Number(text.trim().replace(/^[Nn]/, ""));
+    if (!Number.isInteger(n) || n < 0) { $("programsMessage").textContent = "A block is a whole number, such as 30 or N30."; return; }
+    body.fromBlock = n;
+  }
+  try {
+    await api("/api/machines/" + encodeURIComponent(machine) + "/send",
+      { method: "POST", headers: changeHeaders({ "Content-Type": "application/json" }), body: JSON.stringify(body) });
+    $("programsMessage").textContent = file + " goes to " + machine + " as soon as the control reads.";
+  } catch (e) {
+    $("programsMessage").textContent = "Not sent: " + e.message;
+  }
+}
+
+async function upload(files) {
+  for (const f of files) {
+    try {
+      const answer = await api(programPath(chosen, encodeURIComponent(f.name)),
+        { method: "PUT", headers: changeHeaders({ "Content-Type": "application/octet-stream" }), body: f });
+      $("programsMessage").textContent = answer.name + " stored" + (answer.backup ? "; the old one is in Backup/" + answer.backup : "") + ".";
+    } catch (e) {
+      $("programsMessage").textContent = f.name + " not stored: " + e.message;
+    }
+  }
+  showPrograms();
+}
+
+function setUpToken() {
+  const input = $("token");
+  const shown = () => { $("tokenForget").hidden = token() === ""; input.value = ""; input.placeholder = token() ? "token in use" : "WebToken"; };
+  $("tokenForm").addEventListener("submit", (e) => {
+    e.preventDefault();
+    if (input.value) sessionStorage.setItem(TOKEN_KEY, input.value);
+    shown(); showUploadState(); showPrograms();
+  });
+  $("tokenForget").addEventListener("click", () => { sessionStorage.removeItem(TOKEN_KEY); shown(); showUploadState(); showPrograms(); });
+  shown();
+}
+
+function setUpUpload() {
+  const drop = $("drop");
+  drop.addEventListener("dragover", (e) => { e.preventDefault(); drop.classList.add("over"); });
+  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+  drop.addEventListener("drop", (e) => { e.preventDefault(); drop.classList.remove("over"); upload(e.dataTransfer.files); });
+  $("picker").addEventListener("change", (e) => { upload(e.target.files); e.target.value = ""; });
+  $("programsClose").addEventListener("click", () => { chosen = null; $("programsPanel").hidden = true; });
+  $("logMachine").addEventListener("change", () => { clearTimeout(pollTimer); poll(); });
+}
+
+setUpToken();
+setUpUpload();
+poll();

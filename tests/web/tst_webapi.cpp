@@ -1,0 +1,516 @@
+#include "support/HttpCall.h"
+#include "support/ServeProcess.h"
+#include "support/SimProcess.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QScopeGuard>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+// The web view's API end to end: `dorvane serve --web` as its own process, each machine a
+// `dorvane sim` on loopback, and an HTTP client.
+class TestWebApi : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void machinesAndLog();
+    void refusals_data();
+    void refusals();
+    void changesOffWithoutToken();
+    void bodyRefusedAtItsHead_data();
+    void bodyRefusedAtItsHead();
+    void programsListAndDownload();
+    void uploadThenRequestFromTheControl();
+    void sendReachesTheControl_data();
+    void sendReachesTheControl();
+    void busyMachineRefusesASend();
+
+private:
+    QString section(const QString &name, const QString &port, const QString &folder) const;
+    void writeConfig(const QString &sections, const QString &token = QStringLiteral("s3cret"));
+    // One machine "Mill" on a sim that sends nothing and stores what it gets in control/, the
+    // server with the web view on.
+    bool serveMill(const QStringList &simOptions = {},
+                   const QString &token = QStringLiteral("s3cret"));
+    HttpAnswer call(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                    const QByteArray &token = {})
+    {
+        return httpCall(method, m_server->url() + path, body, token);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<ServeProcess> m_server;
+    QString m_config;
+    QString m_folder;
+    QString m_control;
+};
+
+namespace {
+
+const QByteArray kToken = "s3cret";
+const QByteArray kProgram = "%\r\nO1234 (SHAFT)\r\nN10 G0 X0 Z2\r\nN20 G1 Z-30 F0.2\r\n"
+                            "N30 G0 X50\r\nN40 M30\r\n%\r\n";
+
+// Every file under dir with its content, hidden ones and subfolders' too.
+QMap<QString, QByteArray> tree(const QString &dir)
+{
+    QMap<QString, QByteArray> all;
+    const QDir d(dir);
+    for (const QString &name : d.entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        all.insert(name, content(d.filePath(name)));
+    for (const QString &sub : d.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QMap<QString, QByteArray> inner = tree(d.filePath(sub));
+        for (auto it = inner.cbegin(); it != inner.cend(); ++it)
+            all.insert(sub + '/' + it.key(), it.value());
+    }
+    return all;
+}
+
+QJsonObject machineNamed(const QJsonDocument &list, const QString &name)
+{
+    for (const QJsonValue &v : list.array()) {
+        if (v.toObject().value("name").toString() == name)
+            return v.toObject();
+    }
+    return {};
+}
+
+} // namespace
+
+void TestWebApi::init()
+{
+    m_server.reset();
+    m_sim.reset();
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    m_config = m_home->filePath("serve.ini");
+    m_folder = m_home->filePath("mill");
+    m_control = m_home->filePath("control");
+    QVERIFY(QDir().mkpath(m_folder));
+    m_server = std::make_unique<ServeProcess>();
+}
+
+QString TestWebApi::section(const QString &name, const QString &port, const QString &folder) const
+{
+    return QStringLiteral("[Machine %1]\nPort=%2\nSettings=115200,8,N,1\nFolder=%3\n")
+        .arg(name, port, folder);
+}
+
+void TestWebApi::writeConfig(const QString &sections, const QString &token)
+{
+    QString serve = QStringLiteral("[Serve]\nLog=%1\n").arg(m_home->filePath("serve.log"));
+    if (!token.isEmpty())
+        serve += QStringLiteral("WebToken=%1\n").arg(token);
+    put(m_config, (serve + sections).toUtf8());
+}
+
+bool TestWebApi::serveMill(const QStringList &simOptions, const QString &token)
+{
+    const QString nothing = m_home->filePath("nothing.bin");
+    put(nothing, {});
+    m_sim = std::make_unique<SimProcess>(
+        m_home->path(),
+        QStringList{"--send-file", nothing, "--receive-dir", m_control} + simOptions);
+    if (!m_sim->isUp()) {
+        qWarning("%s", m_sim->failure());
+        return false;
+    }
+    writeConfig(section("Mill", m_sim->url(), m_folder), token);
+    if (!m_server->startWeb(m_home->path(), m_config))
+        return false;
+    // Listening once its port is open and its reception file is had.
+    QDeadlineTimer deadline(ServeProcess::kWaitMs);
+    while (!deadline.hasExpired()) {
+        const QJsonObject mill = machineNamed(call("GET", "/api/machines").json(), "Mill");
+        if (mill.value("state").toString() == QLatin1String("listening"))
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+// The machines with their state, the port problem of one that is down, the last transfer of
+// one that received a program; the log newest first, by machine, as many lines as asked.
+void TestWebApi::machinesAndLog()
+{
+    put(m_home->filePath("p.nc"), kProgram);
+    SimProcess lathe(m_home->path(), {"--program", m_home->filePath("p.nc")});
+    QVERIFY2(lathe.isUp(), lathe.failure());
+    QString deadUrl;
+    {
+        SimProcess probe(m_home->path(), {});
+        QVERIFY2(probe.isUp(), probe.failure());
+        deadUrl = probe.url();
+    }
+    writeConfig(section("Lathe", lathe.url(), m_folder) +
+                section("Down", deadUrl, m_home->filePath("down")));
+    QVERIFY(QDir().mkpath(m_home->filePath("down")));
+    QVERIFY(m_server->startWeb(m_home->path(), m_config));
+    QVERIFY2(m_server->said("\tLathe\treceived\t"), m_server->output().constData());
+    QVERIFY2(m_server->said("\tDown\terror\t"), m_server->output().constData());
+
+    HttpAnswer answer = call("GET", "/api/machines");
+    QCOMPARE(answer.status, 200);
+    QVERIFY(answer.contentType.startsWith("application/json"));
+    QCOMPARE(answer.json().array().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        machineNamed(call("GET", "/api/machines").json(), "Lathe").value("state").toString(),
+        QString("listening"), ServeProcess::kWaitMs);
+    answer = call("GET", "/api/machines");
+    const QJsonObject lathe1 = machineNamed(answer.json(), "Lathe");
+    QCOMPARE(lathe1.value("port").toString(), lathe.url());
+    const QJsonObject last = lathe1.value("last").toObject();
+    QCOMPARE(last.value("direction").toString(), QString("received"));
+    QCOMPARE(last.value("file").toString(), m_folder + "/O1234.NUM");
+    QCOMPARE(last.value("bytes").toInteger(), qint64(kProgram.size()));
+    QCOMPARE(last.value("result").toString(), QString("stored"));
+    QVERIFY(QDateTime::fromString(last.value("time").toString(), Qt::ISODate).isValid());
+    const QJsonObject down = machineNamed(answer.json(), "Down");
+    QCOMPARE(down.value("state").toString(), QString("down"));
+    QVERIFY2(down.value("detail").toString().contains("cannot be opened"),
+             qPrintable(down.value("detail").toString()));
+    QVERIFY(down.value("last").isNull());
+    QCOMPARE(down.value("bytes").toInteger(), 0);
+
+    answer = call("GET", "/api/log");
+    QCOMPARE(answer.status, 200);
+    const QJsonArray all = answer.json().array();
+    QVERIFY(all.size() >= 2);
+    for (const QJsonValue &row : all) {
+        const QJsonObject o = row.toObject();
+        QCOMPARE(o.keys(), QStringList({"bytes", "direction", "file", "machine", "result",
+                                        "seconds", "time"}));
+    }
+    for (qsizetype i = 1; i < all.size(); ++i)
+        QVERIFY(all[i - 1].toObject().value("time").toString() >=
+                all[i].toObject().value("time").toString());
+    const QJsonArray downOnly = call("GET", "/api/log?machine=down").json().array();
+    QVERIFY(!downOnly.isEmpty());
+    for (const QJsonValue &row : downOnly) {
+        QCOMPARE(row.toObject().value("machine").toString(), QString("Down"));
+        QCOMPARE(row.toObject().value("direction").toString(), QString("error"));
+    }
+    const QJsonArray one = call("GET", "/api/log?machine=Lathe&limit=1").json().array();
+    QCOMPARE(one.size(), 1);
+    QCOMPARE(one[0].toObject().value("direction").toString(), QString("received"));
+    QCOMPARE(one[0].toObject().value("bytes").toInteger(), qint64(kProgram.size()));
+}
+
+void TestWebApi::refusals_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<int>("status");
+
+    const QString programs = "/api/machines/Mill/programs/";
+    const QString send = "/api/machines/Mill/send";
+    QTest::newRow("no such route")
+        << QByteArray("GET") << "/api/nothing" << QByteArray() << QByteArray() << 404;
+    QTest::newRow("no such machine") << QByteArray("GET") << "/api/machines/Nope/programs"
+                                     << QByteArray() << QByteArray() << 404;
+    QTest::newRow("no such program")
+        << QByteArray("GET") << programs + "O9.NUM" << QByteArray() << QByteArray() << 404;
+    QTest::newRow("a name leading out")
+        << QByteArray("GET") << programs + "..%2Fsecret" << QByteArray() << QByteArray() << 400;
+    QTest::newRow("a hidden name")
+        << QByteArray("GET") << programs + ".hidden" << QByteArray() << QByteArray() << 400;
+    QTest::newRow("a control character")
+        << QByteArray("GET") << programs + "O1%0A.NUM" << QByteArray() << QByteArray() << 400;
+    QTest::newRow("a link out of the folder")
+        << QByteArray("GET") << programs + "LINK.NUM" << QByteArray() << QByteArray() << 404;
+    QTest::newRow("log: limit 0") << QByteArray("GET") << "/api/log?limit=0" << QByteArray()
+                                  << QByteArray() << 400;
+    QTest::newRow("log: limit not a number")
+        << QByteArray("GET") << "/api/log?limit=ten" << QByteArray() << QByteArray() << 400;
+    QTest::newRow("log: no such machine")
+        << QByteArray("GET") << "/api/log?machine=Nope" << QByteArray() << QByteArray() << 404;
+    QTest::newRow("a method not taken")
+        << QByteArray("DELETE") << programs + "O1000.NUM" << QByteArray() << kToken << 405;
+    QTest::newRow("upload without the token")
+        << QByteArray("PUT") << programs + "O2.NUM" << QByteArray("O2") << QByteArray() << 401;
+    QTest::newRow("upload with a wrong token") << QByteArray("PUT") << programs + "O2.NUM"
+                                               << QByteArray("O2") << QByteArray("s3crex") << 401;
+    QTest::newRow("upload with a longer token") << QByteArray("PUT") << programs + "O2.NUM"
+                                                << QByteArray("O2") << QByteArray("s3cret2") << 401;
+    QTest::newRow("upload of a name leading out")
+        << QByteArray("PUT") << programs + "..%2FO2.NUM" << QByteArray("O2") << kToken << 400;
+    QTest::newRow("upload of a hidden name")
+        << QByteArray("PUT") << programs + ".O2.NUM" << QByteArray("O2") << kToken << 400;
+    QTest::newRow("upload to no such machine")
+        << QByteArray("PUT") << "/api/machines/Nope/programs/O2.NUM" << QByteArray("O2") << kToken
+        << 404;
+    QTest::newRow("upload onto a folder")
+        << QByteArray("PUT") << programs + "Backup" << QByteArray("O2") << kToken << 409;
+    QTest::newRow("send without the token")
+        << QByteArray("POST") << send << QByteArray(R"({"file":"O1000.NUM"})") << QByteArray()
+        << 401;
+    QTest::newRow("send: not JSON")
+        << QByteArray("POST") << send << QByteArray("O1000.NUM") << kToken << 400;
+    QTest::newRow("send: file not a text")
+        << QByteArray("POST") << send << QByteArray(R"({"file":5})") << kToken << 400;
+    QTest::newRow("send: a name leading out")
+        << QByteArray("POST") << send << QByteArray(R"({"file":"../secret"})") << kToken << 400;
+    QTest::newRow("send: no such program")
+        << QByteArray("POST") << send << QByteArray(R"({"file":"O9.NUM"})") << kToken << 404;
+    QTest::newRow("send: a block below 0")
+        << QByteArray("POST") << send << QByteArray(R"({"file":"O1000.NUM","fromBlock":-1})")
+        << kToken << 400;
+    QTest::newRow("send: a block not a number")
+        << QByteArray("POST") << send << QByteArray(R"({"file":"O1000.NUM","fromBlock":"N30"})")
+        << kToken << 400;
+    QTest::newRow("send: a block that does not occur")
+        << QByteArray("POST") << send << QByteArray(R"({"file":"O1000.NUM","fromBlock":99})")
+        << kToken << 400;
+    QTest::newRow("send to no such machine")
+        << QByteArray("POST") << "/api/machines/Nope/send" << QByteArray(R"({"file":"O1000.NUM"})")
+        << kToken << 404;
+}
+
+// Each refusal is its status with a JSON error, and changes nothing in the machine's folder nor
+// at the control.
+void TestWebApi::refusals()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, token);
+    QFETCH(int, status);
+
+    put(m_folder + "/O1000.NUM", "%\r\nO1000\r\nN10 G0 X0\r\nN20 M30\r\n%\r\n");
+    put(m_folder + "/.hidden", "(HALF A COPY)");
+    QVERIFY(QDir().mkpath(m_folder + "/Backup"));
+    put(m_home->filePath("secret"), "(SECRET)");
+    QVERIFY(QFile::link(m_home->filePath("secret"), m_folder + "/LINK.NUM"));
+    QVERIFY(serveMill());
+    const QMap<QString, QByteArray> before = tree(m_home->filePath("mill"));
+
+    const HttpAnswer answer = call(method, path, body, token);
+    QCOMPARE(answer.status, status);
+    QVERIFY(answer.contentType.startsWith("application/json"));
+    QVERIFY2(!answer.error().isEmpty(), answer.body.constData());
+    QVERIFY2(!answer.body.contains(kToken), answer.body.constData());
+    QCOMPARE(tree(m_home->filePath("mill")), before);
+    QVERIFY(!QFile::exists(m_home->filePath("O2.NUM")));
+    QCOMPARE(allFilesIn(m_control), QByteArray());
+    QVERIFY2(!m_server->output().contains(kToken), m_server->output().constData());
+    QVERIFY(!content(m_home->filePath("serve.log")).contains(kToken));
+}
+
+// Without a WebToken in the configuration every change is refused, whatever is given; looking
+// is allowed, the page too.
+void TestWebApi::changesOffWithoutToken()
+{
+    put(m_folder + "/O1000.NUM", "%\r\nO1000\r\nM30\r\n%\r\n");
+    QVERIFY(serveMill({}, QString()));
+    QVERIFY(m_server->output().contains("read only"));
+    QCOMPARE(call("GET", "/api/machines/Mill/programs").status, 200);
+    // The page and its files, all the server's own.
+    const HttpAnswer page = call("GET", "/");
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.contentType.startsWith("text/html"));
+    QVERIFY2(page.body.contains("<html lang=\"en\">"), page.body.constData());
+    for (const char *file : {"/app.js", "/app.css"}) {
+        const HttpAnswer asset = call("GET", file);
+        QCOMPARE(asset.status, 200);
+        QVERIFY(!asset.body.isEmpty());
+    }
+    QCOMPARE(call("PUT", "/api/machines/Mill/programs/O2.NUM", "O2", "").status, 403);
+    QCOMPARE(call("PUT", "/api/machines/Mill/programs/O2.NUM", "O2", "anything").status, 403);
+    QCOMPARE(call("POST", "/api/machines/Mill/send", R"({"file":"O1000.NUM"})", "x").status, 403);
+    QVERIFY(!QFile::exists(m_folder + "/O2.NUM"));
+}
+
+void TestWebApi::bodyRefusedAtItsHead_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("status");
+
+    const QByteArray start = "PUT /api/machines/Mill/programs/O2.NUM HTTP/1.1\r\nHost: x\r\n"
+                             "Authorization: Bearer s3cret\r\n";
+    QTest::newRow("a body over 64 MB") << start + "Content-Length: 67108865\r\n\r\n"
+                                       << QByteArray("413");
+    QTest::newRow("a body without a length") << start + "Transfer-Encoding: chunked\r\n\r\n"
+                                             << QByteArray("411");
+    QTest::newRow("a length that is not one") << start + "Content-Length: 12x\r\n\r\n"
+                                              << QByteArray("400");
+}
+
+// A body the view will not take is refused as soon as the request's head is in, before any of
+// it is sent; nothing is stored.
+void TestWebApi::bodyRefusedAtItsHead()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, status);
+
+    QVERIFY(serveMill());
+    const QUrl url(m_server->url());
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port()));
+    QVERIFY(socket.waitForConnected(ServeProcess::kWaitMs));
+    socket.write(head);
+    QVERIFY(socket.waitForBytesWritten(ServeProcess::kWaitMs));
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(ServeProcess::kWaitMs))
+        answer += socket.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.constData());
+    QVERIFY2(answer.contains("application/json"), answer.constData());
+    QVERIFY(!QFile::exists(m_folder + "/O2.NUM"));
+    // The server goes on.
+    QCOMPARE(call("GET", "/api/machines").status, 200);
+}
+
+// The programs of a machine's folder: regular files only, hidden ones left out, with size and
+// time; each downloads byte for byte by its ref, a name that is not UTF-8 too.
+void TestWebApi::programsListAndDownload()
+{
+    const QByteArray first = "%\nO1000\nN10 G0 X0\nM30\n%\n";
+    const QByteArray second("O7 \x00\xff binary\r\n", 14);
+    put(m_folder + "/O1000.NUM", first);
+    put(m_folder + "/.O1000.NUM.part", "half");
+    QVERIFY(QDir().mkpath(m_folder + "/sub"));
+    const QByteArray latin1Name = QFile::encodeName(m_folder) + "/caf\xe9.NUM";
+    const int fd = ::open(latin1Name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removeIt = qScopeGuard([&latin1Name] { ::unlink(latin1Name.constData()); });
+    QCOMPARE(::write(fd, second.constData(), size_t(second.size())), ssize_t(second.size()));
+    QCOMPARE(::close(fd), 0);
+    QVERIFY(serveMill());
+
+    const HttpAnswer answer = call("GET", "/api/machines/mill/programs");
+    QCOMPARE(answer.status, 200);
+    const QJsonArray list = answer.json().array();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].toObject().value("name").toString(), QString("O1000.NUM"));
+    QCOMPARE(list[0].toObject().value("size").toInteger(), qint64(first.size()));
+    QVERIFY(QDateTime::fromString(list[0].toObject().value("modified").toString(), Qt::ISODate)
+                .isValid());
+    QCOMPARE(list[1].toObject().value("name").toString(), QString::fromUtf8("caf\uFFFD.NUM"));
+    QCOMPARE(list[1].toObject().value("size").toInteger(), qint64(second.size()));
+
+    const QList<QByteArray> contents{first, second};
+    for (qsizetype i = 0; i < 2; ++i) {
+        const QString ref = list[i].toObject().value("ref").toString();
+        const HttpAnswer program = call("GET", "/api/machines/Mill/programs/" + ref);
+        QCOMPARE(program.status, 200);
+        QCOMPARE(program.body, contents[i]);
+    }
+}
+
+// An upload is stored in the machine's folder, an older program of its name moved to Backup/
+// first; the control asks for it and gets it byte for byte, with the footer.
+void TestWebApi::uploadThenRequestFromTheControl()
+{
+    QString listen;
+    QString url;
+    {
+        SimProcess probe(m_home->path(), {});
+        QVERIFY2(probe.isUp(), probe.failure());
+        url = probe.url();
+        listen = url.mid(QStringLiteral("rfc2217://").size());
+    }
+    writeConfig(section("Mill", url, m_folder));
+    QVERIFY(m_server->startWeb(m_home->path(), m_config));
+
+    const QByteArray old = "%\r\nO5000 (OLD)\r\nM30\r\n%\r\n";
+    const QByteArray program = "%\r\nO5000 (FROM THE OFFICE)\r\nN10 G0 X1\r\nN20 M30\r\n%\r\n";
+    const QString path = "/api/machines/Mill/programs/O5000.NUM";
+    HttpAnswer answer = call("PUT", path, old, kToken);
+    QCOMPARE(answer.status, 201);
+    QCOMPARE(content(m_folder + "/O5000.NUM"), old);
+    answer = call("PUT", path, program, kToken);
+    QCOMPARE(answer.status, 201);
+    QCOMPARE(content(m_folder + "/O5000.NUM"), program);
+    const QStringList backups = QDir(m_folder + "/Backup").entryList(QDir::Files);
+    QCOMPARE(backups.size(), 1);
+    QCOMPARE(answer.json().object().value("backup").toString(), backups[0]);
+    QCOMPARE(content(m_folder + "/Backup/" + backups[0]), old);
+    QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList{"O5000.NUM"});
+    QCOMPARE(QDir(m_home->filePath("Serve")).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    put(m_home->filePath("ask.nc"), "(LOAD O5000)\r\n");
+    SimProcess control(m_home->path(),
+                       {"--program", m_home->filePath("ask.nc"), "--receive-dir", m_control},
+                       listen);
+    QVERIFY2(control.isUp(), control.failure());
+    QTRY_COMPARE_WITH_TIMEOUT(allFilesIn(m_control), program + "\x13", ServeProcess::kWaitMs);
+}
+
+void TestWebApi::sendReachesTheControl_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QByteArray>("logged");
+
+    QTest::newRow("the whole program") << QByteArray(R"({"file":"O1234.NUM"})") << kProgram + "\x13"
+                                       << QByteArray("\tMill\trequest\tO1234.NUM\t");
+    QTest::newRow("from a block") << QByteArray(R"({"file":"O1234.NUM","fromBlock":30})")
+                                  << QByteArray(
+                                         "%\r\nO1234 (SHAFT)\r\nN30 G0 X50\r\nN40 M30\r\n%\r\n\x13")
+                                  << QByteArray("\tMill\trequest\tO1234.NUM N30\t");
+}
+
+// A send asked for in the web view goes out once the machine listens, with the window's send
+// rules and the footer, byte for byte at the control, and is logged as a request.
+void TestWebApi::sendReachesTheControl()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, logged);
+
+    put(m_folder + "/O1234.NUM", kProgram);
+    QVERIFY(serveMill());
+    const HttpAnswer answer = call("POST", "/api/machines/Mill/send", body, kToken);
+    QCOMPARE(answer.status, 202);
+    QTRY_COMPARE_WITH_TIMEOUT(allFilesIn(m_control), expected, ServeProcess::kWaitMs);
+    QVERIFY2(m_server->said("\tMill\tsent\t"), m_server->output().constData());
+    const QByteArray log = content(m_home->filePath("serve.log"));
+    QVERIFY2(log.contains(logged), log.constData());
+    QVERIFY2(log.contains("web view (127.0.0.1)"), log.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(machineNamed(call("GET", "/api/machines").json(), "Mill")
+                                  .value("last")
+                                  .toObject()
+                                  .value("direction")
+                                  .toString(),
+                              QString("sent"), ServeProcess::kWaitMs);
+    // The machine listens again: a program punched now is received as ever.
+    QCOMPARE(machineNamed(call("GET", "/api/machines").json(), "Mill").value("state").toString(),
+             QString("listening"));
+}
+
+// While a send is under way (the control holds CTS off) the machine is sending, with the file
+// named, and a second send is refused.
+void TestWebApi::busyMachineRefusesASend()
+{
+    put(m_folder + "/O1234.NUM", kProgram);
+    QVERIFY(serveMill({"--cts-off"}));
+    QCOMPARE(call("POST", "/api/machines/Mill/send", R"({"file":"O1234.NUM"})", kToken).status,
+             202);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        machineNamed(call("GET", "/api/machines").json(), "Mill").value("state").toString(),
+        QString("sending"), ServeProcess::kWaitMs);
+    const QJsonObject mill = machineNamed(call("GET", "/api/machines").json(), "Mill");
+    QCOMPARE(mill.value("detail").toString(), QString("O1234.NUM"));
+    const HttpAnswer second =
+        call("POST", "/api/machines/Mill/send", R"({"file":"O1234.NUM"})", kToken);
+    QCOMPARE(second.status, 409);
+    QVERIFY2(second.error().contains("sending"), second.body.constData());
+}
+
+QTEST_GUILESS_MAIN(TestWebApi)
+#include "tst_webapi.moc"

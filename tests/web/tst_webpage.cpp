@@ -1,0 +1,126 @@
+#include "support/ServeProcess.h"
+#include "support/SimProcess.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The web view's page in a real browser: Debian's chromium, headless, loads the page from a
+// running server and the DOM it has built is read back.
+class TestWebPage : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void showsTheMachinesAfterATransfer();
+
+private:
+    // The page's DOM after its scripts have run for a while.
+    QByteArray renderedPage(const QString &url, const QString &profile);
+
+    QString m_chromium;
+};
+
+namespace {
+
+// The row of a machine in the page's DOM: its opening tag and cells up to the row's end.
+QByteArray rowOf(const QByteArray &dom, const QByteArray &machine)
+{
+    const qsizetype at = dom.indexOf("data-machine=\"" + machine + "\"");
+    if (at < 0)
+        return {};
+    const qsizetype start = dom.lastIndexOf("<tr", at);
+    return dom.mid(start, dom.indexOf("</tr>", at) - start);
+}
+
+} // namespace
+
+void TestWebPage::initTestCase()
+{
+    m_chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (m_chromium.isEmpty())
+        QSKIP("chromium is not installed (tools/setup.sh installs it): the page is not tried in "
+              "a browser");
+}
+
+QByteArray TestWebPage::renderedPage(const QString &url, const QString &profile)
+{
+    QProcess browser;
+    // As root (a container, CI) chromium runs only without its sandbox.
+    browser.start(m_chromium,
+                  {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                   "--user-data-dir=" + profile, "--virtual-time-budget=4000", "--dump-dom", url});
+    if (!browser.waitForFinished(60000)) {
+        browser.kill();
+        browser.waitForFinished();
+        return {};
+    }
+    return browser.readAllStandardOutput();
+}
+
+// After a machine has received a program, the page shows each machine in its row with its
+// state, the last transfer in words, a port problem in words, and the log with the transfer.
+void TestWebPage::showsTheMachinesAfterATransfer()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString folder = home.filePath("lathe");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(home.filePath("down")));
+    put(home.filePath("p.nc"), "%\r\nO1234 (SHAFT)\r\nN10 G0 X0\r\nM30\r\n%\r\n");
+    SimProcess lathe(home.path(), {"--program", home.filePath("p.nc")});
+    QVERIFY2(lathe.isUp(), lathe.failure());
+    QString deadUrl;
+    {
+        SimProcess probe(home.path(), {});
+        QVERIFY2(probe.isUp(), probe.failure());
+        deadUrl = probe.url();
+    }
+    const QString config = home.filePath("serve.ini");
+    put(config,
+        QStringLiteral("[Serve]\nLog=%1\n"
+                       "[Machine Lathe 1]\nPort=%2\nSettings=115200,8,N,1\n"
+                       "Folder=%3\n"
+                       "[Machine Mill]\nPort=%4\nSettings=115200,8,N,1\n"
+                       "Folder=%5\n")
+            .arg(home.filePath("serve.log"), lathe.url(), folder, deadUrl, home.filePath("down"))
+            .toUtf8());
+    ServeProcess server;
+    QVERIFY(server.startWeb(home.path(), config));
+    QVERIFY2(server.said("\tLathe 1\treceived\t"), server.output().constData());
+    QVERIFY2(server.said("Lathe 1: listening"), server.output().constData());
+
+    QByteArray dom;
+    QByteArray lathe1;
+    // The machine listens again a moment after the store: the page is loaded until it shows so.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        dom = renderedPage(server.url() + "/", home.filePath("profile"));
+        lathe1 = rowOf(dom, "Lathe 1");
+        if (lathe1.contains("data-state=\"listening\""))
+            break;
+    }
+    QVERIFY2(dom.contains("<html lang=\"en\""), dom.left(300).constData());
+    QVERIFY2(lathe1.contains("data-state=\"listening\""), dom.constData());
+    QVERIFY2(lathe1.contains("Waiting for the control"), lathe1.constData());
+    QVERIFY2(lathe1.contains("Received O1234.NUM"), lathe1.constData());
+    QVERIFY2(lathe1.contains(": stored"), lathe1.constData());
+    const QByteArray mill = rowOf(dom, "Mill");
+    QVERIFY2(mill.contains("data-state=\"down\""), dom.constData());
+    QVERIFY2(mill.contains("Port problem: " + deadUrl.toUtf8() + " cannot be opened"),
+             mill.constData());
+    // The log, newest first, holds the transfer.
+    const qsizetype log = dom.indexOf("id=\"log\"");
+    QVERIFY(log > 0);
+    QVERIFY2(dom.indexOf("O1234.NUM", log) > log, dom.mid(log).constData());
+    // Nothing came from elsewhere: every script and style sheet is the server's own.
+    static const QRegularExpression outside(R"((src|href)="(https?:)?//)");
+    QVERIFY2(!outside.match(QString::fromUtf8(dom)).hasMatch(), dom.constData());
+}
+
+QTEST_GUILESS_MAIN(TestWebPage)
+#include "tst_webpage.moc"
