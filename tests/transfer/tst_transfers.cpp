@@ -520,7 +520,7 @@ void TestTransfers::sendStartingOnXonStoppedByClose()
     const QString path = b.file("P.NUM", "O1\r\nM30\r\n");
     BackgroundSend send(b, path, true);
     QVERIFY(waitFor([&] { return b.monitor.koShown > 0 && b.monitor.visible; }));
-    b.stop = true; // the Close button
+    b.stop.request(); // the Close button
     QVERIFY(waitFor([&] { return send.ended.load(); }));
     QCOMPARE(send.result.load(), TransferResult::Stopped);
     QCOMPARE(b.control->received(), QByteArray());
