@@ -16,7 +16,7 @@ DORVANE = sys.argv[1]
 SIZE = int(sys.argv[2]) * 1024
 SETTINGS_N = "115200,8,N,1,N"
 RUNS = 3
-TICKS = os.sysconf("SC_CLK_TCK")
+WAIT_S = 30.0  # how long each waiting process is watched
 
 
 def program(size):
@@ -114,18 +114,25 @@ def receive_run(name, command, data, target, trailer=b"", stdio_pty=False, settl
     return name, written_at - start, ok
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+def run_seconds(pid):
+    """CPU time of the process's threads to the nanosecond (/proc/PID/task/*/schedstat): the
+    clock ticks of /proc/PID/stat are 10 ms, too coarse for a process that sleeps."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total / 1e9
 
 
-def waiting_cpu(command, wait_s=10.0):
+def waiting_cpu(command, wait_s=WAIT_S):
     proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.0)  # start-up is not waiting
-    before = cpu_seconds(proc.pid)
+    time.sleep(3.0)  # start-up is not waiting, nor is the line that says what it waits for
+    before = run_seconds(proc.pid)
     time.sleep(wait_s)
-    after = cpu_seconds(proc.pid)
+    after = run_seconds(proc.pid)
     alive = proc.poll() is None
     proc.send_signal(signal.SIGINT)
     proc.wait(30)
@@ -184,7 +191,7 @@ def main():
     for name, seconds, ok in runs:
         row(name, seconds, len(data), ok)
 
-    print("CPU while waiting (10 s):")
+    print(f"CPU while waiting ({WAIT_S:.0f} s; goal: at most 0.05 % of a core each):")
     sim = subprocess.Popen([DORVANE, "--home", home, "sim", "--listen", "127.0.0.1:0",
                             "--cts-off"], stdout=subprocess.PIPE, text=True)
     url = sim.stdout.readline().split()[-1]
@@ -192,13 +199,15 @@ def main():
                                "9600,8,E,1", src])
     sim.kill()
     sim.wait()
-    print(f"  dorvane send, CTS held off by dorvane sim over RFC 2217: {used:.3f} CPU s"
+    print(f"  dorvane send, CTS held off by dorvane sim over RFC 2217: {used:.4f} CPU s"
+          f" ({100 * used / WAIT_S:.3f} % of a core)"
           f"{'' if alive else '  (ENDED EARLY)'}")
     p = Pty()
     used, alive = waiting_cpu([DORVANE, "--home", home, "receive", "--port", p.name,
                                "--settings", SETTINGS_N, os.path.join(home, "wait.NUM")])
     p.close()
-    print(f"  dorvane receive, no data on a pseudo-terminal:            {used:.3f} CPU s"
+    print(f"  dorvane receive, no data on a pseudo-terminal:            {used:.4f} CPU s"
+          f" ({100 * used / WAIT_S:.3f} % of a core)"
           f"{'' if alive else '  (ENDED EARLY)'}")
 
 

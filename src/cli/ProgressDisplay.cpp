@@ -1,5 +1,7 @@
 #include "cli/ProgressDisplay.h"
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <unistd.h>
 
@@ -108,6 +110,23 @@ bool ProgressDisplay::MonitorVisible() const
     if (m_pending)
         self->print(false);
     return m_shown.load() && !StopOnInterrupt::requested();
+}
+
+int ProgressDisplay::lookAgainWithinMs() const
+{
+    if (!m_shown.load())
+        return -1;
+    const qint64 now = m_since.elapsed();
+    qint64 within = -1;
+    const auto sooner = [&](qint64 ms) {
+        ms = std::max<qint64>(ms, 1);
+        within = within < 0 ? ms : std::min(within, ms);
+    };
+    if (m_pending)
+        sooner(kPrintEveryMs - (now - m_lastPrintMs));
+    if (!m_startLine.isEmpty() && m_wait == Wait::None)
+        sooner(kWaitNoticeMs - (now - m_progressMs));
+    return int(std::min<qint64>(within, INT_MAX));
 }
 
 void ProgressDisplay::noticeWait()

@@ -44,6 +44,8 @@ public:
     void SetCtsState(const QString &state) override;
     bool MonitorVisible() const override;
     void HideMonitor() override;
+    // Until the wait line is due, or a change held back is to be printed.
+    int lookAgainWithinMs() const override;
 
 private:
     enum class Wait

@@ -75,9 +75,15 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
 
     Clock::time_point firstData{};
     Clock::time_point lastData{};
+    const int idleWaitMs = idleReadMs > 0 ? idleReadMs : kIdleReadMs;
     for (;;) {
-        const QByteArray data =
-            !got.dataCame && idleReadMs > 0 ? c.port.ReadPort(idleReadMs) : c.port.ReadPort();
+        QByteArray data;
+        if (got.dataCame) {
+            data = c.port.ReadPort();
+        } else {
+            const int look = c.monitor.lookAgainWithinMs();
+            data = c.port.ReadPort(look < 0 ? idleWaitMs : std::clamp(look, 1, idleWaitMs));
+        }
         got.bytes += data.size();
         c.monitor.SetRxCount(got.bytes);
         if (!data.isEmpty()) {

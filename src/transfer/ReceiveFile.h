@@ -51,17 +51,17 @@ struct Reception
 // line's line feed or (ASCII mode) the footer, or at the first read that brings nothing after a
 // second "%" line without a line end; what that read brought is kept whole. A stop, a lost port
 // or a failed write end it early. The port stays open. Shared by ReceiveFile and the DNC server.
-// idleReadMs, when above 0, is how long each read waits before the first data (a server
-// listening on an idle port wakes less often); later reads follow the reception's rule.
+// Before the first data each read waits idleReadMs when above 0 (a server listening on an idle
+// port, which must look round now and then), otherwise kIdleReadMs, never longer than the monitor
+// asks (lookAgainWithinMs); later reads follow the reception's rule.
 // droppedBefore is the device's count of dropped bytes at the end of the last reception on this
 // port (droppedTotal), so that only the bytes dropped since then count for this one.
 Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii,
                            int idleReadMs = 0, qint64 droppedBefore = 0);
 
-// How long a server's read on an idle port waits for the first data before it looks round (the
-// port, the reception file): the stop wakes the read at once, so an idle port costs one wake-up
-// a minute. A reception shown to an operator reads in shorter turns, which keep its display
-// (what it waits for) current.
+// How long a read on an idle port waits for the first data when nothing asks for sooner: the
+// stop wakes the read at once, and a pulled adapter or a lost connection end it, so a reception
+// that waits costs one wake-up a minute.
 constexpr int kIdleReadMs = 60000;
 
 // How long the line must stay quiet after the last data for a reception to end.

@@ -26,4 +26,9 @@ public:
     // False once the operator has asked to stop (Close), or after HideMonitor.
     virtual bool MonitorVisible() const = 0;
     virtual void HideMonitor() = 0;
+    // How long a transfer that waits for the line (a reception before its first byte) may sleep
+    // before the monitor wants to be called again, in milliseconds: a display that says after a
+    // while what the transfer waits for needs a call by then. -1: nothing changes on its own
+    // while the transfer waits (a stop request wakes the waits anyway).
+    virtual int lookAgainWithinMs() const { return -1; }
 };
