@@ -110,47 +110,48 @@ def open_page(home, url):
 
 with tempfile.TemporaryDirectory() as home:
     size = kb * 1024
-    # --- at rest ---
-    sims = []
-    sections = [f"[Serve]\nLog={home}/serve.log\n"]
-    for i in range(machines):
-        p, url = start_sim(home, [])
-        sims.append(p)
-        folder = f"{home}/idle{i}"
-        os.makedirs(folder)
-        sections.append(f"[Machine Idle {i}]\nPort={url}\nSettings=115200,8,N,1\nFolder={folder}\n")
-    config = f"{home}/idle.ini"
-    with open(config, "w") as f:
-        f.write("".join(sections))
-    server = run_server(home, config)
-    time.sleep(5)  # every machine connected and listening
-    c0, t0 = cpu_seconds(server.pid), time.monotonic()
-    time.sleep(30)
-    c1, t1 = cpu_seconds(server.pid), time.monotonic()
-    mem = memory_kb(server.pid)
-    print(f"{machines} idle machines: CPU {100 * (c1 - c0) / (t1 - t0):.2f} % of a core, "
-          f"RSS {mem['VmRSS'] / 1024:.1f} MB, peak {mem['VmHWM'] / 1024:.1f} MB, "
-          f"{mem['Threads']} threads")
-    server.send_signal(signal.SIGTERM)
-    server.wait(30)
+    if machines > 0:
+        # --- at rest ---
+        sims = []
+        sections = [f"[Serve]\nLog={home}/serve.log\n"]
+        for i in range(machines):
+            p, url = start_sim(home, [])
+            sims.append(p)
+            folder = f"{home}/idle{i}"
+            os.makedirs(folder)
+            sections.append(f"[Machine Idle {i}]\nPort={url}\nSettings=115200,8,N,1\nFolder={folder}\n")
+        config = f"{home}/idle.ini"
+        with open(config, "w") as f:
+            f.write("".join(sections))
+        server = run_server(home, config)
+        time.sleep(5)  # every machine connected and listening
+        c0, t0 = cpu_seconds(server.pid), time.monotonic()
+        time.sleep(30)
+        c1, t1 = cpu_seconds(server.pid), time.monotonic()
+        mem = memory_kb(server.pid)
+        print(f"{machines} idle machines: CPU {100 * (c1 - c0) / (t1 - t0):.2f} % of a core, "
+              f"RSS {mem['VmRSS'] / 1024:.1f} MB, peak {mem['VmHWM'] / 1024:.1f} MB, "
+              f"{mem['Threads']} threads")
+        server.send_signal(signal.SIGTERM)
+        server.wait(30)
 
-    # --- at rest, the web view open in a browser ---
-    server = run_server(home, config, ["--web", "127.0.0.1:0"])
-    url = web_url(server)
-    # Its echo is read no further: the server drops what nobody reads.
-    page = open_page(home, url)
-    time.sleep(5)
-    c0, t0 = cpu_seconds(server.pid), time.monotonic()
-    time.sleep(30)
-    c1, t1 = cpu_seconds(server.pid), time.monotonic()
-    print(f"{machines} idle machines, the web view open ("
-          f"{'chromium' if shutil.which('chromium') else 'its requests from here'}, a poll every "
-          f"1.5 s): CPU {100 * (c1 - c0) / (t1 - t0):.2f} % of a core")
-    page.terminate()
-    page.wait(10)
-    server.send_signal(signal.SIGTERM)
-    server.wait(30)
-    stop(sims)
+        # --- at rest, the web view open in a browser ---
+        server = run_server(home, config, ["--web", "127.0.0.1:0"])
+        url = web_url(server)
+        # Its echo is read no further: the server drops what nobody reads.
+        page = open_page(home, url)
+        time.sleep(5)
+        c0, t0 = cpu_seconds(server.pid), time.monotonic()
+        time.sleep(30)
+        c1, t1 = cpu_seconds(server.pid), time.monotonic()
+        print(f"{machines} idle machines, the web view open ("
+              f"{'chromium' if shutil.which('chromium') else 'its requests from here'}, a poll every "
+              f"1.5 s): CPU {100 * (c1 - c0) / (t1 - t0):.2f} % of a core")
+        page.terminate()
+        page.wait(10)
+        server.send_signal(signal.SIGTERM)
+        server.wait(30)
+        stop(sims)
 
     # --- under load ---
     sims = []
@@ -188,6 +189,10 @@ with tempfile.TemporaryDirectory() as home:
     t0 = time.monotonic()
     server = run_server(home, config)
     c0 = cpu_seconds(server.pid)
+    if os.environ.get("DORVANE_BENCH_PERF"):
+        # A profile of the server under load (perf record, software clock): the command given.
+        profiler = subprocess.Popen(os.environ["DORVANE_BENCH_PERF"].split() +
+                                    ["-p", str(server.pid)])
 
     def arrived(check):
         kind, path, data = check
@@ -202,6 +207,9 @@ with tempfile.TemporaryDirectory() as home:
     t1, c1 = time.monotonic(), cpu_seconds(server.pid)
     mem = memory_kb(server.pid)
     exact = sum(1 for c in checks if arrived(c))
+    if os.environ.get("DORVANE_BENCH_PERF"):
+        profiler.send_signal(signal.SIGINT)
+        profiler.wait(60)
     print(f"{active} busy machines, {kb} KB each way at 115200 baud (line time {line_seconds:.1f} s "
           f"+ 3 s quiet): {exact}/{active} byte for byte in {t1 - t0:.1f} s, "
           f"CPU {100 * (c1 - c0) / (t1 - t0):.1f} % of a core, peak RSS {mem['VmHWM'] / 1024:.1f} MB")

@@ -256,16 +256,15 @@ bool NetDevice::drainTo(int characters)
 {
     if (!drain())
         return false;
-    // The notifications that come meanwhile are read, so that the next look at CTS is fresh.
+    // A sleep for the line's time. What the server sends meanwhile (a control that holds its
+    // buffer at the brim makes it notify CTS a thousand times a second) waits in the connection
+    // and is read at once after it, so that the next look at CTS is fresh without a wake-up per
+    // notification.
     const Clock::time_point until = m_lineFreeAt - m_charTime * std::max(characters, 0);
-    while (Clock::now() < until) {
-        if (stopRequested())
-            return false;
-        pump(until);
-        if (m_gone || m_fd < 0)
-            return false;
-    }
-    return true;
+    if (Clock::now() < until && !sleepUnlessStopped(until))
+        return false;
+    pump(Clock::now());
+    return !m_gone && m_fd >= 0;
 }
 
 bool NetDevice::setDtr(bool on)

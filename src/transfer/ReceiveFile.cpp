@@ -73,6 +73,18 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
         },
     });
 
+    // A line slower than this thread brings a few characters per read (one network packet, one
+    // burst of the UART): after a read that did not fill a piece the next one waits first, as
+    // long as the line takes to fill a piece but at most kGatherMs, so that a reception costs
+    // tens of wake-ups a second instead of one per packet. The port holds far more than that
+    // pause brings (a terminal's 4 KB, the connection's window).
+    constexpr qint64 kGatherMs = 20;
+    const qint64 pieceMs =
+        std::chrono::ceil<std::chrono::milliseconds>(c.port.lineFormat().characterTime() *
+                                                     SerialPort::kMaxTransfer)
+            .count();
+    const qint32 gatherMs = qint32(std::clamp<qint64>(pieceMs, 0, kGatherMs));
+
     Clock::time_point firstData{};
     Clock::time_point lastData{};
     const int idleWaitMs = idleReadMs > 0 ? idleReadMs : kIdleReadMs;
@@ -119,6 +131,8 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
         }
         if (got.dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs))
             break;
+        if (!data.isEmpty() && data.size() < SerialPort::kMaxTransfer)
+            c.port.DelayMs(gatherMs);
     }
     // The text after the last line feed (often the closing "%" of a program) is a line too.
     if (ascii)

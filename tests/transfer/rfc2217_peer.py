@@ -108,6 +108,18 @@ class Server:
             pass
 
 
+def captured_when_complete(server, size, limit=20.0):
+    """What the control got, once it holds size bytes or limit seconds have passed: the end of a
+    send may still be on its way through the server's thread when the sender has exited."""
+    end = time.monotonic() + limit
+    while True:
+        with server.lock:
+            got = server.captured
+        if len(got) >= size or time.monotonic() >= end:
+            return got
+        time.sleep(0.02)
+
+
 def dorvane(binary, home, *args):
     return subprocess.run([binary, "--home", home, *args], capture_output=True, timeout=120)
 
@@ -146,9 +158,7 @@ def main():
             r = dorvane(binary, home, "send", "--port", server.url, "--settings", "9600,8,E,1",
                         *args)
             expect(f"{what} status ({r.stderr!r})", r.returncode, 0)
-            time.sleep(0.2)
-            with server.lock:
-                expect(what, server.captured, wanted)
+            expect(what, captured_when_complete(server, len(wanted)), wanted)
 
         # Receptions: the control starts sending once DTR and RTS are up.
         for what, args, sent in (
@@ -196,9 +206,7 @@ def main():
         r = dorvane(binary, home, "ppr", "--jobs", jobs, "--port", server.url,
                     "--settings", "9600,8,E,1")
         expect(f"PPR jobs status ({r.stderr!r})", r.returncode, 0)
-        time.sleep(0.2)
-        with server.lock:
-            expect("PPR jobs", server.captured, printed.stdout)
+        expect("PPR jobs", captured_when_complete(server, len(printed.stdout)), printed.stdout)
     server.stop.set()
     print("ok: programs, every byte value and PPR jobs through pyserial's RFC 2217 server")
 
