@@ -74,15 +74,14 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     });
 
     // A line slower than this thread brings a few characters per read (one network packet, one
-    // burst of the UART): after a read that did not fill a piece the next one waits first, as
+    // burst of the UART): after a read that found nothing more waiting the next one waits first, as
     // long as the line takes to fill a piece but at most kGatherMs, so that a reception costs
     // tens of wake-ups a second instead of one per packet. The port holds far more than that
     // pause brings (a terminal's 4 KB, the connection's window).
     constexpr qint64 kGatherMs = 20;
-    const qint64 pieceMs =
-        std::chrono::ceil<std::chrono::milliseconds>(c.port.lineFormat().characterTime() *
-                                                     SerialPort::kMaxTransfer)
-            .count();
+    const qint64 pieceMs = std::chrono::ceil<std::chrono::milliseconds>(
+                               c.port.lineFormat().characterTime() * SerialPort::kMaxTransfer)
+                               .count();
     const qint32 gatherMs = qint32(std::clamp<qint64>(pieceMs, 0, kGatherMs));
 
     Clock::time_point firstData{};
@@ -95,6 +94,14 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
         } else {
             const int look = c.monitor.lookAgainWithinMs();
             data = c.port.ReadPort(look < 0 ? idleWaitMs : std::clamp(look, 1, idleWaitMs));
+        }
+        // A short read may be only the tail of what the port had taken in: what else is waiting
+        // comes with it at once, and only a line that has nothing more waiting is slow.
+        bool lineIsSlow = false;
+        if (!data.isEmpty() && data.size() < SerialPort::kMaxTransfer) {
+            const QByteArray more = c.port.ReadPort(0);
+            lineIsSlow = more.isEmpty();
+            data += more;
         }
         got.bytes += data.size();
         c.monitor.SetRxCount(got.bytes);
@@ -131,7 +138,7 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
         }
         if (got.dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs))
             break;
-        if (!data.isEmpty() && data.size() < SerialPort::kMaxTransfer)
+        if (lineIsSlow)
             c.port.DelayMs(gatherMs);
     }
     // The text after the last line feed (often the closing "%" of a program) is a line too.

@@ -40,7 +40,7 @@ struct Reception
     // write failure).
     bool quiet = false;
     bool programClosed = false; // ended at the line that closed the program (EndAtPercent)
-    qint64 activeMs = 0; // from the first data to the last
+    qint64 activeMs = 0;        // from the first data to the last
 };
 
 // The reception proper, on a port that is open with DTR and RTS raised: collects what comes
