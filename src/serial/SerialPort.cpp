@@ -41,6 +41,7 @@ bool SerialPort::OpenPort(const QString &portName, const QString &dcbText)
         m_device.reset();
     }
     m_portIsOpen = false;
+    m_unread.clear();
     m_goneTold = false;
     m_portName = portName;
 
@@ -143,6 +144,8 @@ QByteArray SerialPort::ReadPort()
 {
     if (!m_portIsOpen || !m_device)
         return {};
+    if (!m_unread.isEmpty())
+        return takeUnread();
     const QByteArray bytes = m_device->read(kMaxTransfer);
     // Nothing came: the port is flushed, as the system this comes from did. A reception writes
     // nothing, so whether the drain gave up tells it nothing.
@@ -156,6 +159,8 @@ QByteArray SerialPort::ReadPort(int firstByteWithinMs)
 {
     if (!m_portIsOpen || !m_device)
         return {};
+    if (!m_unread.isEmpty())
+        return takeUnread();
     CommTimeouts quick;
     quick.readFirstByteMs = std::max(0, firstByteWithinMs);
     m_device->setTimeouts(quick);
@@ -163,6 +168,19 @@ QByteArray SerialPort::ReadPort(int firstByteWithinMs)
     m_device->setTimeouts(CommTimeouts{});
     noticeGone();
     return bytes.left(kMaxTransfer);
+}
+
+void SerialPort::UnreadPort(const QByteArray &bytes)
+{
+    if (m_portIsOpen)
+        m_unread.prepend(bytes);
+}
+
+QByteArray SerialPort::takeUnread()
+{
+    const QByteArray bytes = m_unread.left(kMaxTransfer);
+    m_unread.remove(0, bytes.size());
+    return bytes;
 }
 
 qint64 SerialPort::WritePort(const QByteArray &text)

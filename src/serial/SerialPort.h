@@ -69,6 +69,10 @@ public:
     // As ReadPort, but waits at most firstByteWithinMs for the first byte (0: only what is
     // waiting already); the port is not flushed. The send's XON/XOFF gate polls with it.
     QByteArray ReadPort(int firstByteWithinMs);
+    // Puts bytes back in front of what the port has received: the next reads return them first
+    // (a wait that found the control doing something else hands its data on). Dropped when the
+    // port closes.
+    void UnreadPort(const QByteArray &bytes);
     // Writes text in pieces of at most 255 bytes, in order, each followed by a drain (FlushPort),
     // and returns the total of bytes written: 0 after a time-out or on a closed port. It stops at
     // the first piece that was not written whole, and after a piece whose drain gave up
@@ -105,6 +109,8 @@ public:
     void setStopSignal(const StopSignal *stop);
 
 private:
+    // Up to kMaxTransfer of the bytes put back.
+    QByteArray takeUnread();
     // Each piece followed by drainTo(ahead), or by drain() without it.
     qint64 writePieces(const QByteArray &text, std::optional<int> ahead);
     qint64 writePiece(const QByteArray &piece, std::optional<int> ahead);
@@ -124,4 +130,5 @@ private:
     bool m_goneTold = false;
     bool m_allSent = true;
     const StopSignal *m_stop = nullptr;
+    QByteArray m_unread; // bytes put back, read before the device's
 };

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -521,7 +522,14 @@ bool MachineServer::sendProgram(Session &s, const QString &path, const QString &
 {
     m_status.set(MachineState::Sending, shownName == path ? QFileInfo(path).fileName() : shownName);
     const Clock::time_point start = Clock::now();
-    const TransferResult result = SendOnOpenPort(s.context, path, s.portName, true, keepLine);
+    // A control that punches a program while the answer waits for its XON has gone on to
+    // something else: the answer gives way and the program is received (its bytes stay on the
+    // port for the next reception), where waiting on would throw them away.
+    const auto programComes = [](const QByteArray &beforeXon) {
+        return std::any_of(beforeXon.begin(), beforeXon.end(), isPrintable);
+    };
+    const TransferResult result =
+        SendOnOpenPort(s.context, path, s.portName, true, keepLine, programComes);
     const QString told = s.op.take();
     QString text = resultText(result);
     if (!told.isEmpty())

@@ -13,11 +13,6 @@ constexpr qint64 kBlock = 64 * 1024;
 // starts with.
 constexpr qsizetype kLook = 4096;
 
-bool isPrintable(char c)
-{
-    return c > ' ' && c < '\x7f';
-}
-
 struct Span
 {
     qint64 begin = 0;
@@ -109,6 +104,11 @@ private:
 };
 
 } // namespace
+
+bool isPrintable(char c)
+{
+    return c > ' ' && c < '\x7f';
+}
 
 ReceptionPrograms splitReception(const QString &path, const QList<qint64> &programEnds)
 {

@@ -17,6 +17,9 @@
 // The reception file is read a block at a time and each line looked at once, so that a program
 // of any size costs no more memory than a small one. Any thread.
 
+// A character that makes a line of a reception content: printable ASCII other than the blank.
+bool isPrintable(char c);
+
 struct ReceivedProgram
 {
     qint64 begin = 0; // its bytes in the reception file: [begin, end)

@@ -81,6 +81,8 @@ void SimulatedControl::detach()
     m_dtr = false;
     m_rts = false;
     m_output.clear();
+    m_later.clear();
+    m_laterSize = 0;
     endReceptionLocked();
     m_changed.notify_all();
 }
@@ -335,6 +337,7 @@ QByteArray SimulatedControl::read(int maxBytes, Clock::time_point deadline,
                 m_output.pop_front();
             }
             m_outputDue += charTime * n;
+            startLaterOutputLocked();
             return bytes;
         }
         if (now >= deadline || maxBytes <= 0 || (stopped && stopped()))
@@ -453,14 +456,27 @@ void SimulatedControl::endReceptionLocked()
     }
 }
 
-void SimulatedControl::queueOutputLocked(const QByteArray &bytes, Clock::time_point now)
+void SimulatedControl::queueOutputLocked(const QByteArray &bytes, Clock::time_point at)
 {
-    if (bytes.isEmpty() || m_output.size() + size_t(bytes.size()) > kOutputHeld)
+    if (bytes.isEmpty() || m_output.size() + m_laterSize + size_t(bytes.size()) > kOutputHeld)
         return;
-    if (m_output.empty())
-        m_outputDue = now + characterTimeLocked();
-    m_output.insert(m_output.end(), bytes.begin(), bytes.end());
+    m_later.push_back({at, bytes});
+    m_laterSize += size_t(bytes.size());
+    startLaterOutputLocked();
     m_changed.notify_all();
+}
+
+void SimulatedControl::startLaterOutputLocked()
+{
+    if (!m_output.empty() || m_later.empty())
+        return;
+    const LaterOutput next = std::move(m_later.front());
+    m_later.pop_front();
+    m_laterSize -= size_t(next.bytes.size());
+    // Its first byte arrives a character time after it starts, and never before the line has
+    // carried what went before it.
+    m_outputDue = std::max(next.at + characterTimeLocked(), m_outputDue);
+    m_output.insert(m_output.end(), next.bytes.begin(), next.bytes.end());
 }
 
 // --- SimulatedDevice ---

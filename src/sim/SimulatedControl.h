@@ -155,7 +155,10 @@ private:
     qint64 dropsBegunLocked(Clock::time_point now) const;
     void storeLocked(const QByteArray &bytes, Clock::time_point now);
     void endReceptionLocked();
-    void queueOutputLocked(const QByteArray &bytes, Clock::time_point now);
+    // Queues bytes to send, the first not before at (nor before what is queued already).
+    void queueOutputLocked(const QByteArray &bytes, Clock::time_point at);
+    // Moves the next later piece to m_output once it is empty.
+    void startLaterOutputLocked();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -188,6 +191,15 @@ private:
     // control -> PC
     std::deque<char> m_output;
     Clock::time_point m_outputDue{}; // when the first byte of m_output has arrived
+    // Output that starts later than m_output ends (the program after the text sent on open),
+    // each piece not before its time; the next moves to m_output once m_output is empty.
+    struct LaterOutput
+    {
+        Clock::time_point at;
+        QByteArray bytes;
+    };
+    std::deque<LaterOutput> m_later;
+    size_t m_laterSize = 0;
 };
 
 // The simulated control as a SerialDevice: what the driver opens for "COMsim:".

@@ -46,7 +46,8 @@ void LineGate::waitAtClosedGate()
         takeFlowControl(m_c.port.ReadPort(m_gateWaitMs));
         return;
     }
-    m_gateWaitMs = m_gateWaitMs == 0 ? kFirstGateWaitMs : std::min(2 * m_gateWaitMs, kMaxGateWaitMs);
+    m_gateWaitMs =
+        m_gateWaitMs == 0 ? kFirstGateWaitMs : std::min(2 * m_gateWaitMs, kMaxGateWaitMs);
     m_c.port.DelayMs(m_gateWaitMs);
 }
 
@@ -68,12 +69,18 @@ LineGate::Drain LineGate::waitUntilSent(const std::function<bool()> &stopping, b
     }
 }
 
-LineGate::Start LineGate::waitForXon(const std::function<bool()> &stopping)
+LineGate::Start LineGate::waitForXon(const std::function<bool()> &stopping,
+                                     const std::function<bool(const QByteArray &)> &givesWay)
 {
     m_c.monitor.SetCtsState(QStringLiteral("KO"));
     for (;;) {
         const QByteArray data = m_c.port.ReadPort(kMaxGateWaitMs);
-        if (const qsizetype at = data.indexOf(m_xon); at >= 0) {
+        const qsizetype at = data.indexOf(m_xon);
+        if (givesWay && givesWay(data.left(at >= 0 ? at : data.size()))) {
+            m_c.port.UnreadPort(data);
+            return Start::GaveWay;
+        }
+        if (at >= 0) {
             m_stoppedByControl = false;
             if (m_handshake == Handshake::XonXoff)
                 takeFlowControl(data.mid(at + 1));

@@ -67,12 +67,16 @@ public:
         Go,      // the control sent its XON
         Stopped, // stopping() said so
         Lost,    // the port's device is gone
+        GaveWay, // the control sent data that givesWay took for its own
     };
     // A send that starts on the control's XON: sleeps in the kernel until the control sends it
     // (showing "KO" meanwhile), whatever the handshake; bytes before it are not kept, and with
     // handshake X an XOFF after it in the same read closes the gate again. stopping() is asked
-    // at least every kMaxGateWaitMs.
-    Start waitForXon(const std::function<bool()> &stopping);
+    // at least every kMaxGateWaitMs. givesWay, when given, looks at the bytes that came before
+    // the XON in each read: where it holds, the wait ends and the whole read is put back on the
+    // port for the next reader (a control that punches a program instead of asking for one).
+    Start waitForXon(const std::function<bool()> &stopping,
+                     const std::function<bool(const QByteArray &)> &givesWay = {});
 
 private:
     // The control's XON and XOFF; the last one that came decides. Other bytes the control

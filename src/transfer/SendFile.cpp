@@ -50,7 +50,8 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
 }
 
 TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QString &portName,
-                              bool sendFooter, const std::function<bool(qsizetype)> &keepLine)
+                              bool sendFooter, const std::function<bool(qsizetype)> &keepLine,
+                              const std::function<bool(const QByteArray &)> &xonGivesWay)
 {
     c.monitor.ClearLog();
 
@@ -101,7 +102,16 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
         return end == PacedSender::PieceEnd::Complete;
     };
     if (habits.startOnXon) {
-        const LineGate::Start start = LineGate(c).waitForXon([&c] { return c.stopping(); });
+        const LineGate::Start start =
+            LineGate(c).waitForXon([&c] { return c.stopping(); }, xonGivesWay);
+        if (start == LineGate::Start::GaveWay) {
+            c.monitor.HideMonitor();
+            c.monitor.SetCtsState(QString());
+            c.op.tell(QStringLiteral("The control sent data instead of its XON: nothing was sent "
+                                     "to %1; the data is read as it comes.")
+                          .arg(portName));
+            return TransferResult::Cancelled;
+        }
         stopped = start == LineGate::Start::Stopped;
         lost = start == LineGate::Start::Lost;
     }

@@ -32,8 +32,12 @@ TransferResult SendFile(TransferContext &c, const QString &path, bool sendFooter
 // The send proper, on a port that is open already (its name for the messages): the monitor, the
 // pieces, the footer, the wait until the line has taken everything, as SendFile. The port stays
 // open, so a caller that keeps listening on it (the DNC server) goes on with it.
+// xonGivesWay, for a send that starts on the control's XON: data before the XON for which it
+// holds ends the wait (LineGate::waitForXon); nothing is sent, the data stays on the port for
+// the next read, and the result is Cancelled.
 TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QString &portName,
-                              bool sendFooter, const std::function<bool(qsizetype)> &keepLine = {});
+                              bool sendFooter, const std::function<bool(qsizetype)> &keepLine = {},
+                              const std::function<bool(const QByteArray &)> &xonGivesWay = {});
 
 // Sends the files in order, each with SendFile, the footer after the last one when
 // footerAfterLast is set (the file list's context menu, `dorvane send`). The first file that

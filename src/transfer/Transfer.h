@@ -38,5 +38,6 @@ enum class TransferResult
     Done,      // everything went out, or the reception ended by the quiet rule and was stored
     Stopped,   // the operator pressed Close (Ctrl+C)
     Failed,    // a message told the operator why
-    Cancelled, // the operator cancelled the file dialog
+    Cancelled, // the operator cancelled the file dialog; or a send that waited for the control's
+               // XON found it sending data instead (SendOnOpenPort), and sent nothing
 };

@@ -25,6 +25,8 @@ private Q_SLOTS:
     void answersRequests();
     void answersAsTheMachinesLineOptionsSay_data();
     void answersAsTheMachinesLineOptionsSay();
+    void answerWaitingForXonGivesWayToAProgram_data();
+    void answerWaitingForXonGivesWayToAProgram();
     void machineDownWhileOthersWork();
     void storesEveryProgramOfAReception_data();
     void storesEveryProgramOfAReception();
@@ -336,13 +338,62 @@ void TestServe::answersAsTheMachinesLineOptionsSay()
                    {"--send-file", m_home->filePath("request.nc"), "--receive-dir", control});
     QVERIFY2(sim.isUp(), sim.failure());
     writeConfig(QStringLiteral("[Machine Mill]\nPort=%1\nSettings=%2\nFolder=%3\n"
-                                       "ReceiveFolder=%4\n%5\n")
-                            .arg(sim.url(), settings, folder, m_home->filePath("in"), options));
+                               "ReceiveFolder=%4\n%5\n")
+                    .arg(sim.url(), settings, folder, m_home->filePath("in"), options));
     QVERIFY(QDir().mkpath(m_home->filePath("in")));
     QVERIFY(startServer());
 
     QVERIFY2(serverSaid("\tsent\t"), m_output.constData());
     QTRY_COMPARE_WITH_TIMEOUT(received(control), answer, kWaitMs);
+}
+
+void TestServe::answerWaitingForXonGivesWayToAProgram_data()
+{
+    QTest::addColumn<QByteArray>("later"); // what the control sends while the answer waits
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("stored");
+
+    QTest::newRow("a program instead of the XON")
+        << program(2002) << QByteArray() << QStringList{"O2002.NUM"};
+    QTest::newRow("noise, then the XON")
+        << QByteArray("\r\n\0\x11", 5) << kProgram + "\x13" << QStringList{};
+}
+
+// A machine that starts on XON: its control asks for a program, and while the answer waits for
+// the XON the operator punches a program instead. The program is stored whole and the answer is
+// not sent; noise before the XON does not stop the answer.
+void TestServe::answerWaitingForXonGivesWayToAProgram()
+{
+    QFETCH(QByteArray, later);
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, stored);
+
+    const QString folder = m_home->filePath("mill");
+    const QString in = m_home->filePath("in");
+    const QString control = m_home->filePath("control");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(in));
+    put(folder + "/O1234.NUM", kProgram);
+    put(m_home->filePath("later.bin"), later);
+    SimProcess sim(m_home->path(),
+                   {"--on-open", "%\\r\\n(LOAD O1234)\\r\\n%\\r\\n", "--send-file",
+                    m_home->filePath("later.bin"), "--delay", "2000", "--receive-dir", control});
+    QVERIFY2(sim.isUp(), sim.failure());
+    writeConfig(machineSection("Mill", sim.url(), folder,
+                               "ReceiveFolder=" + in + "\nStartOnXon=1\nEndAtPercent=1"));
+    QVERIFY(startServer());
+    QVERIFY2(serverSaid("\tMill\trequest\t"), m_output.constData());
+
+    if (stored.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(received(control), answer, kWaitMs);
+        QVERIFY2(serverSaid("\tsent\t"), m_output.constData());
+        QVERIFY2(m_output.contains("done"), m_output.constData());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(in).entryList(QDir::Files), stored, kWaitMs);
+        QCOMPARE(readFile(in + "/" + stored.first()), later);
+        QVERIFY2(serverSaid("instead of its XON"), m_output.constData());
+        QCOMPARE(received(control), answer);
+    }
 }
 
 // One machine whose device server is not there is logged and tried again; the other is served
