@@ -90,6 +90,10 @@ inline constexpr Key kKeys[] = {
     {Form::LineOptions, "XoffLbl", -1, "LineOptions", "Xoff", "X&OFF"},
     {Form::LineOptions, "LineEndLbl", -1, "LineOptions", "LineEnd", "Line &end"},
     {Form::LineOptions, "EndAtPercentLbl", -1, "LineOptions", "EndAtPercent", "End at &%"},
+    {Form::LineOptions, "LineEnd", 0, "LineOptions", "LineEndAsRead", "as read, CR LF"},
+    {Form::LineOptions, "LineEnd", 1, "LineOptions", "LineEndCrLf", "CR LF"},
+    {Form::LineOptions, "LineEnd", 2, "LineOptions", "LineEndLf", "LF"},
+    {Form::LineOptions, "LineEnd", 3, "LineOptions", "LineEndCr", "CR"},
 };
 
 // A caption to set: control (and item index) of a form, and its new text.

@@ -7,15 +7,20 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 
 namespace {
 
 // A caption of a dialog that the main window owns: the dialog's title, or the text of its label
 // or button of that name.
-void setDialogCaption(QWidget *dialog, const QString &control, const QString &text)
+void setDialogCaption(QWidget *dialog, const QString &control, int index, const QString &text)
 {
-    if (dialog->objectName() == control)
+    if (index >= 0) {
+        // An item of a list box.
+        if (auto *box = dialog->findChild<QComboBox *>(control); box && index < box->count())
+            box->setItemText(index, text);
+    } else if (dialog->objectName() == control)
         dialog->setWindowTitle(text);
     else if (auto *label = dialog->findChild<QLabel *>(control))
         label->setText(text);
@@ -41,7 +46,7 @@ void ApplyLanguage(AppContext &ctx)
             break;
         case Language::Form::LineOptions:
             if (auto *dialog = ctx.first->findChild<QWidget *>(QStringLiteral("LineOptions")))
-                setDialogCaption(dialog, caption.control, caption.text);
+                setDialogCaption(dialog, caption.control, caption.index, caption.text);
             break;
         }
     }

@@ -1,5 +1,6 @@
 #include "core/IniFile.h"
 #include "core/ProgramFolder.h"
+#include "lang/LanguageMenu.h"
 #include "sim/SimulatedControl.h"
 #include "support/AppFixture.h"
 #include "support/DialogCloser.h"
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void fileListReadAgainOnlyAfterAReceptionThatRan_data();
     void fileListReadAgainOnlyAfterAReceptionThatRan();
     void lineOptionsStoredOnOkAndTakenByTheNextSend();
+    void lineOptionsTakeTheLanguagesCaptions();
 };
 
 namespace {
@@ -363,4 +365,37 @@ void TestTransferWindows::lineOptionsStoredOnOkAndTakenByTheNextSend()
 }
 
 QTEST_MAIN(TestTransferWindows)
+// The dialog's captions, the line ends' names among them, come from the language file; what is
+// stored does not depend on them.
+void TestTransferWindows::lineOptionsTakeTheLanguagesCaptions()
+{
+    Fixture f;
+    f.write(QStringLiteral("lngItaliano.ini"),
+            "[LineOptions]\nTitle=Opzioni di linea\nLeader=&Coda iniziale (NUL)\n"
+            "LineEndAsRead=come letto, CR LF\nLineEndLf=solo LF\n");
+    QVERIFY(f.ctx.settings.WriteSetting("Language", "INIfile", "lngItaliano.ini"));
+    ApplyLanguage(f.ctx);
+
+    auto *dialog = f.first->findChild<QDialog *>(QStringLiteral("LineOptions"));
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Opzioni di linea"));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("LeaderLbl"))->text(),
+             QStringLiteral("&Coda iniziale (NUL)"));
+    // A key the file lacks keeps the English caption.
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("TrailerLbl"))->text(),
+             QStringLiteral("&Trailer (NULs)"));
+    auto *lineEnd = dialog->findChild<QComboBox *>(QStringLiteral("LineEnd"));
+    QVERIFY(lineEnd);
+    QStringList items;
+    for (int i = 0; i < lineEnd->count(); ++i)
+        items << lineEnd->itemText(i);
+    QCOMPARE(items, (QStringList{"come letto, CR LF", "CR LF", "solo LF", "CR"}));
+
+    f.first->menuItem(QStringLiteral("MnuFile_LineOptions"))->trigger();
+    QVERIFY(dialog->isVisible());
+    lineEnd->setCurrentIndex(2);
+    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    QCOMPARE(IniFile::read(f.ctx.folder.settingsFile(), "Serial", "LineEnd"), QByteArray("LF"));
+}
+
 #include "tst_transferwindows.moc"
