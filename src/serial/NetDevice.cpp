@@ -252,6 +252,14 @@ bool NetDevice::drain()
     }
 }
 
+void NetDevice::discardOutput()
+{
+    if (m_gone || m_fd < 0)
+        return;
+    m_session.queueCommand(Rfc2217::PurgeData, byteValue(Rfc2217::PurgeToLine));
+    static_cast<void>(sendPending(writeDeadline(0)));
+}
+
 bool NetDevice::drainTo(int characters)
 {
     if (!drain())

@@ -42,6 +42,10 @@ public:
     // the line's rate tells (the server gives no word of it): a sender hands the server no more
     // than the line will soon carry.
     bool drainTo(int characters) override;
+    // PURGE-DATA for the server's buffer towards the line, sent without waiting for an answer:
+    // what this PC handed over and the line has not sent yet is thrown away there. Bytes still
+    // on their way reach the server before the command, and go with the rest.
+    void discardOutput() override;
     bool remote() const override { return true; }
     bool setDtr(bool on) override;
     bool setRts(bool on) override;

@@ -61,6 +61,14 @@ enum Control : quint8
     RtsOff = 12,
 };
 
+// PURGE-DATA values: which of the device server's buffers it empties.
+enum Purge : quint8
+{
+    PurgeReceived = 1, // data from the line not yet sent to the client
+    PurgeToLine = 2,   // data from the client not yet sent out on the line
+    PurgeBoth = 3,
+};
+
 // NOTIFY-MODEMSTATE bits.
 constexpr quint8 kModemCd = 0x80;
 constexpr quint8 kModemRi = 0x40;

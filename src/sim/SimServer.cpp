@@ -28,6 +28,10 @@ constexpr auto kOutputBatch = 1ms;
 // Framed output held for a client that does not read; beyond it the client is dropped.
 constexpr qsizetype kMaxOutput = 1024 * 1024;
 constexpr qsizetype kChunk = 4096;
+// What the device server holds for its line while the line does not take it (CTS off): the
+// connection is read on until this much is held, so that a command behind the data (a purge)
+// is seen; beyond it TCP holds the client back.
+constexpr qsizetype kDeviceBuffer = 1024;
 
 } // namespace
 
@@ -124,9 +128,9 @@ void SimServer::run(const std::atomic_bool &stop)
         }
         if (m_client >= 0) {
             const Clock::time_point lineFree = m_control->transmitterFreeAt();
-            // Bytes held back by the line's flow control: the client waits (its data stays in
-            // the socket) until the control takes them.
-            lineFull = lineFree > now + kLineBacklog || !m_held.isEmpty();
+            // Bytes held back by the line's flow control wait here, up to kDeviceBuffer; beyond
+            // that the client waits (its data stays in the socket) until the control takes them.
+            lineFull = lineFree > now + kLineBacklog || m_held.size() >= kDeviceBuffer;
             if (lineFull)
                 wake = std::min(wake, lineFree - kLineBacklog);
             wake = std::min(wake, std::max(m_control->nextChange(), now + kOutputBatch));
@@ -327,8 +331,14 @@ void SimServer::handleCommand(quint8 command, const QByteArray &value)
     case NotifyModemState:
         notifyModemState(true); // a client polling for the lines
         break;
-    case SetLineStateMask:
     case PurgeData:
+        // What the client sent and the line has not taken is thrown away; what is on the line
+        // already arrives.
+        if (v == PurgeToLine || v == PurgeBoth)
+            m_held.clear();
+        answer(command, QByteArray(1, char(v)));
+        break;
+    case SetLineStateMask:
         answer(command, QByteArray(1, char(v)));
         break;
     case SetModemStateMask:

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void allByteValuesToControl();
     void allByteValuesFromControl();
     void serverHoldsWhatCtsHoldsBack();
+    void discardedOutputNeverReachesTheControl();
     void answersOneByteAtATime();
     void secondOpenerFails();
     void serverGoingAway();
@@ -581,6 +582,27 @@ void TestNetDevice::serverHoldsWhatCtsHoldsBack()
     const QByteArray bytes = allBytes(4);
     QCOMPARE(b.port.WritePort(bytes), bytes.size());
     QTRY_COMPARE_WITH_TIMEOUT(receptions(b.home.path()), bytes, 10000);
+    b.port.ClosePort();
+}
+
+void TestNetDevice::discardedOutputNeverReachesTheControl()
+{
+    // The control holds CTS off for 600 ms every 1.2 s. Written while CTS is off, bytes wait in
+    // the device server; once discarded (a stop, the restart of a dropped job) they must not go
+    // out when CTS comes back: only what is written after the discard reaches the control.
+    Bench b;
+    SimProcess sim(b.home.path(), {"--cts-drop-every", "1200", "--cts-drop-for", "600"});
+    QVERIFY2(sim.isUp(), sim.failure());
+    QVERIFY(b.port.OpenPort(sim.portName(), "115200,N,8,1"));
+    bool cts = true;
+    QVERIFY(waitForLines(b.port, [&] { return !(cts = b.port.ReadModemStatus()); }));
+    const QByteArray stale = "N10 G1 X12.5 (WRITTEN, THEN DISCARDED)\r\n";
+    QCOMPARE(b.port.WritePort(stale), stale.size());
+    b.port.DiscardOutput();
+    QVERIFY(waitForLines(b.port, [&] { return cts = b.port.ReadModemStatus(); }));
+    QCOMPARE(b.port.WritePort("%\r\n"), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(receptions(b.home.path()).endsWith("%\r\n"), 10000);
+    QCOMPARE(receptions(b.home.path()), QByteArray("%\r\n"));
     b.port.ClosePort();
 }
 

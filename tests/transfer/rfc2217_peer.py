@@ -79,8 +79,11 @@ class Server:
             manager = serial.rfc2217.PortManager(ControlLines(self.port), connection,
                                                  logger=LOGGER)
             done = threading.Event()
-            threading.Thread(target=self.port_to_client, args=(connection, manager, done),
-                             daemon=True).start()
+            # One reader of the port at a time: the next connection's data must not be taken
+            # by the reader of the one before, still in its last read.
+            reader = threading.Thread(target=self.port_to_client,
+                                      args=(connection, manager, done), daemon=True)
+            reader.start()
             try:
                 while True:
                     data = conn.recv(4096)
@@ -90,6 +93,7 @@ class Server:
             except OSError:
                 pass
             done.set()
+            reader.join()
             conn.close()
 
     def port_to_client(self, conn, manager, done):
