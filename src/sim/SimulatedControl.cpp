@@ -81,6 +81,7 @@ void SimulatedControl::detach()
     m_dtr = false;
     m_rts = false;
     m_output.clear();
+    m_outputDue = {};
     m_later.clear();
     m_laterSize = 0;
     endReceptionLocked();
