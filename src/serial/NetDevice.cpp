@@ -257,6 +257,8 @@ void NetDevice::discardOutput()
     if (m_gone || m_fd < 0)
         return;
     m_session.queueCommand(Rfc2217::PurgeData, byteValue(Rfc2217::PurgeToLine));
+    // A purge that cannot go out within the write time-out leaves the connection counted as lost
+    // (gone()), which the caller sees at its next step; there is nothing else to undo here.
     static_cast<void>(sendPending(writeDeadline(0)));
 }
 

@@ -364,7 +364,6 @@ void TestTransferWindows::lineOptionsStoredOnOkAndTakenByTheNextSend()
     QCOMPARE(simReceived(f.home.path()), QByteArray("\0\0\0O1\nM30\n\x13\0\0", 13));
 }
 
-QTEST_MAIN(TestTransferWindows)
 // The dialog's captions, the line ends' names among them, come from the language file; what is
 // stored does not depend on them.
 void TestTransferWindows::lineOptionsTakeTheLanguagesCaptions()
@@ -398,4 +397,5 @@ void TestTransferWindows::lineOptionsTakeTheLanguagesCaptions()
     QCOMPARE(IniFile::read(f.ctx.folder.settingsFile(), "Serial", "LineEnd"), QByteArray("LF"));
 }
 
+QTEST_MAIN(TestTransferWindows)
 #include "tst_transferwindows.moc"
