@@ -95,10 +95,36 @@ qint64 msSince(Clock::time_point start)
 }
 
 // Why a reception did not end by the quiet rule.
-QString cutReason(const Reception &got)
+QString cutReason(const Reception &got, bool recovered = false)
 {
+    if (recovered)
+        return QStringLiteral("recovered after an unclean stop");
+    if (got.writeFailed)
+        return QStringLiteral("the reception file could not be written");
     return got.lost ? QStringLiteral("the port was lost during the reception")
                     : QStringLiteral("stopped during the reception");
+}
+
+// A block of a program as the log shows it: at most 80 characters, the rest left out.
+QString shownBlock(const QByteArray &block)
+{
+    constexpr qsizetype kShown = 80;
+    const QString text = QString::fromLatin1(block.left(kShown));
+    return block.size() > kShown ? text + QStringLiteral("...") : text;
+}
+
+// Why a program that opened with a "%" line and has no closing one is not stored.
+QString incompleteText(const ReceivedProgram &p)
+{
+    return QStringLiteral("incomplete: no closing % (%1%2 bytes, last block \"%3\"): not stored")
+        .arg(p.number ? *p.number + QStringLiteral(", ") : QString())
+        .arg(p.size())
+        .arg(shownBlock(p.lastBlock));
+}
+
+QString timeTag()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
 }
 
 QString resultText(TransferResult result)
@@ -153,9 +179,9 @@ struct MachineServer::Session
 
 MachineServer::MachineServer(MachineConfig machine, ServeLog &log, ProgramFolder folder,
                              StoreQueue &store, const StopSignal &stop,
-                             std::chrono::milliseconds retryInterval)
+                             std::chrono::milliseconds retryInterval, AtomicFile::System &files)
     : m_machine(std::move(machine)), m_log(log), m_folder(std::move(folder)), m_store(store),
-      m_stop(stop), m_retry(retryInterval)
+      m_stop(stop), m_retry(retryInterval), m_files(files)
 {
 }
 
@@ -258,16 +284,19 @@ bool MachineServer::serveOpenPort(Session &s)
     // control does not send into a reception that is not there. Why not is logged once.
     bool linesUp = false;
     QString claimTold;
+    // A write failure (or, at the start, an unclean stop) cut a program: the next reception may
+    // begin with the rest of it.
+    bool afterCut = m_startsAfterCut;
     for (;;) {
         if (s.context.stopRequested())
             return true;
-        ReceptionTempFile temp(tempPath);
+        ReceptionTempFile temp(tempPath, m_files);
         QString problem;
         if (!QDir().mkpath(QFileInfo(tempPath).path()))
             problem =
                 QStringLiteral("the folder %1 cannot be made").arg(QFileInfo(tempPath).path());
         else
-            problem = temp.claim();
+            problem = temp.claim(ReceptionTempFile::Leftover::Refuse);
         if (!problem.isEmpty()) {
             if (linesUp) {
                 s.port.LowerLines();
@@ -297,48 +326,86 @@ bool MachineServer::serveOpenPort(Session &s)
         m_status.set(MachineState::Listening);
         s.monitor.ShowMonitor(QString());
         s.monitor.setIdleWait(true);
-        const Reception got =
+        Reception got =
             CollectReception(s.context, temp, true, kMachineIdleReadMs, droppedBefore);
         s.monitor.setIdleWait(false);
         s.monitor.HideMonitor();
         droppedBefore = got.droppedTotal;
+        bool stopped = false;
+        if (got.writeFailed) {
+            // The control must not send into a file that takes nothing: what it sends meanwhile
+            // is lost, or comes later as the rest of a program, never as a program of its own.
+            s.port.LowerLines();
+            linesUp = false;
+            stopped = holdUnwritten(s, temp, got);
+        }
         if (got.dataCame || got.writeFailed)
-            handleReception(s, temp, got);
+            afterCut = handleReception(s, got, afterCut) && got.writeFailed;
         else if (got.lost || s.context.stopRequested())
             removeOwnFile(m_log, m_machine.name, tempPath); // empty: nothing came
         else
             serveQueuedSend(s);
         if (got.lost)
             return false;
-        if (s.context.stopRequested())
+        if (stopped || s.context.stopRequested())
             return true;
         if (s.port.portIsGone())
             return false;
     }
 }
 
-void MachineServer::handleReception(Session &s, ReceptionTempFile &temp, const Reception &got)
+bool MachineServer::holdUnwritten(Session &s, ReceptionTempFile &temp, Reception &got)
+{
+    const QString why = got.writeError.isEmpty() ? temp.errorString() : got.writeError;
+    m_status.set(MachineState::Down,
+                 QStringLiteral("%1 cannot be written: %2").arg(temp.path(), why));
+    m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, temp.path(),
+                 got.bytes, seconds(got.activeMs),
+                 QStringLiteral("the reception file cannot be written: %1; what came is kept, "
+                                "DTR and RTS are off until it can be written; trying again "
+                                "every %2 s")
+                     .arg(why)
+                     .arg(m_retry.count() / 1000.0)});
+    for (;;) {
+        // At a stop what is held gets one more try, at once.
+        const bool stopping = s.context.stopRequested();
+        if (!stopping)
+            s.port.DelayMs(qint32(m_retry.count()));
+        if (temp.write(got.unwritten) == got.unwritten.size() && temp.flush()) {
+            got.unwritten.clear();
+            m_log.note(m_machine.name,
+                       QStringLiteral("%1 can be written again").arg(temp.path()));
+            return stopping || s.context.stopRequested();
+        }
+        if (stopping || s.context.stopRequested())
+            return true;
+    }
+}
+
+bool MachineServer::handleReception(Session &s, const Reception &got, bool afterCut)
 {
     const QString tempPath = receptionPath();
-    const QString writeError = got.writeFailed ? temp.errorString() : QString();
     // The reception moves out of the way of the next one, which may start while this one is
     // stored. Where it cannot move, it is stored before the port is read again.
     QString moveError;
-    QString path =
-        moveToFreeName(tempPath, QFileInfo(tempPath).path(),
-                       QStringLiteral("Storing-") + machineTag() + QLatin1Char('-') +
-                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
-                       QStringLiteral(".bin"), &moveError);
+    QString path = moveToFreeName(tempPath, QFileInfo(tempPath).path(),
+                                  QStringLiteral("Storing-") + machineTag() + QLatin1Char('-') +
+                                      timeTag(),
+                                  QStringLiteral(".bin"), &moveError);
     const bool moved = !path.isEmpty();
     if (!moved)
         path = tempPath;
 
-    ReceptionPrograms split;
-    if (!got.writeFailed && got.dropped <= 0)
-        split = splitReception(path, got.programEnds);
-    m_store.post(this, [this, path, got, split, writeError] {
-        storeReception(path, got, split, writeError);
-    });
+    StoreJob job{path, got, {}, false, afterCut};
+    if (got.dropped <= 0)
+        job.split = splitReception(path, got.programEnds);
+    const ReceptionPrograms &split = job.split;
+    bool endsInside = got.dropped > 0;
+    for (const ReceivedProgram &p : std::as_const(split.programs)) {
+        if (p.content)
+            endsInside = !p.complete;
+    }
+    m_store.post(this, [this, job] { storeReception(job); });
 
     // A request is answered once the programs received before it, this reception's among them,
     // are in place. One cut short is not answered: it may be incomplete.
@@ -360,42 +427,63 @@ void MachineServer::handleReception(Session &s, ReceptionTempFile &temp, const R
     }
     if (!moved && !waited)
         m_store.waitIdle(this);
+    return endsInside;
 }
 
-void MachineServer::storeReception(const QString &path, const Reception &got,
-                                   const ReceptionPrograms &split, const QString &writeError)
+void MachineServer::storeReception(const StoreJob &job)
 {
+    const QString &path = job.path;
+    const Reception &got = job.got;
+    const ReceptionPrograms &split = job.split;
     const double secs = seconds(got.activeMs);
-    // A reception that a stop or a lost port cut short: the programs it completed are stored,
-    // the rest is kept.
+    // A reception that a stop, a lost port, a write failure or an unclean stop cut short: the
+    // programs it completed are stored, the rest is kept.
     const bool cut = !got.quiet;
+    const QString cutWhy = cutReason(got, job.recovered);
     // Why the reception file is kept, and the log lines that name it, once it has its name.
     QStringList keepWhy;
     QList<ServeEvent> naming;
-    if (got.writeFailed) {
-        keepWhy << QStringLiteral("the reception could not be written: %1; nothing stored")
-                       .arg(writeError);
-    } else if (got.dropped > 0) {
+    if (got.dropped > 0) {
         keepWhy << QStringLiteral("%1 received bytes were lost; nothing stored").arg(got.dropped);
     } else if (!split.error.isEmpty()) {
         keepWhy << QStringLiteral("the reception could not be read back: %1; nothing stored")
                        .arg(split.error);
     }
+    if (!got.unwritten.isEmpty()) {
+        keepWhy << QStringLiteral("the reception file could not be written: %1; the last %2 "
+                                  "bytes received are not in it")
+                       .arg(got.writeError)
+                       .arg(got.unwritten.size());
+    }
     bool program = false;
+    bool first = true;
     for (const ReceivedProgram &p : std::as_const(split.programs)) {
         if (!p.content)
             continue;
         program = true;
-        if (p.request) // answered, or told, by the machine's thread; nothing to keep
-            continue;
-        if (cut && !p.complete) {
-            keepWhy << QStringLiteral("%1: %2 bytes of a program not stored")
-                           .arg(cutReason(got))
-                           .arg(p.size());
+        const bool rest = job.afterCut && first && !p.opened;
+        first = false;
+        if (p.request) { // answered, or told, by the machine's thread; nothing to keep
+            if (job.recovered) {
+                m_log.write({QDateTime::currentDateTime(), m_machine.name,
+                             ServeDirection::Request, p.request->name, p.size(), secs,
+                             cutWhy + QStringLiteral(": not answered")});
+            }
             continue;
         }
-        const QString why = storeProgram(path, p, secs);
-        if (!why.isEmpty()) {
+        if (rest) {
+            keepWhy << QStringLiteral("%1 bytes that came after a program was cut, before any "
+                                      "program opened with %: the rest of the cut one, not "
+                                      "stored")
+                           .arg(p.size());
+        } else if (p.opened && !p.complete) {
+            keepWhy << (cut ? cutWhy + QStringLiteral(": ") : QString()) + incompleteText(p);
+        } else if (cut && !p.complete) {
+            keepWhy << QStringLiteral("%1: %2 bytes of a program not stored")
+                           .arg(cutWhy)
+                           .arg(p.size());
+        } else if (const QString why = storeProgram(path, p, secs, job.recovered);
+                   !why.isEmpty()) {
             naming << ServeEvent{{},
                                  m_machine.name,
                                  ServeDirection::Error,
@@ -410,25 +498,38 @@ void MachineServer::storeReception(const QString &path, const Reception &got,
     if (!program && keepWhy.isEmpty() && naming.isEmpty()) {
         m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, QString(),
                      got.bytes, secs,
-                     QStringLiteral("no program in the reception, only noise: nothing stored")});
+                     (job.recovered ? cutWhy + QStringLiteral(": ") : QString()) +
+                         QStringLiteral("no program in the reception, only noise: nothing stored")});
     }
     if (keepWhy.isEmpty() && naming.isEmpty()) {
         removeOwnFile(m_log, m_machine.name, path);
         return;
     }
-    // Kept under a name of its own, which no later reception takes.
+    if (job.recovered) {
+        for (QString &why : keepWhy) {
+            if (!why.startsWith(cutWhy))
+                why = cutWhy + QStringLiteral(": ") + why;
+        }
+    }
+    // Kept under a name of its own, which no later reception takes; a file that holds nothing
+    // is not worth one.
     QString error;
-    const QString kept =
-        moveToFreeName(path, QFileInfo(path).path(),
-                       QStringLiteral("Failed-") + machineTag() + QLatin1Char('-') +
-                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
-                       QStringLiteral(".bin"), &error);
-    const QString where =
-        kept.isEmpty()
-            ? QStringLiteral("; it could not be kept (%1) and stays in %2").arg(error, path)
-            : QStringLiteral("; the reception (%1 bytes) is kept in %2")
-                  .arg(QFileInfo(kept).size())
-                  .arg(kept);
+    QString where;
+    QString kept;
+    if (QFileInfo(path).size() == 0) {
+        removeOwnFile(m_log, m_machine.name, path);
+        where = QStringLiteral("; nothing of it is in the reception file");
+    } else {
+        kept = moveToFreeName(path, QFileInfo(path).path(),
+                              QStringLiteral("Failed-") + machineTag() + QLatin1Char('-') +
+                                  timeTag(),
+                              QStringLiteral(".bin"), &error);
+        where = kept.isEmpty()
+                    ? QStringLiteral("; it could not be kept (%1) and stays in %2").arg(error, path)
+                    : QStringLiteral("; the reception (%1 bytes) is kept in %2")
+                          .arg(QFileInfo(kept).size())
+                          .arg(kept);
+    }
     for (ServeEvent event : std::as_const(naming)) {
         event.result += where;
         m_log.write(event);
@@ -439,7 +540,8 @@ void MachineServer::storeReception(const QString &path, const Reception &got,
     }
 }
 
-QString MachineServer::storeProgram(const QString &path, const ReceivedProgram &p, double secs)
+QString MachineServer::storeProgram(const QString &path, const ReceivedProgram &p, double secs,
+                                    bool recovered)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QString name = receivedProgramName(p.number, m_machine.extension, now);
@@ -449,12 +551,68 @@ QString MachineServer::storeProgram(const QString &path, const ReceivedProgram &
         storeReceived(ReceivedBytes(path, p.begin, p.end), m_machine.receiveFolder, name, now);
     if (!stored.error.isEmpty())
         return stored.error;
-    const QString result = stored.backup.isEmpty()
-                               ? QStringLiteral("stored")
-                               : QStringLiteral("stored; the old one is %1").arg(stored.backup);
+    QString result = stored.backup.isEmpty()
+                         ? QStringLiteral("stored")
+                         : QStringLiteral("stored; the old one is %1").arg(stored.backup);
+    if (recovered)
+        result += QStringLiteral("; recovered after an unclean stop");
     m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Received,
                  stored.target, p.size(), secs, result});
     return {};
+}
+
+void MachineServer::recoverLeftovers()
+{
+    const QString tempPath = receptionPath();
+    const QDir serve(QFileInfo(tempPath).path());
+    const QString tag = machineTag();
+    const QStringList names = serve.entryList(
+        {QFileInfo(tempPath).fileName(), QStringLiteral("Storing-") + tag + QStringLiteral("-*.bin")},
+        QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        const QString path = serve.filePath(name);
+        // The reception file is taken first, so that one a reception holds (a server of the
+        // same folder that runs on) is left alone; then it moves out of the way of this run's
+        // receptions, as a reception that ends does.
+        ReceptionTempFile held(path, m_files);
+        if (path == tempPath && (!held.claim(ReceptionTempFile::Leftover::Keep).isEmpty() ||
+                                 QFileInfo(path).size() == 0)) {
+            continue; // in use, or nothing in it: this run's claim tells or empties it
+        }
+        if (QFileInfo(path).size() == 0) {
+            removeOwnFile(m_log, m_machine.name, path);
+            continue;
+        }
+        QString error;
+        QString from = path;
+        if (path == tempPath) {
+            from = moveToFreeName(path, serve.path(),
+                                  QStringLiteral("Storing-") + tag + QLatin1Char('-') + timeTag(),
+                                  QStringLiteral(".bin"), &error);
+            if (from.isEmpty()) {
+                m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error,
+                             path, QFileInfo(path).size(), 0,
+                             QStringLiteral("recovered after an unclean stop: %1; it stays as "
+                                            "it is")
+                                 .arg(error)});
+                continue;
+            }
+        }
+        StoreJob job;
+        job.path = from;
+        job.got.bytes = QFileInfo(from).size();
+        job.got.dataCame = true;
+        job.recovered = true;
+        job.split = splitReception(from, {});
+        if (path == tempPath) {
+            // The control may punch the rest of the program the stop cut once the port is open.
+            for (const ReceivedProgram &p : std::as_const(job.split.programs)) {
+                if (p.content)
+                    m_startsAfterCut = !p.complete;
+            }
+        }
+        m_store.runAndWait([this, &job] { storeReception(job); });
+    }
 }
 
 void MachineServer::serveQueuedSend(Session &s)

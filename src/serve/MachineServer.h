@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/AtomicFile.h"
 #include "core/ProgramFolder.h"
 #include "serve/MachineStatus.h"
+#include "serve/ReceivedPrograms.h"
 #include "serve/ServeConfig.h"
+#include "transfer/ReceiveFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,9 +21,6 @@ class ReceptionTempFile;
 class ServeLog;
 class StopSignal;
 class StoreQueue;
-struct Reception;
-struct ReceivedProgram;
-struct ReceptionPrograms;
 
 // Serves one machine of the DNC server on a thread of its own: keeps the machine's port open
 // with DTR and RTS raised, receives what the control punches out with the reception rules of
@@ -32,6 +32,13 @@ struct ReceptionPrograms;
 // be opened, or that vanishes, is tried again every retry interval; a stop (Ctrl+C) ends the
 // thread within about 100 ms of the current step, after the programs completed so far are
 // stored, leaving no half file among the programs.
+//
+// Only whole programs are stored: one that opened with a "%" line and has no closing "%" when
+// its reception ends (quiet, a lost line, a stop) replaces nothing and is kept. A reception file
+// that will not take what comes (a full disk) holds the machine with DTR and RTS low, the bytes
+// not written held, until it takes them; what the control sends meanwhile is no program of
+// its own. What a run that did not end cleanly (SIGKILL, a power cut) left in Serve/ is stored
+// or kept at the next start, before the port is opened.
 //
 // Its status (state, transfer under way, last transfer) can be looked at from any thread, and a
 // send can be queued there: the machine sends it, as it answers a request, once it listens and
@@ -47,8 +54,10 @@ public:
     // store runs the stores of the machine's receptions (shared by every machine of the
     // server); it must outlive the machine and be finished only after the machine's thread
     // has ended.
+    // files makes the writes of the reception file (a test makes them fail on purpose).
     MachineServer(MachineConfig machine, ServeLog &log, ProgramFolder folder, StoreQueue &store,
-                  const StopSignal &stop, std::chrono::milliseconds retryInterval = kRetryInterval);
+                  const StopSignal &stop, std::chrono::milliseconds retryInterval = kRetryInterval,
+                  AtomicFile::System &files = AtomicFile::System::real());
     ~MachineServer();
     MachineServer(const MachineServer &) = delete;
     MachineServer &operator=(const MachineServer &) = delete;
@@ -62,9 +71,25 @@ public:
     // The file a reception of this machine collects in: in the folder Serve of the program's
     // folder, so that the machines' folders hold programs only.
     QString receptionPath() const;
+    // Stores, by the rules of a reception cut short, what an earlier run of the server left of
+    // this machine's receptions in Serve/ (its reception file, receptions waiting for their
+    // store), and keeps the rest under a name of its own; each is logged. Before start(), on
+    // the store queue's thread (the caller waits): nothing in those files is emptied first.
+    void recoverLeftovers();
 
 private:
     struct Session;
+    // A reception handed to the store queue.
+    struct StoreJob
+    {
+        QString path; // the file it is in
+        Reception got;
+        ReceptionPrograms split;
+        bool recovered = false; // left by a run that did not end cleanly
+        // It came after a write failure or an unclean stop cut a program: what comes before its
+        // first program that opens with a "%" line may be the rest of that program.
+        bool afterCut = false;
+    };
 
     void run();
     // Serves the open port until it is lost (false) or a stop (true).
@@ -72,13 +97,19 @@ private:
     // Answers the request of a reception, and hands it to the store queue, which stores its
     // programs and keeps what could not be stored (or was cut short) in a file of its own that
     // the log names. The port is read again as soon as this returns.
-    void handleReception(Session &s, ReceptionTempFile &temp, const Reception &got);
-    // The store queue's part of a reception moved to path: stores its programs, removes the
-    // file or keeps it under a name of its own. Runs on the store queue's thread.
-    void storeReception(const QString &path, const Reception &got, const ReceptionPrograms &split,
-                        const QString &writeError);
+    // afterCut: see StoreJob. True when the reception ends inside a program (its last program
+    // is not complete).
+    bool handleReception(Session &s, const Reception &got, bool afterCut);
+    // The reception file did not take what came: with DTR and RTS low, tries every retry
+    // interval to write what is held, logging once why it cannot. True when a stop came first
+    // (what is held then stays in got.unwritten).
+    bool holdUnwritten(Session &s, ReceptionTempFile &temp, Reception &got);
+    // The store queue's part of a reception: stores its programs, removes the file or keeps it
+    // under a name of its own. Runs on the store queue's thread.
+    void storeReception(const StoreJob &job);
     // Stores one program of the reception file at path; empty when done, else why not.
-    QString storeProgram(const QString &path, const ReceivedProgram &p, double secs);
+    QString storeProgram(const QString &path, const ReceivedProgram &p, double secs,
+                         bool recovered);
     // The machine's name as it goes into the names of the server's own files.
     QString machineTag() const;
     // askedBy: who asked when it was not the control ("the web view (ADDRESS)").
@@ -99,6 +130,9 @@ private:
     StoreQueue &m_store;
     const StopSignal &m_stop;
     std::chrono::milliseconds m_retry;
+    AtomicFile::System &m_files;
+    // The reception an unclean stop left ended inside a program (recoverLeftovers).
+    bool m_startsAfterCut = false;
     MachineStatusBoard m_status;
     std::thread m_thread;
 };

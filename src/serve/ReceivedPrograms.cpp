@@ -39,12 +39,20 @@ public:
             const Span percentLine = *m_percent;
             finishCurrent(m_percentBefore ? percentLine.begin : percentLine.end, true);
             start(percentLine.begin);
+            m_current.opened = true;
+            m_lineSeen = true;
         }
         // A line too long to look at whole is a block: no request holds one.
         if (printable)
             m_reader.addLine(longLine ? QByteArray("\x01") : look);
         if (number && !m_current.number)
             m_current.number = number;
+        if (printable && !m_lineSeen) {
+            m_current.opened = percent;
+            m_lineSeen = true;
+        }
+        if (printable && !percent)
+            m_current.lastBlock = text;
         if (percent) {
             m_percentBefore = m_percent.has_value();
             m_percent = span;
@@ -90,6 +98,7 @@ private:
         m_reader = RequestReader{};
         m_percent.reset();
         m_percentBefore = false;
+        m_lineSeen = false;
     }
 
     const QList<qint64> &m_ends;
@@ -101,6 +110,8 @@ private:
     // a "%" line came right before that one.
     std::optional<Span> m_percent;
     bool m_percentBefore = false;
+    // The current program has had a line with a printable character.
+    bool m_lineSeen = false;
 };
 
 } // namespace

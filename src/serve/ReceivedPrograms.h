@@ -2,6 +2,7 @@
 
 #include "serve/ProgramName.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -32,6 +33,12 @@ struct ReceivedProgram
     // It ended at a footer or at a closing "%" line: a stop or a lost line after it does not
     // cut it.
     bool complete = false;
+    // Its first line with a printable character is a "%" line: a program that opens so and is
+    // not complete when the reception ends has lost its end.
+    bool opened = false;
+    // Its last line with a printable character other than a "%" line, without blanks around it
+    // (at most the part of a line that is looked at): the block the log shows of a cut program.
+    QByteArray lastBlock;
 
     qint64 size() const { return end - begin; }
 };

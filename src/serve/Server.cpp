@@ -2,10 +2,15 @@
 
 #include "serve/MachineServer.h"
 #include "serve/ServeLog.h"
+#include "transfer/StoreReceived.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 
 Server::Server(const ServeConfig &config, ServeLog &log, ProgramFolder folder,
                const StopSignal &stop, std::chrono::milliseconds retryInterval)
-    : m_log(log)
+    : m_log(log), m_serveFolder(QDir(folder.home()).filePath(QStringLiteral("Serve")))
 {
     for (const MachineConfig &machine : config.machines)
         m_machines.push_back(
@@ -33,8 +38,38 @@ void Server::run()
 
 void Server::start()
 {
+    // What a run that did not end cleanly left is looked after before any port opens.
+    recoverLeftovers();
+    for (const std::unique_ptr<MachineServer> &machine : m_machines)
+        machine->recoverLeftovers();
     for (const std::unique_ptr<MachineServer> &machine : m_machines)
         machine->start();
+}
+
+void Server::recoverLeftovers()
+{
+    // The hidden temporary files of the server's own (".dorvane-..."), which belong to no
+    // machine: kept under a name of their own when they hold anything.
+    const QDir serve(m_serveFolder);
+    const QStringList hidden = serve.entryList({QStringLiteral(".dorvane-*")},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : hidden) {
+        const QString path = serve.filePath(name);
+        const qint64 size = QFileInfo(path).size();
+        if (size == 0)
+            continue;
+        QString error;
+        const QString kept = moveToFreeName(
+            path, serve.path(),
+            QStringLiteral("Failed-") +
+                QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
+            QStringLiteral(".bin"), &error);
+        m_log.write({QDateTime::currentDateTime(), QString(), ServeDirection::Error,
+                     kept.isEmpty() ? path : kept, size, 0,
+                     kept.isEmpty()
+                         ? QStringLiteral("recovered after an unclean stop: %1").arg(error)
+                         : QStringLiteral("recovered after an unclean stop: kept in %1").arg(kept)});
+    }
 }
 
 void Server::join()

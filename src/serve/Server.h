@@ -27,6 +27,8 @@ public:
     Server &operator=(const Server &) = delete;
 
     void run();
+    // Looks after what a run that did not end cleanly left in Serve/ (see
+    // MachineServer::recoverLeftovers), then starts every machine.
     void start();
     void join();
 
@@ -38,7 +40,10 @@ public:
     StoreQueue &store() { return m_store; }
 
 private:
+    void recoverLeftovers();
+
     ServeLog &m_log;
+    QString m_serveFolder; // the server's own files
     // Declared before the machines, so that it outlives them: they post to it.
     StoreQueue m_store;
     std::vector<std::unique_ptr<MachineServer>> m_machines;

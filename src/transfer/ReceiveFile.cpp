@@ -54,8 +54,13 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     auto writeStored = [&] {
         if (stored.isEmpty())
             return;
-        if (temp.write(stored) != stored.size())
+        if (!got.writeFailed && temp.write(stored) != stored.size()) {
             got.writeFailed = true;
+            got.writeError = temp.errorString();
+        }
+        // After a failed write nothing more goes to the file: what came is held for the caller.
+        if (got.writeFailed)
+            got.unwritten += stored;
         written += stored.size();
         stored.clear();
     };
@@ -149,8 +154,10 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     // Bytes the device had to drop make the reception incomplete.
     got.droppedTotal = c.port.overrunBytes();
     got.dropped = std::max<qint64>(0, got.droppedTotal - droppedBefore);
-    if (!temp.flush())
+    if (!got.writeFailed && !temp.flush()) {
         got.writeFailed = true;
+        got.writeError = temp.errorString();
+    }
     if (got.dataCame)
         got.activeMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(lastData - firstData).count();

@@ -31,6 +31,10 @@ struct Reception
     bool dataCame = false;    // at least one byte came
     bool lost = false;        // the port vanished (told to the operator by the driver)
     bool writeFailed = false; // the temporary file could not take the data
+    QString writeError;       // why, in the system's words
+    // What was received and is still to be written, from the write that failed on: the file
+    // holds the data before it.
+    QByteArray unwritten;
     qint64 dropped = 0;       // bytes the device had to drop: the data is incomplete
     qint64 droppedTotal = 0;  // the device's count since the port opened, for the next call
     // Where in the reception file a footer ended a program (ASCII mode): the file's size after

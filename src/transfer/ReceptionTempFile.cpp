@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,9 +35,12 @@ Hold holdExclusively(int fd, int &error)
 
 } // namespace
 
-ReceptionTempFile::ReceptionTempFile(const QString &path) : m_file(path) {}
+ReceptionTempFile::ReceptionTempFile(const QString &path, AtomicFile::System &system)
+    : m_file(path), m_system(&system)
+{
+}
 
-QString ReceptionTempFile::claim()
+QString ReceptionTempFile::claim(Leftover leftover)
 {
     // Read-write without truncation: what another reception holds is not touched before the
     // lock says it is ours.
@@ -59,6 +63,18 @@ QString ReceptionTempFile::claim()
         return QStringLiteral("Unable to lock the temporary file %1: %2")
             .arg(path(), qt_error_string(error));
     }
+    if (leftover == Leftover::Refuse && m_file.size() > 0) {
+        const qint64 held = m_file.size();
+        m_file.close();
+        return QStringLiteral("%1 holds %2 bytes of a reception that is not stored yet; it is "
+                              "left as it is")
+            .arg(path())
+            .arg(held);
+    }
+    if (leftover == Leftover::Keep) {
+        m_size = m_file.size();
+        return QString();
+    }
     if (!m_file.resize(0)) {
         const QString reason = m_file.errorString();
         m_file.close();
@@ -69,10 +85,35 @@ QString ReceptionTempFile::claim()
 
 qint64 ReceptionTempFile::write(const QByteArray &bytes)
 {
-    return m_file.write(bytes);
+    if (!m_file.isOpen()) {
+        m_error = EBADF;
+        return -1;
+    }
+    const int fd = m_file.handle();
+    m_error = m_system->write(fd, bytes.constData(), bytes.size());
+    if (m_error == 0) {
+        m_size += bytes.size();
+        return bytes.size();
+    }
+    // A part of them may be in: taken back (that needs no room on a full disk), so that the
+    // file ends where the last whole write did; should the file lose its place, it takes
+    // nothing more.
+    if (::ftruncate(fd, m_size) != 0) {
+        // What stays is the start of these very bytes, which the next write covers, as it
+        // starts where the last whole write ended.
+    }
+    if (::lseek(fd, m_size, SEEK_SET) != m_size)
+        m_file.close();
+    return -1;
 }
 
 bool ReceptionTempFile::flush()
 {
-    return m_file.isOpen() && m_file.flush() && m_file.error() == QFileDevice::NoError;
+    return m_file.isOpen() && m_error == 0 && m_file.flush() &&
+           m_file.error() == QFileDevice::NoError;
+}
+
+QString ReceptionTempFile::errorString() const
+{
+    return m_error != 0 ? systemErrorText(m_error) : m_file.errorString();
 }

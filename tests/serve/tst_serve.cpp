@@ -35,6 +35,8 @@ private Q_SLOTS:
     void stopKeepsWhatCame_data();
     void stopKeepsWhatCame();
     void failedStoreKeepsTheReception();
+    void killedServerLosesNothing_data();
+    void killedServerLosesNothing();
     void closedStdoutDoesNotStopTheServer();
     void receptionFileInTheWay();
     void checkReportsProblems();
@@ -589,6 +591,84 @@ void TestServe::failedStoreKeepsTheReception()
     QVERIFY2(sim->isUp(), sim->failure());
     QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + "/O1001.NUM"), program(1001), kWaitMs);
     QCOMPARE(readFile(kept), kProgram);
+}
+
+void TestServe::killedServerLosesNothing_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<qint64>("killAfter"); // bytes in the reception file
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<bool>("kept");
+
+    QByteArray big = "%\r\nO4321\r\n";
+    for (int i = 1; i <= 2000; ++i)
+        big += "N" + QByteArray::number(i * 10) + " G1 X" + QByteArray::number(i) + " Z-1\r\n";
+    big += "%\r\n";
+    QTest::newRow("a complete program in its quiet wait")
+        << program(1001) << "115200" << qint64(program(1001).size()) << QStringList{"O1001.NUM"}
+        << false;
+    // 9600 baud: the program takes about 40 seconds.
+    QTest::newRow("half a program") << big << "9600" << qint64(100) << QStringList() << true;
+    QTest::newRow("a complete program and half the next")
+        << program(1001) + big << "9600" << qint64(program(1001).size() + 100)
+        << QStringList{"O1001.NUM"} << true;
+}
+
+// The server is killed (SIGKILL: no chance to store anything) while programs come in. The next
+// start, before it opens any port, stores the programs that were complete and keeps the rest,
+// as it came, in a file the log names; nothing is emptied.
+void TestServe::killedServerLosesNothing()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, baud);
+    QFETCH(qint64, killAfter);
+    QFETCH(QStringList, stored);
+    QFETCH(bool, kept);
+
+    const QString folder = m_home->filePath("lathe");
+    std::unique_ptr<SimProcess> sim;
+    QVERIFY(serveRawData(data, folder, sim, {"--baud", baud}));
+    const QString serve = m_home->filePath("Serve");
+    QString receiving;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QStringList files = QDir(serve).entryList({"Receiving-*.bin"}, QDir::Files);
+            if (files.size() != 1 || QFileInfo(serve + '/' + files[0]).size() < killAfter)
+                return false;
+            receiving = serve + '/' + files[0];
+            return true;
+        }(),
+        kWaitMs);
+    ::kill(pid_t(m_server.processId()), SIGKILL);
+    QVERIFY(m_server.waitForFinished(kWaitMs));
+    // Killed before the reception ended: its file is where the reception left it.
+    const QByteArray left = readFile(receiving);
+    QVERIFY2(left.size() >= killAfter, qPrintable(receiving));
+    QVERIFY(data.startsWith(left));
+    QCOMPARE(filesIn(folder), QStringList());
+
+    // The next start, with the control gone: nothing comes in again.
+    sim.reset();
+    m_output.clear();
+    QVERIFY(startServer());
+    QVERIFY2(serverSaid("\tLathe\terror\t"), m_output.constData()); // its port is down
+    const QByteArray log = readFile(m_home->filePath("serve.log"));
+    QCOMPARE(filesIn(folder), stored);
+    for (const QString &name : stored)
+        QCOMPARE(readFile(folder + '/' + name), program(1001));
+    const QStringList keptNow = keptFiles(m_home->path());
+    QCOMPARE(keptNow.size(), kept ? 1 : 0);
+    // Each program stored and each reception kept is logged once as recovered.
+    QVERIFY2(log.count("recovered after an unclean stop") == stored.size() + (kept ? 1 : 0),
+             log.constData());
+    if (kept) {
+        QCOMPARE(readFile(serve + '/' + keptNow[0]), left);
+        QVERIFY2(log.contains(keptNow[0].toUtf8()), log.constData());
+    }
+    // Nothing else of the earlier run is left in Serve.
+    QCOMPARE(QDir(serve).entryList({"Storing-*"}, QDir::Files), QStringList());
+    QCOMPARE(QFileInfo(receiving).size(), 0);
 }
 
 // Nobody reads the server's output any more: it goes on storing programs, and ends normally.

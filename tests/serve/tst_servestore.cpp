@@ -1,3 +1,4 @@
+#include "core/AtomicFile.h"
 #include "core/ProgramFolder.h"
 #include "serial/StopSignal.h"
 #include "serve/MachineServer.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -39,6 +41,10 @@ private Q_SLOTS:
     void portIsReadWhileAStoreIsHeldUp();
     void stopStoresWhatIsQueued();
     void requestWaitsForTheProgramsBeforeIt();
+    void onlyWholeProgramsAreStored_data();
+    void onlyWholeProgramsAreStored();
+    void fullReceptionFileDoesNotFlood_data();
+    void fullReceptionFileDoesNotFlood();
 
 private:
     // The machine served from the slave side, its programs stored in m_dir/lathe.
@@ -75,6 +81,24 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The receptions kept in Serve/ of home, in the order they were made.
+QStringList keptFiles(const QString &home)
+{
+    return QDir(home + QStringLiteral("/Serve"))
+        .entryList({QStringLiteral("Failed-*")}, QDir::Files, QDir::Name);
+}
+
+// The log's lines that hold text.
+QByteArrayList logLines(const QString &log, const QByteArray &text)
+{
+    QByteArrayList found;
+    for (const QByteArray &line : readFile(log).split('\n')) {
+        if (line.contains(text))
+            found << line;
+    }
+    return found;
+}
+
 // A job that holds the store queue until released, at the latest when the blocker goes (so
 // that a failed check never leaves the queue held).
 struct Blocker
@@ -88,13 +112,35 @@ struct Blocker
     void release() { released->release(); }
 };
 
+// A disk that fills: a write beyond the room left fails with ENOSPC, after what fits has gone
+// in, as on a real disk, until room is given back.
+class FillingDisk : public AtomicFile::System
+{
+public:
+    int write(int fd, const char *data, qint64 size) override
+    {
+        const qint64 left = room.load();
+        if (size <= left) {
+            room -= size;
+            return System::write(fd, data, size);
+        }
+        if (left > 0 && System::write(fd, data, left) == 0)
+            room = 0;
+        ++failures;
+        return ENOSPC;
+    }
+    std::atomic<qint64> room{std::numeric_limits<qint64>::max()};
+    std::atomic<int> failures{0};
+};
+
 // One machine served until the end of the scope: stop set, its thread joined, then the queue
 // finished, as the server ends.
 struct Served
 {
-    Served(const MachineConfig &m, ServeLog &log, const QString &home, StoreQueue &queue)
+    Served(const MachineConfig &m, ServeLog &log, const QString &home, StoreQueue &queue,
+           AtomicFile::System &files = AtomicFile::System::real())
         : server(m, log, ProgramFolder(home, QStringLiteral("dorvane")), queue, stop,
-                 std::chrono::milliseconds(100))
+                 std::chrono::milliseconds(100), files)
     {
         server.start();
     }
@@ -286,6 +332,144 @@ void TestServeStore::requestWaitsForTheProgramsBeforeIt()
     blocker.release();
     const QByteArray answer = readUntilFooter();
     QCOMPARE(answer, first + "\x13");
+}
+
+void TestServeStore::onlyWholeProgramsAreStored_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<bool>("kept");
+
+    // The line went quiet in the middle of O1001: no closing "%", its last block cut short.
+    const QByteArray cut = "%\r\nO1001 (SHAFT)\r\nN10 G0 X0\r\nN20 G1 X297.586 Y-95.7 Z-1.25 \r\n";
+    QTest::newRow("opened with %, no closing %") << cut << QStringList() << true;
+    QTest::newRow("a whole program, then a cut one")
+        << program(1002) + cut << QStringList{"O1002.NUM"} << true;
+    // Without any "%" a program cannot be judged: stored as it came.
+    QTest::newRow("no % at all") << QByteArray("O1001\r\nN10 G0 X0\r\nN20 M30\r\n")
+                                 << QStringList{"O1001.NUM"} << false;
+    // The "%" line of the next program closes the one before.
+    QTest::newRow("closed by the next program's %")
+        << program(1002).chopped(3) + program(1001) << QStringList{"O1002.NUM", "O1001.NUM"}
+        << false;
+}
+
+// A program that opened with a "%" line and has no closing one when the line goes quiet is cut:
+// it never replaces the program of its number, and stays, logged with its size and last block,
+// in a file of its own.
+void TestServeStore::onlyWholeProgramsAreStored()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, stored);
+    QFETCH(bool, kept);
+
+    // The good copy of O1001 the machine holds.
+    const QByteArray good = program(1001);
+    const QString target = m_folder + QStringLiteral("/O1001.NUM");
+    {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(good) == good.size());
+    }
+    StoreQueue queue;
+    Served served(machine(), *m_log, m_dir->path(), queue);
+    QVERIFY(punch(data));
+    const QString log = m_dir->filePath(QStringLiteral("serve.log"));
+    // Each program logged: stored, or kept.
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(log, "\tLathe\treceived\t").size() +
+                                  logLines(log, "\tLathe\terror\t").size(),
+                              stored.size() + (kept ? 1 : 0), kWaitMs);
+    served.end();
+    queue.finish();
+
+    for (const QString &name : stored)
+        QVERIFY2(data.contains(readFile(m_folder + '/' + name)), qPrintable(name));
+    if (!stored.contains(QStringLiteral("O1001.NUM"))) {
+        QCOMPARE(readFile(target), good);
+        QVERIFY(!QDir(m_folder + QStringLiteral("/Backup")).exists());
+    }
+    const QStringList keptNow = keptFiles(m_dir->path());
+    QCOMPARE(keptNow.size(), kept ? 1 : 0);
+    if (kept) {
+        const QString keptPath = m_dir->filePath(QStringLiteral("Serve/") + keptNow[0]);
+        QCOMPARE(readFile(keptPath), data);
+        const QByteArrayList told = logLines(log, "incomplete: no closing %");
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].contains("O1001, 66 bytes") &&
+                     told[0].contains("last block \"N20 G1 X297.586 Y-95.7 Z-1.25\"") &&
+                     told[0].contains(keptPath.toUtf8()),
+                 told[0].constData());
+    }
+}
+
+void TestServeStore::fullReceptionFileDoesNotFlood_data()
+{
+    QTest::addColumn<QByteArray>("before");     // punched before the file fails
+    QTest::addColumn<QByteArray>("meanwhile");  // punched while it fails
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QByteArray>("keptTogether"); // the kept receptions, one after the other
+
+    QTest::newRow("the program whole in what was held")
+        << program(1001) << program(1002) << QStringList{"O1001.NUM", "O1002.NUM"}
+        << QByteArray();
+    // The failure cuts O1001 after its second block: neither its start nor the rest that comes
+    // once the file takes data again is a program; O1002 after it is.
+    const QByteArray whole = program(1001);
+    const qsizetype cutAt = whole.indexOf("N30");
+    QTest::newRow("a program cut by the failure")
+        << whole.left(cutAt) << whole.mid(cutAt) + program(1002) << QStringList{"O1002.NUM"}
+        << whole;
+}
+
+// The reception file takes nothing more (a full disk): the machine says so once with the
+// system's reason, holds what it had, and keeps DTR and RTS low, reading nothing, while it
+// tries again; no empty reception is kept meanwhile. Once the file takes data again, what was
+// held is stored by the rules of a cut reception, and what the control sent meanwhile never
+// becomes a program of its own.
+void TestServeStore::fullReceptionFileDoesNotFlood()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, meanwhile);
+    QFETCH(QStringList, stored);
+    QFETCH(QByteArray, keptTogether);
+
+    FillingDisk disk;
+    disk.room = 0;
+    StoreQueue queue;
+    Served served(machine(), *m_log, m_dir->path(), queue, disk);
+    QVERIFY(punch(before));
+    QTRY_VERIFY_WITH_TIMEOUT(disk.failures.load() >= 1, kWaitMs);
+    QVERIFY(punch(meanwhile));
+    // Tried again and again (every 100 ms here), told once.
+    QTRY_VERIFY_WITH_TIMEOUT(disk.failures.load() >= 5, kWaitMs);
+    const QString log = m_dir->filePath(QStringLiteral("serve.log"));
+    const QByteArrayList told = logLines(log, "\tLathe\terror\t");
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].contains("No space left on device") && told[0].contains("DTR and RTS are off"),
+             told[0].constData());
+    QCOMPARE(keptFiles(m_dir->path()), QStringList());
+    QCOMPARE(served.server.status().status().state, MachineState::Down);
+
+    disk.room = std::numeric_limits<qint64>::max();
+    for (const QString &name : stored) {
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_folder + '/' + name).isEmpty(), false, kWaitMs);
+    }
+    // The last reception's store is logged before its file is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(m_dir->filePath(QStringLiteral("Serve")))
+                                 .entryList({QStringLiteral("Storing-*")}, QDir::Files)
+                                 .isEmpty(),
+                             kWaitMs);
+    served.end();
+    queue.finish();
+    QCOMPARE(QDir(m_folder).entryList(QDir::Files, QDir::Name), stored);
+    for (const QString &name : stored)
+        QVERIFY2((before + meanwhile).contains(readFile(m_folder + '/' + name)), qPrintable(name));
+    QByteArray kept;
+    for (const QString &name : keptFiles(m_dir->path())) {
+        const QByteArray one = readFile(m_dir->filePath(QStringLiteral("Serve/") + name));
+        QVERIFY2(!one.isEmpty(), qPrintable(name));
+        kept += one;
+    }
+    QCOMPARE(kept, keptTogether);
 }
 
 QTEST_GUILESS_MAIN(TestServeStore)
