@@ -326,8 +326,7 @@ bool MachineServer::serveOpenPort(Session &s)
         m_status.set(MachineState::Listening);
         s.monitor.ShowMonitor(QString());
         s.monitor.setIdleWait(true);
-        Reception got =
-            CollectReception(s.context, temp, true, kMachineIdleReadMs, droppedBefore);
+        Reception got = CollectReception(s.context, temp, true, kMachineIdleReadMs, droppedBefore);
         s.monitor.setIdleWait(false);
         s.monitor.HideMonitor();
         droppedBefore = got.droppedTotal;
@@ -373,8 +372,7 @@ bool MachineServer::holdUnwritten(Session &s, ReceptionTempFile &temp, Reception
             s.port.DelayMs(qint32(m_retry.count()));
         if (temp.write(got.unwritten) == got.unwritten.size() && temp.flush()) {
             got.unwritten.clear();
-            m_log.note(m_machine.name,
-                       QStringLiteral("%1 can be written again").arg(temp.path()));
+            m_log.note(m_machine.name, QStringLiteral("%1 can be written again").arg(temp.path()));
             return stopping || s.context.stopRequested();
         }
         if (stopping || s.context.stopRequested())
@@ -388,10 +386,10 @@ bool MachineServer::handleReception(Session &s, const Reception &got, bool after
     // The reception moves out of the way of the next one, which may start while this one is
     // stored. Where it cannot move, it is stored before the port is read again.
     QString moveError;
-    QString path = moveToFreeName(tempPath, QFileInfo(tempPath).path(),
-                                  QStringLiteral("Storing-") + machineTag() + QLatin1Char('-') +
-                                      timeTag(),
-                                  QStringLiteral(".bin"), &moveError);
+    QString path =
+        moveToFreeName(tempPath, QFileInfo(tempPath).path(),
+                       QStringLiteral("Storing-") + machineTag() + QLatin1Char('-') + timeTag(),
+                       QStringLiteral(".bin"), &moveError);
     const bool moved = !path.isEmpty();
     if (!moved)
         path = tempPath;
@@ -465,8 +463,8 @@ void MachineServer::storeReception(const StoreJob &job)
         first = false;
         if (p.request) { // answered, or told, by the machine's thread; nothing to keep
             if (job.recovered) {
-                m_log.write({QDateTime::currentDateTime(), m_machine.name,
-                             ServeDirection::Request, p.request->name, p.size(), secs,
+                m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request,
+                             p.request->name, p.size(), secs,
                              cutWhy + QStringLiteral(": not answered")});
             }
             continue;
@@ -479,11 +477,9 @@ void MachineServer::storeReception(const StoreJob &job)
         } else if (p.opened && !p.complete) {
             keepWhy << (cut ? cutWhy + QStringLiteral(": ") : QString()) + incompleteText(p);
         } else if (cut && !p.complete) {
-            keepWhy << QStringLiteral("%1: %2 bytes of a program not stored")
-                           .arg(cutWhy)
-                           .arg(p.size());
-        } else if (const QString why = storeProgram(path, p, secs, job.recovered);
-                   !why.isEmpty()) {
+            keepWhy
+                << QStringLiteral("%1: %2 bytes of a program not stored").arg(cutWhy).arg(p.size());
+        } else if (const QString why = storeProgram(path, p, secs, job.recovered); !why.isEmpty()) {
             naming << ServeEvent{{},
                                  m_machine.name,
                                  ServeDirection::Error,
@@ -496,10 +492,11 @@ void MachineServer::storeReception(const StoreJob &job)
         }
     }
     if (!program && keepWhy.isEmpty() && naming.isEmpty()) {
-        m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, QString(),
-                     got.bytes, secs,
-                     (job.recovered ? cutWhy + QStringLiteral(": ") : QString()) +
-                         QStringLiteral("no program in the reception, only noise: nothing stored")});
+        m_log.write(
+            {QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, QString(),
+             got.bytes, secs,
+             (job.recovered ? cutWhy + QStringLiteral(": ") : QString()) +
+                 QStringLiteral("no program in the reception, only noise: nothing stored")});
     }
     if (keepWhy.isEmpty() && naming.isEmpty()) {
         removeOwnFile(m_log, m_machine.name, path);
@@ -520,10 +517,10 @@ void MachineServer::storeReception(const StoreJob &job)
         removeOwnFile(m_log, m_machine.name, path);
         where = QStringLiteral("; nothing of it is in the reception file");
     } else {
-        kept = moveToFreeName(path, QFileInfo(path).path(),
-                              QStringLiteral("Failed-") + machineTag() + QLatin1Char('-') +
-                                  timeTag(),
-                              QStringLiteral(".bin"), &error);
+        kept =
+            moveToFreeName(path, QFileInfo(path).path(),
+                           QStringLiteral("Failed-") + machineTag() + QLatin1Char('-') + timeTag(),
+                           QStringLiteral(".bin"), &error);
         where = kept.isEmpty()
                     ? QStringLiteral("; it could not be kept (%1) and stays in %2").arg(error, path)
                     : QStringLiteral("; the reception (%1 bytes) is kept in %2")
@@ -566,9 +563,10 @@ void MachineServer::recoverLeftovers()
     const QString tempPath = receptionPath();
     const QDir serve(QFileInfo(tempPath).path());
     const QString tag = machineTag();
-    const QStringList names = serve.entryList(
-        {QFileInfo(tempPath).fileName(), QStringLiteral("Storing-") + tag + QStringLiteral("-*.bin")},
-        QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QStringList names =
+        serve.entryList({QFileInfo(tempPath).fileName(),
+                         QStringLiteral("Storing-") + tag + QStringLiteral("-*.bin")},
+                        QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &name : names) {
         const QString path = serve.filePath(name);
         // The reception file is taken first, so that one a reception holds (a server of the

@@ -51,24 +51,25 @@ void Server::recoverLeftovers()
     // The hidden temporary files of the server's own (".dorvane-..."), which belong to no
     // machine: kept under a name of their own when they hold anything.
     const QDir serve(m_serveFolder);
-    const QStringList hidden = serve.entryList({QStringLiteral(".dorvane-*")},
-                                               QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList hidden =
+        serve.entryList({QStringLiteral(".dorvane-*")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : hidden) {
         const QString path = serve.filePath(name);
         const qint64 size = QFileInfo(path).size();
         if (size == 0)
             continue;
         QString error;
-        const QString kept = moveToFreeName(
-            path, serve.path(),
-            QStringLiteral("Failed-") +
-                QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
-            QStringLiteral(".bin"), &error);
-        m_log.write({QDateTime::currentDateTime(), QString(), ServeDirection::Error,
-                     kept.isEmpty() ? path : kept, size, 0,
-                     kept.isEmpty()
-                         ? QStringLiteral("recovered after an unclean stop: %1").arg(error)
-                         : QStringLiteral("recovered after an unclean stop: kept in %1").arg(kept)});
+        const QString kept =
+            moveToFreeName(path, serve.path(),
+                           QStringLiteral("Failed-") + QDateTime::currentDateTime().toString(
+                                                           QStringLiteral("yyyyMMdd-HHmmss")),
+                           QStringLiteral(".bin"), &error);
+        m_log.write(
+            {QDateTime::currentDateTime(), QString(), ServeDirection::Error,
+             kept.isEmpty() ? path : kept, size, 0,
+             kept.isEmpty()
+                 ? QStringLiteral("recovered after an unclean stop: %1").arg(error)
+                 : QStringLiteral("recovered after an unclean stop: kept in %1").arg(kept)});
     }
 }
 

@@ -35,8 +35,8 @@ struct Reception
     // What was received and is still to be written, from the write that failed on: the file
     // holds the data before it.
     QByteArray unwritten;
-    qint64 dropped = 0;       // bytes the device had to drop: the data is incomplete
-    qint64 droppedTotal = 0;  // the device's count since the port opened, for the next call
+    qint64 dropped = 0;      // bytes the device had to drop: the data is incomplete
+    qint64 droppedTotal = 0; // the device's count since the port opened, for the next call
     // Where in the reception file a footer ended a program (ASCII mode): the file's size after
     // the line the footer cut, in order.
     QList<qint64> programEnds;

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -81,7 +82,14 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The receptions kept in Serve/ of home, in the order they were made.
+// O1001 as a line that went quiet in the middle of it left it: no closing "%", its last block
+// cut short.
+QByteArray cutProgram()
+{
+    return "%\r\nO1001 (SHAFT)\r\nN10 G0 X0\r\nN20 G1 X297.586 Y-95.7 Z-1.25 \r\n";
+}
+
+// The receptions kept in Serve/ of home, in the order of their names.
 QStringList keptFiles(const QString &home)
 {
     return QDir(home + QStringLiteral("/Serve"))
@@ -340,8 +348,7 @@ void TestServeStore::onlyWholeProgramsAreStored_data()
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<bool>("kept");
 
-    // The line went quiet in the middle of O1001: no closing "%", its last block cut short.
-    const QByteArray cut = "%\r\nO1001 (SHAFT)\r\nN10 G0 X0\r\nN20 G1 X297.586 Y-95.7 Z-1.25 \r\n";
+    const QByteArray cut = cutProgram();
     QTest::newRow("opened with %, no closing %") << cut << QStringList() << true;
     QTest::newRow("a whole program, then a cut one")
         << program(1002) + cut << QStringList{"O1002.NUM"} << true;
@@ -394,7 +401,7 @@ void TestServeStore::onlyWholeProgramsAreStored()
         QCOMPARE(readFile(keptPath), data);
         const QByteArrayList told = logLines(log, "incomplete: no closing %");
         QCOMPARE(told.size(), 1);
-        QVERIFY2(told[0].contains("O1001, 66 bytes") &&
+        QVERIFY2(told[0].contains("O1001, " + QByteArray::number(cutProgram().size()) + " bytes") &&
                      told[0].contains("last block \"N20 G1 X297.586 Y-95.7 Z-1.25\"") &&
                      told[0].contains(keptPath.toUtf8()),
                  told[0].constData());
@@ -403,21 +410,21 @@ void TestServeStore::onlyWholeProgramsAreStored()
 
 void TestServeStore::fullReceptionFileDoesNotFlood_data()
 {
-    QTest::addColumn<QByteArray>("before");     // punched before the file fails
-    QTest::addColumn<QByteArray>("meanwhile");  // punched while it fails
+    QTest::addColumn<QByteArray>("before");    // punched before the file fails
+    QTest::addColumn<QByteArray>("meanwhile"); // punched while it fails
     QTest::addColumn<QStringList>("stored");
-    QTest::addColumn<QByteArray>("keptTogether"); // the kept receptions, one after the other
+    QTest::addColumn<QByteArrayList>("kept"); // the receptions kept, in any order
 
     QTest::newRow("the program whole in what was held")
         << program(1001) << program(1002) << QStringList{"O1001.NUM", "O1002.NUM"}
-        << QByteArray();
+        << QByteArrayList();
     // The failure cuts O1001 after its second block: neither its start nor the rest that comes
     // once the file takes data again is a program; O1002 after it is.
     const QByteArray whole = program(1001);
     const qsizetype cutAt = whole.indexOf("N30");
     QTest::newRow("a program cut by the failure")
         << whole.left(cutAt) << whole.mid(cutAt) + program(1002) << QStringList{"O1002.NUM"}
-        << whole;
+        << QByteArrayList{whole.left(cutAt), whole.mid(cutAt) + program(1002)};
 }
 
 // The reception file takes nothing more (a full disk): the machine says so once with the
@@ -430,7 +437,7 @@ void TestServeStore::fullReceptionFileDoesNotFlood()
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, meanwhile);
     QFETCH(QStringList, stored);
-    QFETCH(QByteArray, keptTogether);
+    QFETCH(QByteArrayList, kept);
 
     FillingDisk disk;
     disk.room = 0;
@@ -463,13 +470,17 @@ void TestServeStore::fullReceptionFileDoesNotFlood()
     QCOMPARE(QDir(m_folder).entryList(QDir::Files, QDir::Name), stored);
     for (const QString &name : stored)
         QVERIFY2((before + meanwhile).contains(readFile(m_folder + '/' + name)), qPrintable(name));
-    QByteArray kept;
-    for (const QString &name : keptFiles(m_dir->path())) {
-        const QByteArray one = readFile(m_dir->filePath(QStringLiteral("Serve/") + name));
-        QVERIFY2(!one.isEmpty(), qPrintable(name));
-        kept += one;
-    }
-    QCOMPARE(kept, keptTogether);
+    QByteArrayList keptNow;
+    for (const QString &name : keptFiles(m_dir->path()))
+        keptNow << readFile(m_dir->filePath(QStringLiteral("Serve/") + name));
+    std::sort(keptNow.begin(), keptNow.end());
+    std::sort(kept.begin(), kept.end());
+    QCOMPARE(keptNow, kept);
+    // Each named in the log, the rest of the cut program as such.
+    for (const QString &name : keptFiles(m_dir->path()))
+        QCOMPARE(logLines(log, name.toUtf8()).size(), 1);
+    if (!kept.isEmpty())
+        QCOMPARE(logLines(log, "the rest of the cut one").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestServeStore)
