@@ -524,7 +524,7 @@ def report(base, home, ptys, sims, server, tmpfs_ok, why_no_tmpfs, ser2net):
             cut_not_arrived += 1
     # Requests: a whole program punched before, or NOT FOUND.
     req = dict(right=0, notfound=0, wrong=0, unanswered=0)
-    wrong_answers = []
+    wrong_answers, notfound = [], []
     for r in ledger.requests:
         answer = r["answer"]
         if FOOTER not in answer:
@@ -533,6 +533,9 @@ def report(base, home, ptys, sims, server, tmpfs_ok, why_no_tmpfs, ser2net):
         body = answer[:answer.index(FOOTER)]
         if b"NOT FOUND" in body and len(body) < 80:
             req["notfound"] += 1
+            notfound.append(f"not found: M{r['machine']} O{r['number']:04d}"
+                            f"{'' if r['block'] is None else ' N%d' % r['block']} asked at "
+                            f"{r['at']:.0f} s")
             continue
         punched = [crlf(p.data) for p in ledger.punches
                    if p.machine == r["machine"] and p.number == r["number"]]
@@ -589,7 +592,7 @@ def report(base, home, ptys, sims, server, tmpfs_ok, why_no_tmpfs, ser2net):
         print(f"server memory (VmRSS) over its longest run ({len(longest) * 5} s): first "
               f"{longest[0]} kB, last {longest[-1]} kB, lowest {min(longest)} kB, highest {max(longest)} kB")
     for line in (lost_list + [f"wrong: {w}" for w in wrong] + [f"cut stored: {c}" for c in cut_stored]
-                 + [f"fragment: {f}" for f in fragments[:10]] + wrong_answers)[:40]:
+                 + [f"fragment: {f}" for f in fragments[:10]] + wrong_answers + notfound[:10])[:40]:
         print("  " + line)
     if counts["lost"] + counts["lost_full"] or wrong or cut_stored or req["wrong"]:
         sys.exit(1)
