@@ -410,20 +410,26 @@ void TestServeStore::onlyWholeProgramsAreStored()
 
 void TestServeStore::fullReceptionFileDoesNotFlood_data()
 {
+    QTest::addColumn<qint64>("room");          // what the disk takes before it is full
     QTest::addColumn<QByteArray>("before");    // punched before the file fails
     QTest::addColumn<QByteArray>("meanwhile"); // punched while it fails
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<QByteArrayList>("kept"); // the receptions kept, in any order
 
     QTest::newRow("the program whole in what was held")
-        << program(1001) << program(1002) << QStringList{"O1001.NUM", "O1002.NUM"}
+        << qint64(0) << program(1001) << program(1002) << QStringList{"O1001.NUM", "O1002.NUM"}
+        << QByteArrayList();
+    // The write that fails puts its first bytes in: they are taken back, not written twice.
+    QTest::newRow("a part of a write went in")
+        << qint64(12) << program(1001) << program(1002) << QStringList{"O1001.NUM", "O1002.NUM"}
         << QByteArrayList();
     // The failure cuts O1001 after its second block: neither its start nor the rest that comes
     // once the file takes data again is a program; O1002 after it is.
     const QByteArray whole = program(1001);
     const qsizetype cutAt = whole.indexOf("N30");
     QTest::newRow("a program cut by the failure")
-        << whole.left(cutAt) << whole.mid(cutAt) + program(1002) << QStringList{"O1002.NUM"}
+        << qint64(0) << whole.left(cutAt) << whole.mid(cutAt) + program(1002)
+        << QStringList{"O1002.NUM"}
         << QByteArrayList{whole.left(cutAt), whole.mid(cutAt) + program(1002)};
 }
 
@@ -434,13 +440,14 @@ void TestServeStore::fullReceptionFileDoesNotFlood_data()
 // becomes a program of its own.
 void TestServeStore::fullReceptionFileDoesNotFlood()
 {
+    QFETCH(qint64, room);
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, meanwhile);
     QFETCH(QStringList, stored);
     QFETCH(QByteArrayList, kept);
 
     FillingDisk disk;
-    disk.room = 0;
+    disk.room = room;
     StoreQueue queue;
     Served served(machine(), *m_log, m_dir->path(), queue, disk);
     QVERIFY(punch(before));
@@ -470,6 +477,8 @@ void TestServeStore::fullReceptionFileDoesNotFlood()
     QCOMPARE(QDir(m_folder).entryList(QDir::Files, QDir::Name), stored);
     for (const QString &name : stored)
         QVERIFY2((before + meanwhile).contains(readFile(m_folder + '/' + name)), qPrintable(name));
+    // Each stored once: nothing was there before.
+    QVERIFY(!QDir(m_folder + QStringLiteral("/Backup")).exists());
     QByteArrayList keptNow;
     for (const QString &name : keptFiles(m_dir->path()))
         keptNow << readFile(m_dir->filePath(QStringLiteral("Serve/") + name));
