@@ -286,11 +286,16 @@ class SimMachine(threading.Thread):
             path = f"{work}/punch.nc"
             with open(path, "wb") as f:
                 f.write(data)
-            self.sim = subprocess.Popen(
-                [dorvane, "--home", work, "sim", "--listen", f"127.0.0.1:{self.port}",
-                 "--send-file", path, "--baud", str(SIM_BAUD), "--delay", "300",
-                 "--receive-dir", f"{work}/in"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.sim = subprocess.Popen(
+                    [dorvane, "--home", work, "sim", "--listen", f"127.0.0.1:{self.port}",
+                     "--send-file", path, "--baud", str(SIM_BAUD), "--delay", "300",
+                     "--receive-dir", f"{work}/in"],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            except OSError as e:
+                ledger.fault(f"device server not started ({e.strerror})")
+                time.sleep(1)
+                continue
             # The server connects within its retry interval (longer while it is down).
             deadline = time.monotonic() + 30
             while not established(self.port) and time.monotonic() < deadline and not stop_all.is_set():
@@ -396,7 +401,19 @@ def read(path):
 
 
 def main():
+    global dorvane
     base = tempfile.mkdtemp(prefix="dorvane-soak-serve.")
+    # The program and the files shipped beside it, copied: a build during the run changes
+    # nothing of it.
+    os.makedirs(f"{base}/bin")
+    built = os.path.dirname(os.path.abspath(dorvane))
+    for name in os.listdir(built):
+        source = f"{built}/{name}"
+        if name == os.path.basename(dorvane) or name.endswith((".ini", ".txt", ".NUM")):
+            shutil.copy2(source, f"{base}/bin/{name}")
+        elif name in ("icons", "share"):
+            shutil.copytree(source, f"{base}/bin/{name}")
+    dorvane = f"{base}/bin/{os.path.basename(dorvane)}"
     home = f"{base}/home"
     why_no_tmpfs = mount_tmpfs(home)
     tmpfs_ok = why_no_tmpfs is None
