@@ -259,8 +259,15 @@ void MachineServer::run()
         const bool stopped = serveOpenPort(s);
         s.port.LowerLines();
         s.port.ClosePort();
-        if (stopped)
+        if (stopped) {
+            // The control may punch the rest of the program the stop cut after the next start.
+            QFile mark(cutMarkPath());
+            if (m_afterCut && !mark.open(QIODevice::WriteOnly)) {
+                m_log.note(m_machine.name, QStringLiteral("%1 could not be made: %2")
+                                               .arg(cutMarkPath(), mark.errorString()));
+            }
             break;
+        }
         const QString why = s.op.take();
         m_status.set(
             MachineState::Down,
@@ -284,9 +291,6 @@ bool MachineServer::serveOpenPort(Session &s)
     // control does not send into a reception that is not there. Why not is logged once.
     bool linesUp = false;
     QString claimTold;
-    // A write failure (or, at the start, an unclean stop) cut a program: the next reception may
-    // begin with the rest of it.
-    bool afterCut = m_startsAfterCut;
     for (;;) {
         if (s.context.stopRequested())
             return true;
@@ -339,7 +343,7 @@ bool MachineServer::serveOpenPort(Session &s)
             stopped = holdUnwritten(s, temp, got);
         }
         if (got.dataCame || got.writeFailed)
-            afterCut = handleReception(s, got, afterCut) && got.writeFailed;
+            m_afterCut = handleReception(s, got, m_afterCut);
         else if (got.lost || s.context.stopRequested())
             removeOwnFile(m_log, m_machine.name, tempPath); // empty: nothing came
         else
@@ -398,10 +402,12 @@ bool MachineServer::handleReception(Session &s, const Reception &got, bool after
     if (got.dropped <= 0)
         job.split = splitReception(path, got.programEnds);
     const ReceptionPrograms &split = job.split;
-    bool endsInside = got.dropped > 0;
+    // Its last program lost its end: a program that opened with a "%" line and was not closed,
+    // or, where the reception was cut short, any that did not end (a request has none to lose).
+    bool endsInside = got.dropped > 0 && !got.quiet;
     for (const ReceivedProgram &p : std::as_const(split.programs)) {
         if (p.content)
-            endsInside = !p.complete;
+            endsInside = !p.request && !p.complete && (p.opened || !got.quiet);
     }
     m_store.post(this, [this, job] { storeReception(job); });
 
@@ -558,9 +564,19 @@ QString MachineServer::storeProgram(const QString &path, const ReceivedProgram &
     return {};
 }
 
+QString MachineServer::cutMarkPath() const
+{
+    return receptionPath() + QStringLiteral(".cut");
+}
+
 void MachineServer::recoverLeftovers()
 {
     const QString tempPath = receptionPath();
+    // A stop that cut a program said so for this start.
+    if (QFileInfo::exists(cutMarkPath())) {
+        m_afterCut = true;
+        removeOwnFile(m_log, m_machine.name, cutMarkPath());
+    }
     const QDir serve(QFileInfo(tempPath).path());
     const QString tag = machineTag();
     const QStringList names =
@@ -604,10 +620,12 @@ void MachineServer::recoverLeftovers()
         job.split = splitReception(from, {});
         if (path == tempPath) {
             // The control may punch the rest of the program the stop cut once the port is open.
+            bool endsInside = false;
             for (const ReceivedProgram &p : std::as_const(job.split.programs)) {
                 if (p.content)
-                    m_startsAfterCut = !p.complete;
+                    endsInside = !p.complete;
             }
+            m_afterCut = m_afterCut || endsInside;
         }
         m_store.runAndWait([this, &job] { storeReception(job); });
     }

@@ -86,8 +86,9 @@ private:
         Reception got;
         ReceptionPrograms split;
         bool recovered = false; // left by a run that did not end cleanly
-        // It came after a write failure or an unclean stop cut a program: what comes before its
-        // first program that opens with a "%" line may be the rest of that program.
+        // It came after a program lost its end (the line went quiet, a stop, a lost port, a write
+        // failure): what comes before its first program that opens with a "%" line may be the
+        // rest of that program.
         bool afterCut = false;
     };
 
@@ -110,6 +111,8 @@ private:
     // Stores one program of the reception file at path; empty when done, else why not.
     QString storeProgram(const QString &path, const ReceivedProgram &p, double secs,
                          bool recovered);
+    // Where a stop that cut a program leaves word of it for the next start.
+    QString cutMarkPath() const;
     // The machine's name as it goes into the names of the server's own files.
     QString machineTag() const;
     // askedBy: who asked when it was not the control ("the web view (ADDRESS)").
@@ -131,8 +134,10 @@ private:
     const StopSignal &m_stop;
     std::chrono::milliseconds m_retry;
     AtomicFile::System &m_files;
-    // The reception an unclean stop left ended inside a program (recoverLeftovers).
-    bool m_startsAfterCut = false;
+    // The last reception ended inside a program, which lost its end: the next one may begin
+    // with the rest of it. Set by recoverLeftovers (an unclean stop, or the mark a stop left),
+    // then by the machine's thread.
+    bool m_afterCut = false;
     MachineStatusBoard m_status;
     std::thread m_thread;
 };

@@ -551,8 +551,12 @@ void TestServe::stopKeepsWhatCame()
     QCOMPARE(filesIn(folder), stored);
     const QStringList keptNow = keptFiles(m_home->path());
     QCOMPARE(keptNow.size(), kept ? 1 : 0);
-    // Nothing but the kept reception is left in Serve.
-    QCOMPARE(filesIn(receiving), keptNow);
+    // Nothing but the kept reception is left in Serve, and, where a program was cut, word of it
+    // for the next start.
+    QStringList left = filesIn(receiving);
+    const qsizetype marks = left.removeIf([](const QString &n) { return n.endsWith(".cut"); });
+    QCOMPARE(left, keptNow);
+    QCOMPARE(marks, kept ? 1 : 0);
     const QByteArray log = readFile(m_home->filePath("serve.log"));
     for (const QString &name : stored)
         QCOMPARE(readFile(folder + '/' + name), program(1001));
@@ -595,40 +599,58 @@ void TestServe::failedStoreKeepsTheReception()
 
 void TestServe::killedServerLosesNothing_data()
 {
+    QTest::addColumn<int>("signal");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("baud");
     QTest::addColumn<qint64>("killAfter"); // bytes in the reception file
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<bool>("kept");
+    // What the control punches once the server is back, and what of it is stored.
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QStringList>("storedAfter");
 
     QByteArray big = "%\r\nO4321\r\n";
     for (int i = 1; i <= 2000; ++i)
         big += "N" + QByteArray::number(i * 10) + " G1 X" + QByteArray::number(i) + " Z-1\r\n";
     big += "%\r\n";
+    // The rest of the cut program, as a control that punched on meanwhile sends it, and the
+    // next program.
+    const QByteArray rest = "N19990 G1 X1999 Z-1\r\nN20000 G1 X2000 Z-1\r\n%\r\n" + program(1002);
     QTest::newRow("a complete program in its quiet wait")
-        << program(1001) << "115200" << qint64(program(1001).size()) << QStringList{"O1001.NUM"}
-        << false;
+        << SIGKILL << program(1001) << "115200" << qint64(program(1001).size())
+        << QStringList{"O1001.NUM"} << false << program(1002) << QStringList{"O1002.NUM"};
     // 9600 baud: the program takes about 40 seconds.
-    QTest::newRow("half a program") << big << "9600" << qint64(100) << QStringList() << true;
+    QTest::newRow("half a program") << SIGKILL << big << "9600" << qint64(100) << QStringList()
+                                    << true << rest << QStringList{"O1002.NUM"};
     QTest::newRow("a complete program and half the next")
-        << program(1001) + big << "9600" << qint64(program(1001).size() + 100)
-        << QStringList{"O1001.NUM"} << true;
+        << SIGKILL << program(1001) + big << "9600" << qint64(program(1001).size() + 100)
+        << QStringList{"O1001.NUM"} << true << QByteArray() << QStringList();
+    // A stop stores what it can; the rest that comes after the next start is no program.
+    QTest::newRow("stopped in the middle of a program")
+        << SIGTERM << big << "9600" << qint64(100) << QStringList() << true << rest
+        << QStringList{"O1002.NUM"};
 }
 
 // The server is killed (SIGKILL: no chance to store anything) while programs come in. The next
 // start, before it opens any port, stores the programs that were complete and keeps the rest,
-// as it came, in a file the log names; nothing is emptied.
+// as it came, in a file the log names; nothing is emptied. What the control punches on once the
+// server is back, before its next program, is the rest of the cut one: kept, never stored as a
+// program of its own (also after a stop that had the chance to store).
 void TestServe::killedServerLosesNothing()
 {
+    QFETCH(int, signal);
     QFETCH(QByteArray, data);
     QFETCH(QString, baud);
     QFETCH(qint64, killAfter);
     QFETCH(QStringList, stored);
     QFETCH(bool, kept);
+    QFETCH(QByteArray, after);
+    QFETCH(QStringList, storedAfter);
 
     const QString folder = m_home->filePath("lathe");
     std::unique_ptr<SimProcess> sim;
     QVERIFY(serveRawData(data, folder, sim, {"--baud", baud}));
+    const QString listen = sim->url().mid(QStringLiteral("rfc2217://").size());
     const QString serve = m_home->filePath("Serve");
     QString receiving;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -640,13 +662,19 @@ void TestServe::killedServerLosesNothing()
             return true;
         }(),
         kWaitMs);
-    ::kill(pid_t(m_server.processId()), SIGKILL);
+    ::kill(pid_t(m_server.processId()), signal);
     QVERIFY(m_server.waitForFinished(kWaitMs));
-    // Killed before the reception ended: its file is where the reception left it.
-    const QByteArray left = readFile(receiving);
-    QVERIFY2(left.size() >= killAfter, qPrintable(receiving));
-    QVERIFY(data.startsWith(left));
-    QCOMPARE(filesIn(folder), QStringList());
+    QByteArray left;
+    if (signal == SIGKILL) {
+        // Killed before the reception ended: its file is where the reception left it.
+        left = readFile(receiving);
+        QVERIFY2(left.size() >= killAfter, qPrintable(receiving));
+        QVERIFY(data.startsWith(left));
+        QCOMPARE(filesIn(folder), QStringList());
+    } else if (kept) {
+        QCOMPARE(keptFiles(m_home->path()).size(), 1);
+        left = readFile(serve + '/' + keptFiles(m_home->path())[0]);
+    }
 
     // The next start, with the control gone: nothing comes in again.
     sim.reset();
@@ -660,15 +688,32 @@ void TestServe::killedServerLosesNothing()
     const QStringList keptNow = keptFiles(m_home->path());
     QCOMPARE(keptNow.size(), kept ? 1 : 0);
     // Each program stored and each reception kept is logged once as recovered.
-    QVERIFY2(log.count("recovered after an unclean stop") == stored.size() + (kept ? 1 : 0),
-             log.constData());
+    QCOMPARE(log.count("recovered after an unclean stop"),
+             signal == SIGKILL ? stored.size() + (kept ? 1 : 0) : 0);
     if (kept) {
         QCOMPARE(readFile(serve + '/' + keptNow[0]), left);
         QVERIFY2(log.contains(keptNow[0].toUtf8()), log.constData());
     }
     // Nothing else of the earlier run is left in Serve.
-    QCOMPARE(QDir(serve).entryList({"Storing-*"}, QDir::Files), QStringList());
+    QCOMPARE(QDir(serve).entryList({"Storing-*", "*.cut"}, QDir::Files), QStringList());
     QCOMPARE(QFileInfo(receiving).size(), 0);
+
+    if (after.isEmpty())
+        return;
+    // The control's device server is back.
+    put(m_home->filePath("after.bin"), after);
+    SimProcess back(m_home->path(), {"--send-file", m_home->filePath("after.bin")}, listen);
+    QVERIFY2(back.isUp(), back.failure());
+    const QStringList all = stored + storedAfter;
+    QTRY_COMPARE_WITH_TIMEOUT(filesIn(folder), all, kWaitMs);
+    QCOMPARE(readFile(folder + "/O1002.NUM"), program(1002));
+    const bool restKept = !after.startsWith('%');
+    QTRY_COMPARE_WITH_TIMEOUT(keptFiles(m_home->path()).size(), keptNow.size() + (restKept ? 1 : 0),
+                              kWaitMs);
+    if (restKept) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readFile(m_home->filePath("serve.log")).contains("the rest of the cut one"), kWaitMs);
+    }
 }
 
 // Nobody reads the server's output any more: it goes on storing programs, and ends normally.
