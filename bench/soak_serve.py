@@ -247,10 +247,13 @@ class PtyMachine(threading.Thread):
 
     def run(self):
         while not stop_all.is_set():
-            if rng.random() < 0.75:
-                self.punch()
-            else:
-                self.request()
+            try:
+                if rng.random() < 0.75:
+                    self.punch()
+                else:
+                    self.request()
+            except OSError as e:
+                ledger.fault(f"soak's own error ({e.strerror})")
             time.sleep(rng.uniform(0.5, 4))
 
 
@@ -276,9 +279,17 @@ class SimMachine(threading.Thread):
                 f"Settings={SIM_BAUD},8,N,1\nFolder={folder}\n")
 
     def run(self):
-        work = f"{self.home}/sim{self.index}"
-        os.makedirs(work, exist_ok=True)
         while not stop_all.is_set():
+            try:
+                self.punch()
+            except OSError as e:
+                ledger.fault(f"soak's own error ({e.strerror})")
+                time.sleep(1)
+
+    def punch(self):
+        work = f"{self.home}/../sim{self.index}"
+        os.makedirs(work, exist_ok=True)
+        if not stop_all.is_set():
             self.serial += 1
             number = rng.choice(self.numbers)
             ending = rng.choice([b"\r\n", b"\n"])
@@ -295,14 +306,14 @@ class SimMachine(threading.Thread):
             except OSError as e:
                 ledger.fault(f"device server not started ({e.strerror})")
                 time.sleep(1)
-                continue
+                return
             # The server connects within its retry interval (longer while it is down).
             deadline = time.monotonic() + 30
             while not established(self.port) and time.monotonic() < deadline and not stop_all.is_set():
                 time.sleep(0.1)
             if not established(self.port):
                 self.end_sim(signal.SIGTERM)
-                continue
+                return
             p = Punch(self.index, number, data, "rfc2217")
             line_time = 0.3 + len(data) * 10 / SIM_BAUD + 1.0
             end = time.monotonic() + line_time
@@ -349,22 +360,20 @@ def mount_tmpfs(path):
 
 
 def fill(path):
-    """Fills the file system of path; the filler's name."""
+    """Fills the file system of path; the filler's name (None when none could be made)."""
     filler = f"{path}/.filler"
-    with open(filler, "wb") as f:
-        block = b"\0" * (1 << 20)
+    try:
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    except OSError:
+        return None
+    for size in (1 << 20, 4096, 512):
+        block = b"\0" * size
         try:
             while True:
-                f.write(block)
-                f.flush()
+                os.write(fd, block)
         except OSError:
             pass
-        try:
-            while True:
-                f.write(b"\0" * 4096)
-                f.flush()
-        except OSError:
-            pass
+    os.close(fd)
     return filler
 
 
@@ -373,26 +382,33 @@ def faults(server, ptys, sims, home, tmpfs_ok):
     if tmpfs_ok:
         kinds.append("folder full")
     while not stop_all.wait(rng.uniform(40, 90)):
-        kind = rng.choice(kinds)
-        if kind in ("SIGKILL", "SIGTERM"):
-            ledger.fault(kind)
-            server.kill(signal.SIGKILL if kind == "SIGKILL" else signal.SIGTERM)
-            time.sleep(rng.uniform(0.5, 3))
-            server.start()
-        elif kind == "cable pull" and ptys:
-            rng.choice(ptys).fault = "pull"
-        elif kind == "stall" and ptys:
-            rng.choice(ptys).fault = "stall"
-        elif kind == "device server killed" and sims:
-            rng.choice(sims).kill_next = True
-        elif kind == "folder full":
-            ledger.fault(kind)
-            begin = now()
-            filler = fill(home)
-            time.sleep(rng.uniform(10, 25))
+        try:
+            fault(server, ptys, sims, home, rng.choice(kinds))
+        except OSError as e:
+            ledger.fault(f"soak's own error ({e.strerror})")
+
+
+def fault(server, ptys, sims, home, kind):
+    if kind in ("SIGKILL", "SIGTERM"):
+        ledger.fault(kind)
+        server.kill(signal.SIGKILL if kind == "SIGKILL" else signal.SIGTERM)
+        time.sleep(rng.uniform(0.5, 3))
+        server.start()
+    elif kind == "cable pull" and ptys:
+        rng.choice(ptys).fault = "pull"
+    elif kind == "stall" and ptys:
+        rng.choice(ptys).fault = "stall"
+    elif kind == "device server killed" and sims:
+        rng.choice(sims).kill_next = True
+    elif kind == "folder full":
+        ledger.fault(kind)
+        begin = now()
+        filler = fill(home)
+        time.sleep(rng.uniform(10, 25))
+        if filler:
             os.remove(filler)
-            with lock:
-                ledger.full_windows.append((begin, now()))
+        with lock:
+            ledger.full_windows.append((begin, now()))
 
 
 def read(path):
