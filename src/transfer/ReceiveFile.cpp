@@ -89,7 +89,11 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     const int idleWaitMs = idleReadMs > 0 ? idleReadMs : kIdleReadMs;
     for (;;) {
         QByteArray data;
-        if (got.dataCame) {
+        // A program opened by its "%" ends only at its closing "%": once the line has been
+        // quiet for the quiet time, the reads wait as long as before the first data.
+        const bool awaitingClose = endAtPercent && closing.opened() &&
+                                   Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs);
+        if (got.dataCame && !awaitingClose) {
             data = c.port.ReadPort();
         } else {
             const int look = c.monitor.lookAgainWithinMs();
@@ -107,12 +111,18 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
         c.monitor.SetRxCount(got.bytes);
         if (!data.isEmpty()) {
             const bool wasEmpty = stored.isEmpty();
+            // What follows the closing "%" (a tape trailer, the control's other bytes) is
+            // counted but not stored.
+            if (endAtPercent && !closed) {
+                if (const std::optional<qsizetype> programEnd = closing.feed(data)) {
+                    data.truncate(*programEnd);
+                    closed = true;
+                }
+            }
             if (ascii)
                 text.feed(data);
             else
                 stored.append(data);
-            if (endAtPercent && closing.feed(data))
-                closed = true;
             if (wasEmpty)
                 storedSince = Clock::now();
             if (stored.size() >= kWriteBlock || Clock::now() - storedSince >= kWriteAfter)
@@ -136,7 +146,8 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
             got.programClosed = true;
             break;
         }
-        if (got.dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs))
+        if (got.dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs) &&
+            !(endAtPercent && closing.opened()))
             break;
         if (lineIsSlow)
             c.port.DelayMs(gatherMs);
