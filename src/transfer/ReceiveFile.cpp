@@ -35,7 +35,7 @@ std::optional<QString> chooseTarget(TransferContext &c)
 } // namespace
 
 Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii, int idleReadMs,
-                           qint64 droppedBefore)
+                           qint64 droppedBefore, bool waitForClosingPercent)
 {
     Reception got;
     // What is to be stored collects here and goes to the file in one write once it fills a
@@ -48,6 +48,7 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     qint64 written = 0;
     // The line options may end the reception at the line that closes the program.
     const bool endAtPercent = c.snapshot.values().habits.endAtPercent;
+    const bool closingAwaited = endAtPercent && waitForClosingPercent;
     ProgramEndWatch closing;
     bool closed = false;
     Clock::time_point storedSince{};
@@ -91,7 +92,7 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
         QByteArray data;
         // A program opened by its "%" ends only at its closing "%": once the line has been
         // quiet for the quiet time, the reads wait as long as before the first data.
-        const bool awaitingClose = endAtPercent && closing.opened() &&
+        const bool awaitingClose = closingAwaited && closing.opened() &&
                                    Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs);
         if (got.dataCame && !awaitingClose) {
             data = c.port.ReadPort();
@@ -147,7 +148,7 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
             break;
         }
         if (got.dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs) &&
-            !(endAtPercent && closing.opened()))
+            !(closingAwaited && closing.opened()))
             break;
         if (lineIsSlow)
             c.port.DelayMs(gatherMs);
@@ -202,7 +203,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
     c.monitor.ShowMonitor(QStringLiteral("Serial dialog <--> receiving: ") + path);
     c.port.RaiseLines();
 
-    const Reception got = CollectReception(c, temp, ascii);
+    const Reception got = CollectReception(c, temp, ascii, 0, 0, true);
     const bool quiet = got.quiet && !c.stopping();
     const bool writeFailed = got.writeFailed;
     const bool lost = got.lost;
