@@ -376,7 +376,8 @@ bool runResumeCase(qsizetype size, const QString &dcb, bool remote)
         held += std::chrono::duration<double>(std::min(hold.until, end) - hold.from).count();
         const auto next = std::lower_bound(writes.begin(), writes.end(), hold.until);
         if (next != writes.end())
-            resumes.push_back(std::chrono::duration<double, std::milli>(*next - hold.until).count());
+            resumes.push_back(
+                std::chrono::duration<double, std::milli>(*next - hold.until).count());
     }
     std::sort(resumes.begin(), resumes.end());
     const double busy = std::chrono::duration<double>(charTime * wire.size()).count();

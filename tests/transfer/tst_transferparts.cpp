@@ -210,8 +210,7 @@ void TestTransferParts::programEnd_data()
     QTest::addColumn<bool>("openLine"); // after the last read: a closing "%" without line end
 
     QTest::newRow("second % line") << Chunks{"%\r\nO1\r\nM30\r\n%\r\n"} << 0 << 15 << false;
-    QTest::newRow("cut anywhere") << Chunks{"%", "\r", "\nO1\r\n%", "\r", "\n"} << 3 << 1
-                                  << false;
+    QTest::newRow("cut anywhere") << Chunks{"%", "\r", "\nO1\r\n%", "\r", "\n"} << 3 << 1 << false;
     QTest::newRow("NUL leader and blanks")
         << Chunks{QByteArray("\0\0%\r\nO1\n", 8), QByteArray(" % \0\n", 5)} << 1 << 2 << false;
     QTest::newRow("LF alone") << Chunks{"%\nO1\n%\n"} << 0 << 7 << false;

@@ -820,8 +820,8 @@ void TestTransfers::receiveEndsWhereTheProgramCloses_data()
 
     const QByteArray crlf("%\r\nO1\r\nM30\r\n%\r\n");
     QTest::newRow("second % line") << crlf << true << crlf;
-    QTest::newRow("closing % without a line end") << QByteArray("%\r\nO1\r\nM30\r\n%") << true
-                                                  << crlf;
+    QTest::newRow("closing % without a line end")
+        << QByteArray("%\r\nO1\r\nM30\r\n%") << true << crlf;
     QTest::newRow("binary: CR alone ends the % lines")
         << QByteArray("%\rO1\rM30\r%\r") << false << QByteArray("%\rO1\rM30\r%\r");
     QTest::newRow("the control's other bytes after the closing %")
