@@ -146,8 +146,8 @@ SerialDevice::ModemWait SerialPort::WaitModemChange(int timeoutMs)
 {
     using Wait = SerialDevice::ModemWait;
     if (!m_portIsOpen || !m_device) {
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::milliseconds(std::max(0, timeoutMs));
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
         return sleepUnlessStopped(m_stop, until) ? Wait::TimedOut : Wait::Stopped;
     }
     const Wait wait = m_device->waitModemChange(m_seenStatus, timeoutMs);

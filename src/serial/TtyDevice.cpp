@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -16,7 +17,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
-#include <csignal>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>

@@ -300,8 +300,7 @@ qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadlin
             const auto shortest = m_options.ctsHoldMin.count();
             std::uniform_int_distribution<qint64> length(
                 shortest, std::max<qint64>(shortest, m_options.ctsHoldMax.count()));
-            m_holds.push_back(
-                {arrive, arrive + std::chrono::milliseconds(length(m_holdRandom))});
+            m_holds.push_back({arrive, arrive + std::chrono::milliseconds(length(m_holdRandom))});
         }
         countAfterDropLocked(arrive);
         if (!m_droppedAt) {
