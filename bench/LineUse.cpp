@@ -368,12 +368,16 @@ bool runResumeCase(qsizetype size, const QString &dcb, bool remote)
     const std::optional<LineFormat> format = ModeText::parse(dcb);
     const auto charTime = format ? format->characterTime() : std::chrono::nanoseconds{};
     const Clock::time_point end = control->lineIdleAt();
+    // The line's ideal: the data at its rate plus the holds, less the characters that arrived
+    // during a hold (those already on the line when CTS went off).
     double held = 0;
+    double during = 0;
     std::vector<double> resumes;
     for (const SimulatedControl::CtsHold &hold : control->ctsHolds()) {
         if (hold.from >= end)
             continue;
         held += std::chrono::duration<double>(std::min(hold.until, end) - hold.from).count();
+        during += std::chrono::duration<double>(charTime * hold.charactersDuring).count();
         const auto next = std::lower_bound(writes.begin(), writes.end(), hold.until);
         if (next != writes.end())
             resumes.push_back(
@@ -388,10 +392,12 @@ bool runResumeCase(qsizetype size, const QString &dcb, bool remote)
                 remote ? "over RFC 2217 to the simulated device server"
                        : "to the simulated control as a local device");
     std::printf("  holds             %zu, %.3f s in all\n", resumes.size(), held);
-    std::printf("  ideal             %.3f s (data %.3f s + holds)\n", busy + held, busy);
+    const double ideal = busy + held - during;
+    std::printf("  ideal             %.3f s (data %.3f s + holds - data during holds %.3f s)\n",
+                ideal, busy, during);
     std::printf("  elapsed           %.3f s\n", elapsed);
     std::printf("  line use          %.2f %% of the ideal (goal: at least 99 %%)\n",
-                100.0 * (busy + held) / elapsed);
+                100.0 * ideal / elapsed);
     if (!resumes.empty()) {
         std::printf("  resume            median %.2f ms, most %.2f ms (goal: median under 5 ms)\n",
                     resumes[resumes.size() / 2], resumes.back());

@@ -201,8 +201,6 @@ DeviceError NetDevice::configure(const LineFormat &format)
     // would send them into a control that asked it to stop.
     const bool gatesOnCts =
         format.handshake == Handshake::Hardware || format.handshake == Handshake::NotGiven;
-    m_gatesOnCts = gatesOnCts;
-    m_ctsOffSince.reset();
     m_session.queueCommand(SetControl, byteValue(gatesOnCts ? FlowHardware : FlowNone));
     m_session.queueCommand(SetControl, byteValue(DtrOff));
     m_session.queueCommand(SetControl, byteValue(RtsOff));
@@ -555,17 +553,6 @@ void NetDevice::handleCommand(quint8 command, const QByteArray &value)
     if (command == NotifyModemState && !value.isEmpty()) {
         m_modemState = quint8(value[0]);
         m_modemStateAt = Clock::now();
-        if (m_gatesOnCts) {
-            const bool cts = modemStatusFromBits(*m_modemState).cts;
-            if (!cts && !m_ctsOffSince) {
-                m_ctsOffSince = m_modemStateAt;
-            } else if (cts && m_ctsOffSince) {
-                // What the server held when CTS went off leaves only now.
-                if (m_lineFreeAt > *m_ctsOffSince)
-                    m_lineFreeAt += m_modemStateAt - *m_ctsOffSince;
-                m_ctsOffSince.reset();
-            }
-        }
         return;
     }
     if (command == SetBaudRate)

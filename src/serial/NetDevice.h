@@ -113,10 +113,6 @@ private:
     // rate; what CTS holds back in the server is not known here.
     std::chrono::nanoseconds m_charTime{0};
     Clock::time_point m_lineFreeAt{};
-    // The server's UART gates on CTS (configure): while CTS is off its line stands still, and
-    // m_lineFreeAt moves on by the time it stood when CTS comes back.
-    bool m_gatesOnCts = false;
-    std::optional<Clock::time_point> m_ctsOffSince;
     std::optional<quint8> m_modemState;
     Clock::time_point m_modemStateAt{};
     Clock::time_point m_lastPoll{};

@@ -296,11 +296,14 @@ qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadlin
         m_lastTaken = taken;
         m_pending.push_back({arrive, taken});
         ++m_written;
+        if (!m_holds.empty() && arrive < m_holds.back().until)
+            ++m_holds.back().charactersDuring;
         if (m_options.ctsHoldEvery > 0 && m_written % m_options.ctsHoldEvery == 0) {
             const auto shortest = m_options.ctsHoldMin.count();
             std::uniform_int_distribution<qint64> length(
                 shortest, std::max<qint64>(shortest, m_options.ctsHoldMax.count()));
-            m_holds.push_back({arrive, arrive + std::chrono::milliseconds(length(m_holdRandom))});
+            m_holds.push_back(
+                {arrive, arrive + std::chrono::milliseconds(length(m_holdRandom)), 0});
         }
         countAfterDropLocked(arrive);
         if (!m_droppedAt) {

@@ -138,11 +138,13 @@ public:
         qint64 mostCharactersAfterDrop = 0;
     };
     CtsDrops ctsDrops() const;
-    // The holds of ctsHoldEvery so far, in order: when each began and ended.
+    // The holds of ctsHoldEvery so far, in order: when each began and ended, and how many
+    // characters arrived while it held (those on the line when CTS went off, and any sent after).
     struct CtsHold
     {
         Clock::time_point from;
         Clock::time_point until;
+        qint64 charactersDuring = 0;
     };
     std::vector<CtsHold> ctsHolds() const;
     bool dtr() const;
