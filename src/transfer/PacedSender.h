@@ -51,8 +51,9 @@ public:
 
     // The pause after each character, in milliseconds (0: none); read again for every piece.
     void setDelay(qint32 delay);
-    // True when pieces go out whole, so that a caller may join short ones into blocks.
-    bool wholePieces() const { return m_whole; }
+    // True when pieces go out whole, or in blocks of their own, so that a caller may join short
+    // ones into blocks.
+    bool wholePieces() const { return m_whole || m_xonXoffBlock > 0; }
     // Bytes of the counted pieces sent completely so far.
     qint64 total() const { return m_total; }
 
