@@ -15,6 +15,7 @@ import tty
 DORVANE = sys.argv[1]
 SIZE = int(sys.argv[2]) * 1024
 SETTINGS_N = "115200,8,N,1,N"
+SETTINGS_X = "115200,8,N,1,X"
 RUNS = 3
 WAIT_S = 30.0  # how long each waiting process is watched
 
@@ -79,12 +80,14 @@ def send_run(name, command, data, stdio_pty=False):
         proc = subprocess.Popen(command(p.name), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
     reader.join(120)
-    proc.wait(120)
+    _, _, usage = os.wait4(proc.pid, 0)
+    proc.returncode = 0
     wall = time.monotonic() - start
     p.close()
     ok = out.get("data") == data
     seconds = out.get("last", time.monotonic()) - start
-    return name, seconds, wall, ok
+    cpu = usage.ru_utime + usage.ru_stime
+    return name, seconds, wall, cpu, ok
 
 
 def receive_run(name, command, data, target, trailer=b"", stdio_pty=False, settle=0.5):
@@ -168,12 +171,18 @@ def main():
         median_of(send_run, "dorvane send", lambda pts: [DORVANE, "--home", home, "send", "--port", pts,
                                                "--settings", SETTINGS_N, "--no-footer", src],
                  data),
+        median_of(send_run, "dorvane send, XON/XOFF", lambda pts: [DORVANE, "--home", home, "send",
+                                               "--port", pts, "--settings", SETTINGS_X,
+                                               "--no-footer", src],
+                 data),
         median_of(send_run, "ascii-xfr -s -n", lambda pts: ["ascii-xfr", "-s", "-n", src], data,
                  stdio_pty=True),
         median_of(send_run, "cat", lambda pts: ["sh", "-c", f'cat "{src}" > "{pts}"'], data),
     ]
-    for name, seconds, wall, ok in runs:
-        row(name, seconds, len(data), ok, f"  (process ended after {wall:.3f} s)")
+    for name, seconds, wall, cpu, ok in runs:
+        row(name, seconds, len(data), ok,
+            f"  (process ended after {wall:.3f} s, CPU {cpu:.3f} s = "
+            f"{100 * cpu / wall:.1f} % of a core)")
 
     print(f"Receive (time to write the data into the other side, which the reader must keep "
           f"up with; median of {RUNS} runs):")

@@ -27,13 +27,14 @@ const QString kRestartText =
 
 const QString kCaption = QStringLiteral("Serial dialog <--> sending: ");
 
-// How often the run looks whether a dropped line is back (DSR and DCD on).
+// How often the run looks whether a dropped line is back (DSR and DCD on) where nothing wakes it
+// sooner: the port's word of a modem-line change does.
 constexpr qint32 kLineBackLookMs = 50;
 
 using LineEnd = PacedSender::PieceEnd;
 
 // After a dropped line, before anything goes out again: waits until DSR and DCD are both on,
-// sleeping between looks; a stop or the switch-off ends the wait within a look.
+// sleeping until the lines change; a stop or the switch-off ends the wait within a look.
 LineEnd waitForLineBack(TransferContext &c, const JobQueue &queue)
 {
     for (;;) {
@@ -45,7 +46,7 @@ LineEnd waitForLineBack(TransferContext &c, const JobQueue &queue)
             return LineEnd::Lost;
         if (c.stopping() || queue.stopRequested())
             return LineEnd::Stopped;
-        c.port.DelayMs(kLineBackLookMs);
+        static_cast<void>(c.port.WaitModemChange(kLineBackLookMs));
     }
 }
 

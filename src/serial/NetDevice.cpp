@@ -262,6 +262,19 @@ void NetDevice::discardOutput()
     static_cast<void>(sendPending(writeDeadline(0)));
 }
 
+void NetDevice::discardInput()
+{
+    if (m_gone || m_fd < 0) {
+        m_rx.clear();
+        return;
+    }
+    m_session.queueCommand(Rfc2217::PurgeData, byteValue(Rfc2217::PurgeReceived));
+    // As for discardOutput: a purge that cannot go out leaves the connection counted as lost.
+    static_cast<void>(sendPending(writeDeadline(0)));
+    pump(Clock::now());
+    m_rx.clear();
+}
+
 bool NetDevice::drainTo(int characters)
 {
     if (!drain())
@@ -309,6 +322,25 @@ std::optional<ModemStatus> NetDevice::modemStatus()
     if (m_gone || !m_modemState)
         return std::nullopt;
     return Rfc2217::modemStatusFromBits(*m_modemState);
+}
+
+SerialDevice::ModemWait NetDevice::waitModemChange(const std::optional<ModemStatus> &seen,
+                                                   int timeoutMs)
+{
+    // A lost connection is seen at the caller's next look.
+    if (m_gone || m_fd < 0)
+        return ModemWait::Changed;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    const bool changed = pumpUntil(
+        [&] {
+            return m_modemState &&
+                   (!seen || !Rfc2217::modemStatusFromBits(*m_modemState).sameLines(*seen));
+        },
+        deadline);
+    if (changed || m_gone || m_fd < 0)
+        return ModemWait::Changed;
+    return stopRequested() ? ModemWait::Stopped : ModemWait::TimedOut;
 }
 
 QByteArray NetDevice::read(int maxBytes)

@@ -46,10 +46,16 @@ public:
     // what this PC handed over and the line has not sent yet is thrown away there. Bytes still
     // on their way reach the server before the command, and go with the rest.
     void discardOutput() override;
+    // PURGE-DATA for the server's buffer from the line (sent without waiting for an answer), and
+    // what has come from it so far dropped here.
+    void discardInput() override;
     bool remote() const override { return true; }
     bool setDtr(bool on) override;
     bool setRts(bool on) override;
     std::optional<ModemStatus> modemStatus() override;
+    // Sleeps in poll(2) on the connection and the stop until a NOTIFY-MODEMSTATE brings lines
+    // other than seen, reading everything that comes meanwhile as modemStatus() does.
+    ModemWait waitModemChange(const std::optional<ModemStatus> &seen, int timeoutMs) override;
     QByteArray read(int maxBytes) override;
     qint64 write(const QByteArray &data) override;
     qint64 overrunBytes() const override { return m_overrun; }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -31,6 +32,12 @@ struct ModemStatus
     bool dsr = false;
     bool dcd = false;
     bool ri = false;
+
+    // The lines a send and a job run go by (RI plays no part).
+    bool sameLines(const ModemStatus &o) const
+    {
+        return cts == o.cts && dsr == o.dsr && dcd == o.dcd;
+    }
 };
 
 // The time limits of the port, fixed by the driver: a read returns what waits, or waits at most
@@ -87,6 +94,11 @@ public:
         return drain();
     }
 
+    // False where nothing paces the bytes written (a pseudo-terminal): they reach the other
+    // side at once, so no transmitter holds them and a sender cannot stay a few characters
+    // ahead of a line.
+    virtual bool pacedByLine() const { return true; }
+
     // True when the line is at the far end of a network connection (a device server): the PC
     // learns of its modem lines only from the server's notifications, and where the PC gates
     // on CTS the server's own UART does too.
@@ -96,6 +108,11 @@ public:
     // transfer), so that closing the device waits for nothing. Devices without a queue of their
     // own do nothing.
     virtual void discardOutput() {}
+
+    // Throws away what has come from the line and has not been read (a transfer that must
+    // answer only to what the control sends from now on). Devices that keep nothing of their own
+    // do nothing; the driver reads away what is waiting after it.
+    virtual void discardInput() {}
 
     // When the line will have sent every byte written so far, as far as the device can tell;
     // a time in the past (the clock's epoch) when it cannot.
@@ -107,6 +124,28 @@ public:
 
     // The modem-status lines; nothing when they cannot be read (the caller counts all off).
     virtual std::optional<ModemStatus> modemStatus() = 0;
+
+    // How waitModemChange ended.
+    enum class ModemWait
+    {
+        Changed,  // CTS, DSR or DCD may differ from what was seen: look again
+        TimedOut, // nothing changed within the time given
+        Stopped,  // the stop was requested
+        NoEvents, // the device tells no changes: it slept kModemLookMs instead
+    };
+    // How often a device that tells no modem-line changes is looked at.
+    static constexpr int kModemLookMs = 5;
+    // Sleeps until CTS, DSR or DCD differ from seen (what the caller's last look at
+    // modemStatus() found; nothing when it found none), at most timeoutMs, or until a stop.
+    // Returns at once when they differ already. A device that cannot be told of a change sleeps
+    // kModemLookMs (at most timeoutMs) and says so.
+    virtual ModemWait waitModemChange(const std::optional<ModemStatus> &seen, int timeoutMs)
+    {
+        static_cast<void>(seen);
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(std::clamp(timeoutMs, 0, kModemLookMs));
+        return sleepUnlessStopped(until) ? ModemWait::NoEvents : ModemWait::Stopped;
+    }
 
     // Up to maxBytes bytes: those waiting at once, or waits at most the read time-out for the
     // first one. Empty on time-out or failure.

@@ -42,6 +42,7 @@ bool SerialPort::OpenPort(const QString &portName, const QString &dcbText)
     }
     m_portIsOpen = false;
     m_unread.clear();
+    m_seenStatus.reset();
     m_goneTold = false;
     m_portName = portName;
 
@@ -133,11 +134,25 @@ bool SerialPort::ReadModemStatus()
     std::optional<ModemStatus> status;
     if (m_portIsOpen && m_device)
         status = m_device->modemStatus();
+    m_seenStatus = status;
     const ModemStatus lines = status.value_or(ModemStatus{});
     m_dsrOn = lines.dsr;
     m_dcdOn = lines.dcd;
     noticeGone();
     return lines.cts;
+}
+
+SerialDevice::ModemWait SerialPort::WaitModemChange(int timeoutMs)
+{
+    using Wait = SerialDevice::ModemWait;
+    if (!m_portIsOpen || !m_device) {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+        return sleepUnlessStopped(m_stop, until) ? Wait::TimedOut : Wait::Stopped;
+    }
+    const Wait wait = m_device->waitModemChange(m_seenStatus, timeoutMs);
+    noticeGone();
+    return wait;
 }
 
 QByteArray SerialPort::ReadPort()
@@ -168,6 +183,19 @@ QByteArray SerialPort::ReadPort(int firstByteWithinMs)
     m_device->setTimeouts(CommTimeouts{});
     noticeGone();
     return bytes.left(kMaxTransfer);
+}
+
+void SerialPort::PurgeInput()
+{
+    m_unread.clear();
+    if (!m_portIsOpen || !m_device)
+        return;
+    m_device->discardInput();
+    // Bounded: a control that keeps sending does not hold the purge.
+    constexpr int kMostReads = 64;
+    for (int i = 0; i < kMostReads && !ReadPort(0).isEmpty(); ++i) {
+    }
+    m_unread.clear();
 }
 
 void SerialPort::UnreadPort(const QByteArray &bytes)

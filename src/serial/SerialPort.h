@@ -63,12 +63,19 @@ public:
     // True when CTS is on; stores DSR and DCD for DsrOn and DcdOn. A failed read (closed port,
     // a device without modem lines) counts as all lines off.
     bool ReadModemStatus();
+    // Sleeps until CTS, DSR or DCD differ from what the last ReadModemStatus found, at most
+    // timeoutMs, or until a stop (SerialDevice::waitModemChange); a closed port sleeps the time
+    // out unless stopped. The caller looks again with ReadModemStatus.
+    SerialDevice::ModemWait WaitModemChange(int timeoutMs);
     // At most 255 bytes: those waiting, or the first that comes within 200 ms; empty after
     // 200 ms without a byte (the port is then flushed) and on a closed port.
     QByteArray ReadPort();
     // As ReadPort, but waits at most firstByteWithinMs for the first byte (0: only what is
     // waiting already); the port is not flushed. The send's XON/XOFF gate polls with it.
     QByteArray ReadPort(int firstByteWithinMs);
+    // Throws away everything the port has received and not yet read, as far as it has come by
+    // now: what waits in the device, the bytes put back, and what a read finds waiting at once.
+    void PurgeInput();
     // Puts bytes back in front of what the port has received: the next reads return them first
     // (a wait that found the control doing something else hands its data on). Dropped when the
     // port closes.
@@ -94,6 +101,8 @@ public:
     // True when the open port's line is at the far end of a network connection
     // (SerialDevice::remote).
     bool lineIsRemote() const { return m_portIsOpen && m_device && m_device->remote(); }
+    // False when the open port's bytes are paced by no line (SerialDevice::pacedByLine).
+    bool linePaced() const { return !m_portIsOpen || !m_device || m_device->pacedByLine(); }
     // The handshake letter of the open line (NotGiven when none was given).
     Handshake handshake() const { return m_format.handshake; }
     // The line format of the open line.
@@ -127,6 +136,7 @@ private:
     bool m_portIsOpen = false;
     bool m_dsrOn = false;
     bool m_dcdOn = false;
+    std::optional<ModemStatus> m_seenStatus; // what the last ReadModemStatus found
     bool m_goneTold = false;
     bool m_allSent = true;
     const StopSignal *m_stop = nullptr;

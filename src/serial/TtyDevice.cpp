@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -66,6 +69,25 @@ constexpr Rate kRates[] = {
     {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000},
 };
+
+// The signal that interrupts the modem-line watcher's TIOCMIWAIT when the device closes: a
+// handler that does nothing, installed without SA_RESTART, makes the ioctl return EINTR.
+// SIGURG is sent to this program by nothing else (no socket here asks for it).
+constexpr int kWatchWakeSignal = SIGURG;
+
+void installWatchWakeHandler()
+{
+    static const bool installed = [] {
+        struct sigaction action
+        {
+        };
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        return ::sigaction(kWatchWakeSignal, &action, nullptr) == 0;
+    }();
+    static_cast<void>(installed);
+}
 
 bool vanished(int error)
 {
@@ -261,6 +283,7 @@ void TtyDevice::close()
     // that the kernel's closing wait (30 s on a line held back by CTS) never holds the close.
     if (!drain() && m_fd >= 0)
         ::tcflush(m_fd, TCOFLUSH);
+    endModemWatch();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -270,6 +293,13 @@ void TtyDevice::close()
 void TtyDevice::discardOutput()
 {
     if (m_fd >= 0 && ::tcflush(m_fd, TCOFLUSH) < 0)
+        failed(errno);
+}
+
+void TtyDevice::discardInput()
+{
+    m_input.clear();
+    if (m_fd >= 0 && ::tcflush(m_fd, TCIFLUSH) < 0)
         failed(errno);
 }
 
@@ -355,6 +385,96 @@ std::optional<ModemStatus> TtyDevice::modemStatus()
     return s;
 }
 
+SerialDevice::ModemWait TtyDevice::waitModemChange(const std::optional<ModemStatus> &seen,
+                                                   int timeoutMs)
+{
+    if (m_fd < 0)
+        return SerialDevice::waitModemChange(seen, timeoutMs);
+    const auto differs = [&](const std::optional<ModemStatus> &now) {
+        return now && (!seen || !now->sameLines(*seen));
+    };
+    // A pseudo-terminal has no modem lines to wait for.
+    if (m_pseudo || m_noModemEvents || !startModemWatch()) {
+        if (differs(modemStatus()))
+            return ModemWait::Changed;
+        return SerialDevice::waitModemChange(seen, timeoutMs);
+    }
+    // Changes told before now are seen by the look below; those after it make the descriptor
+    // readable.
+    std::uint64_t count = 0;
+    while (::read(m_changeFd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    const std::optional<ModemStatus> now = modemStatus();
+    if (!now || m_fd < 0)
+        return ModemWait::Changed;
+    if (differs(now))
+        return ModemWait::Changed;
+    pollfd p{m_changeFd, POLLIN, 0};
+    const int ready = pollUnlessStopped(p, std::max(0, timeoutMs));
+    if (m_noModemEvents)
+        return ModemWait::NoEvents;
+    if (ready > 0)
+        return ModemWait::Changed;
+    return stopRequested() ? ModemWait::Stopped : ModemWait::TimedOut;
+}
+
+bool TtyDevice::startModemWatch()
+{
+    if (m_watcher.joinable())
+        return true;
+    if (m_changeFd < 0)
+        m_changeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_changeFd < 0)
+        return false;
+    installWatchWakeHandler();
+    m_watchEnd = false;
+    m_watcherDone = false;
+    try {
+        m_watcher = std::thread([this] { watchModemLines(); });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void TtyDevice::watchModemLines()
+{
+    const std::uint64_t one = 1;
+    while (!m_watchEnd.load()) {
+        const int rc = ::ioctl(m_fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0) {
+            // ENOTTY, EINVAL: the driver cannot; EIO: the device is going. Either way no more
+            // changes come from here.
+            m_noModemEvents = true;
+        }
+        while (::write(m_changeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        if (rc < 0)
+            break;
+    }
+    m_watcherDone = true;
+}
+
+void TtyDevice::endModemWatch()
+{
+    if (m_watcher.joinable()) {
+        m_watchEnd = true;
+        // The signal may come just before the helper enters its wait: it is sent again until
+        // the helper has ended.
+        while (!m_watcherDone.load()) {
+            ::pthread_kill(m_watcher.native_handle(), kWatchWakeSignal);
+            sleepUntil(Clock::now() + std::chrono::milliseconds(1));
+        }
+        m_watcher.join();
+    }
+    if (m_changeFd >= 0)
+        ::close(m_changeFd);
+    m_changeFd = -1;
+    m_noModemEvents = false;
+}
+
 QByteArray TtyDevice::takeInput(int maxBytes)
 {
     const QByteArray bytes = m_input.first(std::min<qsizetype>(maxBytes, m_input.size()));
@@ -432,6 +552,7 @@ void TtyDevice::failed(int error)
         return;
     m_gone = true;
     m_error = QStringLiteral("the device %1 is gone (%2)").arg(m_path, systemErrorText(error));
+    endModemWatch();
     ::close(m_fd);
     m_fd = -1;
 }

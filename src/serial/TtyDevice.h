@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 // A serial device of this computer (/dev/ttyS0, /dev/ttyUSB0, a pseudo-terminal) through
 // termios. Opened exclusively (TIOCEXCL, and an flock that holds even against root); raw mode,
@@ -24,12 +26,20 @@ public:
     DeviceError configure(const LineFormat &format) override;
     void close() override;
     void discardOutput() override;
+    // TCIFLUSH: what the driver holds from the line, and what was read ahead, goes.
+    void discardInput() override;
     bool drain() override;
     bool drainTo(int characters) override;
     std::chrono::steady_clock::time_point lineIdleAt() const override { return m_lineFreeAt; }
+    bool pacedByLine() const override { return !m_pseudo; }
     bool setDtr(bool on) override;
     bool setRts(bool on) override;
     std::optional<ModemStatus> modemStatus() override;
+    // Sleeps until the driver tells that CTS, DSR or DCD changed (TIOCMIWAIT, waited for on a
+    // helper thread that wakes this one through an eventfd), the time-out or a stop. Where the
+    // driver refuses TIOCMIWAIT (a pseudo-terminal, some USB adapters) it looks every
+    // kModemLookMs instead and says so (NoEvents).
+    ModemWait waitModemChange(const std::optional<ModemStatus> &seen, int timeoutMs) override;
     QByteArray read(int maxBytes) override;
     qint64 write(const QByteArray &data) override;
     // The driver's count of characters lost to an overrun (the UART's, or its buffer's), since
@@ -47,6 +57,12 @@ private:
     bool setLine(int bit, bool on);
     // Notes errno; a vanished device is lost for good.
     void failed(int error);
+    // The helper thread that waits in TIOCMIWAIT while the device is open: started at the first
+    // wait for a modem-line change, ended (a signal interrupts its wait) before the descriptor
+    // is closed.
+    bool startModemWatch();
+    void endModemWatch();
+    void watchModemLines();
 
     QString m_path;
     QString m_openFailure;
@@ -63,6 +79,11 @@ private:
     bool m_gone = false;
     bool m_pseudo = false; // a pseudo-terminal: no line to pace or drain
     QString m_error;
+    std::thread m_watcher;
+    int m_changeFd = -1; // eventfd the helper makes readable at each change
+    std::atomic<bool> m_watchEnd{false};
+    std::atomic<bool> m_watcherDone{false};
+    std::atomic<bool> m_noModemEvents{false}; // the driver refused TIOCMIWAIT
 };
 
 // Sets a baud rate that has no B-constant through the kernel's termios2 (BOTHER); false when

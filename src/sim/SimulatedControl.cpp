@@ -35,7 +35,8 @@ QString nextReceptionName(const QDir &dir)
 } // namespace
 
 SimulatedControl::SimulatedControl(SimulatedControlOptions options)
-    : m_options(std::move(options)), m_holdCts(m_options.holdCtsOff)
+    : m_options(std::move(options)), m_holdCts(m_options.holdCtsOff),
+      m_holdRandom(m_options.ctsHoldSeed)
 {
     m_options.bufferSize = std::max(1, m_options.bufferSize);
 }
@@ -182,7 +183,8 @@ ModemStatus SimulatedControl::statusLocked(Clock::time_point now) const
     ModemStatus s;
     const std::optional<Clock::time_point> backAt = linesBackAtLocked();
     auto dropped = [&](qint64 limit) { return reached(limit) && !(backAt && now >= *backAt); };
-    s.cts = ctsLocked() && !dropped(m_options.ctsOffAfter) && dropAtLocked(now) == 0;
+    s.cts = ctsLocked() && !dropped(m_options.ctsOffAfter) && dropAtLocked(now) == 0 &&
+            !heldLocked(now);
     s.dsr = m_dsr && !dropped(m_options.dsrOffAfter);
     s.dcd = m_dcd && !dropped(m_options.dcdOffAfter);
     return s;
@@ -294,6 +296,15 @@ qint64 SimulatedControl::write(const QByteArray &data, Clock::time_point deadlin
         m_lastTaken = taken;
         m_pending.push_back({arrive, taken});
         ++m_written;
+        if (!m_holds.empty() && arrive < m_holds.back().until)
+            ++m_holds.back().charactersDuring;
+        if (m_options.ctsHoldEvery > 0 && m_written % m_options.ctsHoldEvery == 0) {
+            const auto shortest = m_options.ctsHoldMin.count();
+            std::uniform_int_distribution<qint64> length(
+                shortest, std::max<qint64>(shortest, m_options.ctsHoldMax.count()));
+            m_holds.push_back(
+                {arrive, arrive + std::chrono::milliseconds(length(m_holdRandom)), 0});
+        }
         countAfterDropLocked(arrive);
         if (!m_droppedAt) {
             for (const qint64 limit :
@@ -348,6 +359,23 @@ QByteArray SimulatedControl::read(int maxBytes, Clock::time_point deadline,
     }
 }
 
+bool SimulatedControl::waitLineChange(const std::optional<ModemStatus> &seen,
+                                      Clock::time_point deadline,
+                                      const std::function<bool()> &stopped)
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        advanceLocked(now);
+        if (!seen || !statusLocked(now).sameLines(*seen))
+            return true;
+        if (now >= deadline || (stopped && stopped()))
+            return false;
+        m_changed.wait_until(
+            lock, std::min({deadline, nextLineChangeLocked(now), now + kStopCheckInterval}));
+    }
+}
+
 Clock::time_point SimulatedControl::nextChange()
 {
     std::lock_guard lock(m_mutex);
@@ -376,7 +404,24 @@ Clock::time_point SimulatedControl::nextLineChangeLocked(Clock::time_point now) 
         next = std::min(next, *backAt);
     if (const std::optional<Clock::time_point> edge = nextDropEdgeLocked(now))
         next = std::min(next, *edge);
+    for (auto it = m_holds.rbegin(); it != m_holds.rend() && it->until > now; ++it)
+        next = std::min(next, it->from > now ? it->from : it->until);
     return next;
+}
+
+bool SimulatedControl::heldLocked(Clock::time_point now) const
+{
+    for (auto it = m_holds.rbegin(); it != m_holds.rend() && it->until > now; ++it) {
+        if (it->from <= now)
+            return true;
+    }
+    return false;
+}
+
+std::vector<SimulatedControl::CtsHold> SimulatedControl::ctsHolds() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_holds;
 }
 
 void SimulatedControl::send(const QByteArray &bytes)
@@ -397,12 +442,14 @@ void SimulatedControl::setDsr(bool on)
 {
     std::lock_guard lock(m_mutex);
     m_dsr = on;
+    m_changed.notify_all();
 }
 
 void SimulatedControl::setDcd(bool on)
 {
     std::lock_guard lock(m_mutex);
     m_dcd = on;
+    m_changed.notify_all();
 }
 
 QByteArray SimulatedControl::received() const
@@ -568,6 +615,18 @@ std::optional<ModemStatus> SimulatedDevice::modemStatus()
     if (!m_open)
         return std::nullopt;
     return m_control->modemStatus();
+}
+
+SerialDevice::ModemWait SimulatedDevice::waitModemChange(const std::optional<ModemStatus> &seen,
+                                                         int timeoutMs)
+{
+    if (!m_open)
+        return SerialDevice::waitModemChange(seen, timeoutMs);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    if (m_control->waitLineChange(seen, deadline, [this] { return stopRequested(); }))
+        return ModemWait::Changed;
+    return stopRequested() ? ModemWait::Stopped : ModemWait::TimedOut;
 }
 
 QByteArray SimulatedDevice::read(int maxBytes)

@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <vector>
 
 // How often the simulated control's waits (on a condition variable, not a descriptor) look
 // at a stop.
@@ -44,6 +46,13 @@ struct SimulatedControlOptions
     // as long as the period or longer holds CTS off for good.
     std::chrono::milliseconds ctsDropEvery{0};
     std::chrono::milliseconds ctsDropFor{0};
+    // CTS held off after every ctsHoldEvery characters (0: never), from the arrival of the
+    // character that completes the block, for a time drawn at random between ctsHoldMin and
+    // ctsHoldMax (from ctsHoldSeed): a control machining while its buffer is full.
+    qint64 ctsHoldEvery = 0;
+    std::chrono::milliseconds ctsHoldMin{0};
+    std::chrono::milliseconds ctsHoldMax{0};
+    unsigned ctsHoldSeed = 1;
     // What the control sends when DTR and RTS are both raised (line ends already CR LF).
     QByteArray program;
     // How long after DTR and RTS are raised the program starts: a client that empties its
@@ -99,6 +108,11 @@ public:
     // until stopped() says yes (asked at least every kStopCheckInterval).
     QByteArray read(int maxBytes, Clock::time_point deadline,
                     const std::function<bool()> &stopped = {});
+    // Waits until CTS, DSR or DCD differ from seen (nothing: until any status is there, at
+    // once), until deadline, or until stopped() says yes (asked at least every
+    // kStopCheckInterval); true when they differ.
+    bool waitLineChange(const std::optional<ModemStatus> &seen, Clock::time_point deadline,
+                        const std::function<bool()> &stopped = {});
     // When the modem-status lines or the bytes waiting for the PC change next without a call
     // (a byte arrives, the buffer empties); Clock::time_point::max() when nothing is pending.
     Clock::time_point nextChange();
@@ -124,6 +138,15 @@ public:
         qint64 mostCharactersAfterDrop = 0;
     };
     CtsDrops ctsDrops() const;
+    // The holds of ctsHoldEvery so far, in order: when each began and ended, and how many
+    // characters arrived while it held (those on the line when CTS went off, and any sent after).
+    struct CtsHold
+    {
+        Clock::time_point from;
+        Clock::time_point until;
+        qint64 charactersDuring = 0;
+    };
+    std::vector<CtsHold> ctsHolds() const;
     bool dtr() const;
     bool rts() const;
 
@@ -151,6 +174,8 @@ private:
     std::optional<Clock::time_point> nextDropEdgeLocked(Clock::time_point now) const;
     // Counts a character that arrives at t against the drop that holds CTS off then.
     void countAfterDropLocked(Clock::time_point t);
+    // True while a hold of ctsHoldEvery keeps CTS off at now.
+    bool heldLocked(Clock::time_point now) const;
     // The drops begun since the line was opened.
     qint64 dropsBegunLocked(Clock::time_point now) const;
     void storeLocked(const QByteArray &bytes, Clock::time_point now);
@@ -183,6 +208,8 @@ private:
     qint64 m_countedDrop = 0;
     qint64 m_afterCountedDrop = 0;
     CtsDrops m_ctsDrops;
+    std::vector<CtsHold> m_holds;
+    std::mt19937 m_holdRandom;
     qint64 m_overruns = 0;
     QByteArray m_received;
     std::unique_ptr<QFile> m_reception;
@@ -221,6 +248,7 @@ public:
     bool setDtr(bool on) override;
     bool setRts(bool on) override;
     std::optional<ModemStatus> modemStatus() override;
+    ModemWait waitModemChange(const std::optional<ModemStatus> &seen, int timeoutMs) override;
     QByteArray read(int maxBytes) override;
     qint64 write(const QByteArray &data) override;
     bool gone() const override { return false; }

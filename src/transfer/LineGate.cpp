@@ -33,22 +33,29 @@ bool LineGate::gateOpen()
         break;
     }
     m_c.monitor.SetCtsState(shownOn ? QStringLiteral("OK") : QStringLiteral("KO"));
-    if (open)
-        m_gateWaitMs = 0;
+    m_ctsSeenOn = shownOn;
     return open;
 }
 
 void LineGate::waitAtClosedGate()
 {
     if (m_handshake == Handshake::XonXoff) {
-        // The read returns with the control's next byte: no need to look again sooner.
-        m_gateWaitMs = kMaxGateWaitMs;
-        takeFlowControl(m_c.port.ReadPort(m_gateWaitMs));
+        // The read returns with the control's next byte.
+        takeFlowControl(m_c.port.ReadPort(kMaxGateWaitMs));
         return;
     }
-    m_gateWaitMs =
-        m_gateWaitMs == 0 ? kFirstGateWaitMs : std::min(2 * m_gateWaitMs, kMaxGateWaitMs);
-    m_c.port.DelayMs(m_gateWaitMs);
+    if (m_ctsSeenOn || m_handshake == Handshake::None) {
+        m_c.port.DelayMs(kShortGateWaitMs);
+        return;
+    }
+    if (m_c.port.WaitModemChange(kMaxGateWaitMs) == SerialDevice::ModemWait::NoEvents &&
+        !m_noEventsTold) {
+        m_noEventsTold = true;
+        m_c.monitor.LogLine(QByteArrayLiteral("(The port does not report changes of CTS, DSR and "
+                                              "DCD: they are looked at every ") +
+                            QByteArray::number(SerialDevice::kModemLookMs) +
+                            QByteArrayLiteral(" ms.)"));
+    }
 }
 
 LineGate::Drain LineGate::waitUntilSent(const std::function<bool()> &stopping, bool watchDrop)

@@ -34,17 +34,17 @@ public:
     bool gateOpen();
     // Shows whether the control lets the PC send; only the label matters here.
     void showGate() { static_cast<void>(gateOpen()); }
-    // Sleeps in the kernel while the gate is closed. A gate that has just closed is looked at
-    // again within milliseconds (a control's buffer drains quickly), a gate that stays closed
-    // less and less often, down to every kMaxGateWaitMs: a line held for minutes costs next to
-    // no CPU. A stop ends the wait at once (the port's waits wake on it). With XON/XOFF the
-    // wait ends as soon as the control sends a byte.
+    // Sleeps in the kernel while the gate is closed, until the control opens it: with CTS, until
+    // the port tells that CTS, DSR or DCD changed (a device server's notification, the UART's
+    // modem-status interrupt), with XON/XOFF until the control sends a byte; at most
+    // kMaxGateWaitMs, so that stopping() is asked now and then. A stop ends the wait at once (the
+    // port's waits wake on it). Where the port tells no modem-line changes it looks every
+    // SerialDevice::kModemLookMs, and the monitor's log says so once. Where the gate is open
+    // and the line holds the bytes back anyway (handshake P with CTS on) it sleeps
+    // kShortGateWaitMs.
     void waitAtClosedGate();
-    // The gate was seen open: the next closed gate is looked at soon again.
-    static constexpr qint32 kFirstGateWaitMs = 2;
+    static constexpr qint32 kShortGateWaitMs = 2;
     static constexpr qint32 kMaxGateWaitMs = 1000;
-    // How long the last wait at the closed gate slept; 0 after an open gate.
-    qint32 lastGateWaitMs() const { return m_gateWaitMs; }
 
     // How waitUntilSent ended.
     enum class Drain
@@ -88,7 +88,8 @@ private:
     char m_xon;
     char m_xoff;
     bool m_stoppedByControl = false;
-    qint32 m_gateWaitMs = 0;
+    bool m_ctsSeenOn = true; // the last look found CTS on (or the gate open without CTS)
+    bool m_noEventsTold = false;
 };
 
 // The pause before a transfer closes its port, so that the last characters leave the line

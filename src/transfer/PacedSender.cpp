@@ -18,6 +18,13 @@ constexpr int kMostAhead = 14;
 constexpr int kRefillAt = 12;
 static_assert(kMostAhead + 1 <= 16 && kRefillAt < kMostAhead);
 
+// With XON/XOFF on a line of this computer the control's XOFF is read before every block of
+// at most this many characters, written once the line has no more than kTransmitterCharacters
+// left: a control that sends XOFF gets no more than kMostAhead after it, as with CTS, at one
+// wake-up per block instead of one per character. Where nothing paces the bytes (a
+// pseudo-terminal) the blocks are whole pieces, as without a handshake.
+constexpr int kXonXoffBlock = kMostAhead - kTransmitterCharacters;
+
 // Over a network the PC learns of CTS late, and the device server's own UART gates on it: a
 // piece goes out whole once the gate is open, and the next one only when the server's line has
 // no more than this many characters left to send (reckoned from its rate). The server then
@@ -46,6 +53,10 @@ void PacedSender::setDelay(qint32 delay)
     // A pause after every character counts from the moment the line has sent it: nothing can
     // wait in the line then.
     m_queueAhead = !m_whole && !m_remote && handshake == Handshake::NotGiven && m_delay <= 0;
+    m_xonXoffBlock = 0;
+    if (!m_whole && !m_remote && !m_options.characterByCharacter && m_delay <= 0 &&
+        handshake == Handshake::XonXoff)
+        m_xonXoffBlock = m_c.port.linePaced() ? kXonXoffBlock : SerialPort::kMaxTransfer;
 }
 
 int PacedSender::aheadAfterNextCharacter()
@@ -84,6 +95,9 @@ PacedSender::PieceEnd PacedSender::sendPiece(const QByteArray &piece, bool count
             const QByteArray block =
                 piece.mid(sent, std::min<qsizetype>(SerialPort::kMaxTransfer, piece.size() - sent));
             sent += m_remote ? m_c.port.WritePort(block, kRemoteAhead) : m_c.port.WritePort(block);
+        } else if (m_xonXoffBlock > 0) {
+            sent += m_c.port.WritePort(
+                piece.mid(sent, std::min<qsizetype>(m_xonXoffBlock, piece.size() - sent)));
         } else {
             sent += m_c.port.WritePort(piece.mid(sent, 1), aheadAfterNextCharacter());
         }

@@ -15,7 +15,8 @@ struct TransferContext;
 // delay, a send gated by CTS keeps a few characters queued ahead of the line (see
 // kMostAhead), so that the line stays busy while the sender sleeps; over a network device the
 // pieces go out whole, the device server gating on CTS, each when the server's line is nearly
-// through the one before (see kRemoteAhead). A piece is
+// through the one before (see kRemoteAhead). With XON/XOFF on a line of this computer pieces go
+// out in short blocks, the control's XOFF read before each (see kXonXoffBlock). A piece is
 // complete once every byte of it went out; bytes the line held back (handshake P, CTS off) are
 // waited for before anything more is written. A counted piece moves the monitor's transmitted
 // count; an uncounted one (the footer) does not.
@@ -50,8 +51,9 @@ public:
 
     // The pause after each character, in milliseconds (0: none); read again for every piece.
     void setDelay(qint32 delay);
-    // True when pieces go out whole, so that a caller may join short ones into blocks.
-    bool wholePieces() const { return m_whole; }
+    // True when pieces go out whole, or in blocks of their own, so that a caller may join short
+    // ones into blocks.
+    bool wholePieces() const { return m_whole || m_xonXoffBlock > 0; }
     // Bytes of the counted pieces sent completely so far.
     qint64 total() const { return m_total; }
 
@@ -84,6 +86,8 @@ private:
     bool m_whole = false;
     bool m_remote = false;
     bool m_queueAhead = false;
+    // Characters per block with XON/XOFF on a line of this computer; 0: per character.
+    int m_xonXoffBlock = 0;
     int m_sinceRefill = 0;
     qint64 m_total = 0;
 };

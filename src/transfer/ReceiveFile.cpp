@@ -35,7 +35,7 @@ std::optional<QString> chooseTarget(TransferContext &c)
 } // namespace
 
 Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii, int idleReadMs,
-                           qint64 droppedBefore)
+                           qint64 droppedBefore, bool waitForClosingPercent)
 {
     Reception got;
     // What is to be stored collects here and goes to the file in one write once it fills a
@@ -48,6 +48,7 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     qint64 written = 0;
     // The line options may end the reception at the line that closes the program.
     const bool endAtPercent = c.snapshot.values().habits.endAtPercent;
+    const bool closingAwaited = endAtPercent && waitForClosingPercent;
     ProgramEndWatch closing;
     bool closed = false;
     Clock::time_point storedSince{};
@@ -94,7 +95,11 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     const int idleWaitMs = idleReadMs > 0 ? idleReadMs : kIdleReadMs;
     for (;;) {
         QByteArray data;
-        if (got.dataCame) {
+        // A program opened by its "%" ends only at its closing "%": once the line has been
+        // quiet for the quiet time, the reads wait as long as before the first data.
+        const bool awaitingClose = closingAwaited && closing.opened() &&
+                                   Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs);
+        if (got.dataCame && !awaitingClose) {
             data = c.port.ReadPort();
         } else {
             const int look = c.monitor.lookAgainWithinMs();
@@ -112,12 +117,18 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
         c.monitor.SetRxCount(got.bytes);
         if (!data.isEmpty()) {
             const bool wasEmpty = stored.isEmpty();
+            // What follows the closing "%" (a tape trailer, the control's other bytes) is
+            // counted but not stored.
+            if (endAtPercent && !closed) {
+                if (const std::optional<qsizetype> programEnd = closing.feed(data)) {
+                    data.truncate(*programEnd);
+                    closed = true;
+                }
+            }
             if (ascii)
                 text.feed(data);
             else
                 stored.append(data);
-            if (endAtPercent && closing.feed(data))
-                closed = true;
             if (wasEmpty)
                 storedSince = Clock::now();
             if (stored.size() >= kWriteBlock || Clock::now() - storedSince >= kWriteAfter)
@@ -141,7 +152,8 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
             got.programClosed = true;
             break;
         }
-        if (got.dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs))
+        if (got.dataCame && Clock::now() - lastData >= std::chrono::milliseconds(kQuietMs) &&
+            !(closingAwaited && closing.opened()))
             break;
         if (lineIsSlow)
             c.port.DelayMs(gatherMs);
@@ -198,7 +210,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
     c.monitor.ShowMonitor(QStringLiteral("Serial dialog <--> receiving: ") + path);
     c.port.RaiseLines();
 
-    const Reception got = CollectReception(c, temp, ascii);
+    const Reception got = CollectReception(c, temp, ascii, 0, 0, true);
     const bool quiet = got.quiet && !c.stopping();
     const bool writeFailed = got.writeFailed;
     const bool lost = got.lost;

@@ -51,17 +51,22 @@ struct Reception
 // into temp (ASCII mode by the header, footer and line rules; binary mode unchanged), the
 // received count and the lines shown on the monitor, until the line has been quiet for kQuietMs
 // after the last data; before the first data it waits without limit. With the EndAtPercent line
-// option it ends as soon as the program has closed: after the read that brought the second "%"
-// line's line feed or (ASCII mode) the footer, or at the first read that brings nothing after a
-// second "%" line without a line end; what that read brought is kept whole. A stop, a lost port
-// or a failed write end it early. The port stays open. Shared by ReceiveFile and the DNC server.
+// option it ends as soon as the program has closed: at its closing "%" (ProgramEndWatch), of
+// which only the program and the closing "%"'s line end are stored, whatever follows it in the
+// same read; at the first read that brings nothing after a closing "%"; or (ASCII mode) after
+// the read that brought the footer. With waitForClosingPercent as well, once the program's
+// opening "%" has come the quiet rule no longer ends it: it waits for the closing "%" without
+// limit, as before the first data, until a stop (an operator's reception; the server, which
+// must not hold a machine for ever, keeps the quiet rule). A stop, a lost port or a failed
+// write end it early. The port stays open. Shared by ReceiveFile and the DNC server.
 // Before the first data each read waits idleReadMs when above 0 (a server listening on an idle
 // port, which must look round now and then), otherwise kIdleReadMs, never longer than the monitor
 // asks (lookAgainWithinMs); later reads follow the reception's rule.
 // droppedBefore is the device's count of dropped bytes at the end of the last reception on this
 // port (droppedTotal), so that only the bytes dropped since then count for this one.
 Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii,
-                           int idleReadMs = 0, qint64 droppedBefore = 0);
+                           int idleReadMs = 0, qint64 droppedBefore = 0,
+                           bool waitForClosingPercent = false);
 
 // How long a read on an idle port waits for the first data when nothing asks for sooner: the
 // stop wakes the read at once, and a pulled adapter or a lost connection end it, so a reception

@@ -44,6 +44,10 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
 
     if (!openLine(c, *line))
         return TransferResult::Failed;
+    // Only an XON the control sends from now on starts the send: one it sent before (to an
+    // earlier transfer, or into a port nobody had open) is thrown away with the rest.
+    if (start.habits.startOnXon)
+        c.port.PurgeInput();
     const TransferResult result = SendOnOpenPort(c, path, line->PortName, sendFooter, keepLine);
     closeAfterLastBytes(c);
     return result;

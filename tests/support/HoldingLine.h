@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -48,12 +49,18 @@ struct LineState
     // then may wait in the line and be discarded; it must never arrive).
     int wireWhileDown = 0;
 
+    // What the control has sent and the PC not read yet; onRead runs under the lock at the
+    // start of every read, with the line (it may add to input).
+    QByteArray input;
+    std::function<void(LineState &)> onRead;
+
     void setLines(bool c, bool d, bool cd)
     {
         std::lock_guard lock(mutex);
         cts = c;
         dsr = d;
         dcd = cd;
+        changed.notify_all();
     }
     QByteArray bytes()
     {
@@ -64,6 +71,7 @@ struct LineState
     {
         std::lock_guard lock(mutex);
         holding = true;
+        changed.notify_all();
     }
     void release()
     {
@@ -155,7 +163,37 @@ public:
             m_s->onDownLook(downLooks);
         return status;
     }
-    QByteArray read(int) override { return {}; }
+    // Wakes when the test changes the lines; looks at the stop every few milliseconds (a stop
+    // does not notify the line's condition).
+    ModemWait waitModemChange(const std::optional<ModemStatus> &seen, int timeoutMs) override
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+        std::unique_lock lock(m_s->mutex);
+        const auto differs = [&] {
+            const bool cts = m_s->ctsOffWhileHolding ? !m_s->holding : m_s->cts;
+            return !seen || !ModemStatus{cts, m_s->dsr, m_s->dcd, false}.sameLines(*seen);
+        };
+        for (;;) {
+            if (differs())
+                return ModemWait::Changed;
+            if (stopRequested())
+                return ModemWait::Stopped;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return ModemWait::TimedOut;
+            m_s->changed.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(5)));
+        }
+    }
+    QByteArray read(int maxBytes) override
+    {
+        std::lock_guard lock(m_s->mutex);
+        if (m_s->onRead)
+            m_s->onRead(*m_s);
+        const QByteArray bytes = m_s->input.left(std::max(0, maxBytes));
+        m_s->input.remove(0, bytes.size());
+        return bytes;
+    }
     qint64 write(const QByteArray &data) override
     {
         for (char ch : data) {

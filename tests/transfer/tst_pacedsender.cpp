@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -34,7 +35,12 @@ public:
     void ClearLog() override {}
     void LogLine(const QByteArray &) override {}
     void ShowMonitor(const QString &) override { m_visible = true; }
-    void SetTxCount(qint64 count) override { tx = count; }
+    void SetTxCount(qint64 count) override
+    {
+        if (count > 0 && tx.load() == 0)
+            firstTxAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        tx = count;
+    }
     void SetRxCount(qint64) override {}
     void SetCtsState(const QString &state) override
     {
@@ -46,6 +52,8 @@ public:
 
     std::atomic<qint64> tx{0};
     std::atomic<bool> held{false};
+    // When the first character was counted (the steady clock's count); 0 before.
+    std::atomic<std::chrono::steady_clock::rep> firstTxAt{0};
 
 private:
     std::atomic<bool> m_visible{false};
@@ -130,6 +138,8 @@ private slots:
     void fewCharactersAfterCtsDrops_data();
     void fewCharactersAfterCtsDrops();
     void networkDeviceIsHandedLittleAhead();
+    void resumesAsSoonAsCtsComesBack_data();
+    void resumesAsSoonAsCtsComesBack();
 };
 
 enum class Sender
@@ -186,6 +196,55 @@ void TestPacedSender::fewCharactersAfterCtsDrops()
     QVERIFY2(drops.drops >= 5, QByteArray::number(drops.drops).constData());
     QVERIFY2(drops.mostCharactersAfterDrop <= 16,
              QByteArray::number(drops.mostCharactersAfterDrop).constData());
+}
+
+void TestPacedSender::resumesAsSoonAsCtsComesBack_data()
+{
+    QTest::addColumn<bool>("overTheNetwork");
+    QTest::newRow("in process") << false;
+    QTest::newRow("over RFC 2217") << true;
+}
+
+// A send held at CTS off sleeps until the port tells that the line changed (over RFC 2217: the
+// device server's notification), and its first character follows CTS at once. CTS comes back at
+// a moment that is no multiple of any look's period, after long enough for a sender that looks
+// less and less often to be asleep; the bound is one a loaded machine keeps.
+void TestPacedSender::resumesAsSoonAsCtsComesBack()
+{
+    using Clock = std::chrono::steady_clock;
+    QFETCH(bool, overTheNetwork);
+    SimulatedControlOptions options;
+    options.holdCtsOff = true;
+    Line line(options, QStringLiteral("115200,8,N,1"),
+              overTheNetwork ? Line::Reached::OverTheNetwork : Line::Reached::InProcess);
+    const QByteArray wire("O1\r\nM30\r\n");
+    const QString path = line.dir.filePath(QStringLiteral("P.NUM"));
+    put(path, wire);
+    std::atomic<bool> ended{false};
+    std::atomic<TransferResult> result{TransferResult::Failed};
+    ScopedThread worker(
+        [&] {
+            TransferContext c = line.context();
+            result = SendFile(c, path, false);
+            ended = true;
+        },
+        [&] { line.stop.request(); });
+    for (int i = 0; i < 2000 && !line.monitor.held.load(); ++i)
+        QTest::qSleep(10);
+    QVERIFY(line.monitor.held.load());
+    std::this_thread::sleep_for(777ms);
+    const Clock::time_point raisedAt = Clock::now();
+    line.control->holdCtsOff(false);
+    for (int i = 0; i < 2000 && !ended.load(); ++i)
+        QTest::qSleep(10);
+    QVERIFY(ended.load());
+    QCOMPARE(result.load(), TransferResult::Done);
+    QCOMPARE(line.control->received(), wire);
+    const auto resumedAfter =
+        Clock::time_point(Clock::duration(line.monitor.firstTxAt.load())) - raisedAt;
+    QVERIFY2(resumedAfter < 100ms,
+             qPrintable(QStringLiteral("the first character went out %1 ms after CTS came back")
+                            .arg(std::chrono::duration<double, std::milli>(resumedAfter).count())));
 }
 
 // Over the network the send hands the device server its pieces whole, but no more than the

@@ -35,6 +35,7 @@ private Q_SLOTS:
     void sendWithoutHandshake_data();
     void sendWithoutHandshake();
     void sendHeldByXoff();
+    void ctsGateOnAPortThatTellsNoLineChanges();
     void receiveWithoutHandshake();
     void otherSideHangsUp_data();
     void otherSideHangsUp();
@@ -246,6 +247,39 @@ void TestPtyTransfers::sendHeldByXoff()
     QCOMPARE(result.load(), TransferResult::Done);
     QVERIFY(waitFor([&] { return control.data().size() >= program.size(); }));
     QCOMPARE(control.data(), program);
+}
+
+// A pseudo-terminal tells no modem-line changes (nor has it lines to read): a send that gates on
+// CTS looks at it every few milliseconds instead of sleeping until it changes, and its log says
+// so once.
+void TestPtyTransfers::ctsGateOnAPortThatTellsNoLineChanges()
+{
+    Run run(m_slavePath, QStringLiteral("115200,8,N,1"));
+    run.snapshot.setAscii(false);
+    const QString path = run.dir.filePath(QStringLiteral("P.NUM"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("O1");
+    f.close();
+
+    MasterReader control(m_master);
+    std::atomic<bool> ended{false};
+    std::atomic<TransferResult> result{TransferResult::Failed};
+    ScopedThread worker(
+        [&] {
+            TransferContext c = run.context();
+            result = SendFile(c, path, false);
+            ended = true;
+        },
+        [&] { run.stop.request(); });
+    QVERIFY(waitFor([&] { return run.monitor.closedGates >= 5; }));
+    run.stop.request(); // the Close button
+    QVERIFY(waitFor([&] { return ended.load(); }));
+    QCOMPARE(result.load(), TransferResult::Stopped);
+    QCOMPARE(control.data(), QByteArray());
+    const QList<QByteArray> log = run.monitor.snapshot().page;
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log[0].contains("looked at every 5 ms"), log[0].constData());
 }
 
 void TestPtyTransfers::receiveWithoutHandshake()

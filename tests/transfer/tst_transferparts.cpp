@@ -205,36 +205,50 @@ void TestTransferParts::lineHabits()
 void TestTransferParts::programEnd_data()
 {
     QTest::addColumn<Chunks>("reads");
-    QTest::addColumn<int>("closedAt");  // the read after which the program has closed; -1: never
+    QTest::addColumn<int>("closedAt");  // the read in which the program has closed; -1: never
+    QTest::addColumn<int>("kept");      // how many bytes of that read belong to the program
     QTest::addColumn<bool>("openLine"); // after the last read: a closing "%" without line end
 
-    QTest::newRow("second % line") << Chunks{"%\r\nO1\r\nM30\r\n%\r\n"} << 0 << false;
-    QTest::newRow("cut anywhere") << Chunks{"%", "\r", "\nO1\r\n%", "\r", "\n"} << 4 << false;
+    QTest::newRow("second % line") << Chunks{"%\r\nO1\r\nM30\r\n%\r\n"} << 0 << 15 << false;
+    QTest::newRow("cut anywhere") << Chunks{"%", "\r", "\nO1\r\n%", "\r", "\n"} << 3 << 1 << false;
     QTest::newRow("NUL leader and blanks")
-        << Chunks{QByteArray("\0\0%\r\nO1\n", 8), QByteArray(" % \0\n", 5)} << 1 << false;
-    QTest::newRow("LF alone") << Chunks{"%\nO1\n%\n"} << 0 << false;
+        << Chunks{QByteArray("\0\0%\r\nO1\n", 8), QByteArray(" % \0\n", 5)} << 1 << 2 << false;
+    QTest::newRow("LF alone") << Chunks{"%\nO1\n%\n"} << 0 << 7 << false;
+    QTest::newRow("CR alone") << Chunks{"%\rO1\r%\r"} << 0 << 7 << false;
     QTest::newRow("a % inside a line is no % line")
-        << Chunks{"%\r\nO1 (50%)\r\n%O2\r\n%%\r\n"} << -1 << false;
-    QTest::newRow("one % line only") << Chunks{"O1\r\nM30\r\n%\r\n"} << -1 << false;
-    QTest::newRow("closing % without line end") << Chunks{"%\r\nO1\r\n", "%"} << -1 << true;
-    QTest::newRow("the first % without line end is not closing") << Chunks{"%"} << -1 << false;
+        << Chunks{"%\r\nO1 (50%)\r\n%O2\r\n%%\r\n"} << -1 << 0 << false;
+    QTest::newRow("one % line only") << Chunks{"O1\r\nM30\r\n%\r\n"} << -1 << 0 << false;
+    QTest::newRow("closing % without line end") << Chunks{"%\r\nO1\r\n", "%"} << -1 << 0 << true;
+    QTest::newRow("closing %, then NULs")
+        << Chunks{"%\r\nO1\r\n%", QByteArray("\0\0\0", 3)} << 1 << 0 << false;
+    QTest::newRow("closing % and NULs in one read")
+        << Chunks{QByteArray("%\r\nO1\r\n%\0\0\0", 11)} << 0 << 8 << false;
+    QTest::newRow("closing %, then the control's other bytes")
+        << Chunks{"%\nO1\n%\x13\x7f\x13"} << 0 << 6 << false;
+    QTest::newRow("the first % without line end is not closing") << Chunks{"%"} << -1 << 0 << false;
 }
 
-// The second "%" line closes the program, however the reads cut it; a "%" that shares its line
-// with anything but blanks and NULs does not.
+// The closing "%" ends the program, however the reads cut it and whatever follows it; a "%" that
+// shares its line with program text does not.
 void TestTransferParts::programEnd()
 {
     QFETCH(Chunks, reads);
     QFETCH(int, closedAt);
+    QFETCH(int, kept);
     QFETCH(bool, openLine);
     ProgramEndWatch watch;
     int closed = -1;
+    qsizetype keptOfClosing = 0;
     for (qsizetype i = 0; i < reads.size() && closed < 0; ++i) {
-        if (watch.feed(reads[i]))
+        if (const std::optional<qsizetype> end = watch.feed(reads[i])) {
             closed = int(i);
+            keptOfClosing = *end;
+        }
     }
     QCOMPARE(closed, closedAt);
+    QCOMPARE(keptOfClosing, qsizetype(kept));
     QCOMPARE(watch.closingLineOpen(), openLine);
+    QVERIFY(watch.opened() || closedAt < 0);
 }
 
 void TestTransferParts::opensByTheNamesBytes_data()

@@ -21,9 +21,11 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 Q_DECLARE_METATYPE(LineHabits)
 
@@ -38,12 +40,14 @@ private Q_SLOTS:
     void sendFooterOnceAfterThreeFiles();
     void sendWaitsForCts_data();
     void sendWaitsForCts();
-    void closedGateLooksAgainLessAndLessOften();
+    void sendResumesAsSoonAsCtsComesBack_data();
+    void sendResumesAsSoonAsCtsComesBack();
     void sendRetriesACharacterWhoseWriteTimedOut();
     void sendStoppedByClose();
     void sendWithLineHabits_data();
     void sendWithLineHabits();
     void sendStartingOnXonStoppedByClose();
+    void sendStartsOnAnXonSentAfterTheOpen();
     void sendFilesEndAtTheFirstFileNotDone_data();
     void sendFilesEndAtTheFirstFileNotDone();
     void sendFooterPassesTheGate();
@@ -58,6 +62,8 @@ private Q_SLOTS:
     void receive();
     void receiveEndsWhereTheProgramCloses_data();
     void receiveEndsWhereTheProgramCloses();
+    void receiveWaitsForTheClosingPercent_data();
+    void receiveWaitsForTheClosingPercent();
     void receiveDialogCancelledChangesNothing();
     void receiveWithBytesDroppedKeepsTarget();
     void collectReceptionAnswersForItsOwnDrops();
@@ -335,34 +341,45 @@ void TestTransfers::sendWaitsForCts_data()
     QTest::newRow("CTS dropping inside a line") << qint64(5);
 }
 
-void TestTransfers::closedGateLooksAgainLessAndLessOften()
+void TestTransfers::sendResumesAsSoonAsCtsComesBack_data()
 {
+    // How long after the send first found CTS off it comes back: no multiple of any look's
+    // period, and long enough for a sender that looks less and less often to be asleep.
+    QTest::addColumn<int>("heldMs");
+    QTest::newRow("0.777 s") << 777;
+    QTest::newRow("1.403 s") << 1403;
+}
+
+// A send held at CTS off sleeps until the line changes, and its first character follows CTS at
+// once: within a bound that a loaded machine keeps, far below the second a sender that only
+// looks now and then may sleep.
+void TestTransfers::sendResumesAsSoonAsCtsComesBack()
+{
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    QFETCH(int, heldMs);
     Bench b;
-    TransferContext c = b.context();
-    const std::optional<LineSettings> line =
-        CheckLineSettings(b.op, QStringLiteral("sim"), QStringLiteral("115200,8,N,1"));
-    QVERIFY(line);
-    QVERIFY(c.port.OpenPort(line->PortName, line->DcbText));
-    LineGate gate(c);
-    QVERIFY(gate.gateOpen());
+    const QByteArray abc("A\r\nBB\r\nCCC\r\n");
+    const QString path = b.file("P.NUM", abc);
     b.control->holdCtsOff(true);
-    // Soon after the gate closes, then less often, never less often than kMaxGateWaitMs.
-    QList<qint32> waits;
-    for (int i = 0; i < 11 && !gate.gateOpen(); ++i) {
-        gate.waitAtClosedGate();
-        waits << gate.lastGateWaitMs();
-    }
-    QCOMPARE(waits, (QList<qint32>{2, 4, 8, 16, 32, 64, 128, 256, 512, LineGate::kMaxGateWaitMs,
-                                   LineGate::kMaxGateWaitMs}));
-    // Open again, then closed: the first look comes soon again.
+    std::atomic<Clock::rep> firstCharacterAt{0};
+    b.monitor.onTx = [&](qint64 n) {
+        if (n > 0 && firstCharacterAt.load() == 0)
+            firstCharacterAt = Clock::now().time_since_epoch().count();
+    };
+    BackgroundSend send(b, path, false);
+    QVERIFY(waitFor([&] { return b.monitor.koShown >= 1; }));
+    std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(heldMs));
+    const Clock::time_point raisedAt = Clock::now();
     b.control->holdCtsOff(false);
-    QVERIFY(gate.gateOpen());
-    QCOMPARE(gate.lastGateWaitMs(), 0);
-    b.control->holdCtsOff(true);
-    QVERIFY(!gate.gateOpen());
-    gate.waitAtClosedGate();
-    QCOMPARE(gate.lastGateWaitMs(), LineGate::kFirstGateWaitMs);
-    c.port.ClosePort();
+    QVERIFY(waitFor([&] { return send.ended.load(); }));
+    QCOMPARE(send.result.load(), TransferResult::Done);
+    QCOMPARE(b.control->received(), abc);
+    const auto resumedAfter =
+        Clock::time_point(Clock::duration(firstCharacterAt.load())) - raisedAt;
+    QVERIFY2(resumedAfter < 100ms,
+             qPrintable(QStringLiteral("the first character went out %1 ms after CTS came back")
+                            .arg(std::chrono::duration<double, std::milli>(resumedAfter).count())));
 }
 
 void TestTransfers::sendWaitsForCts()
@@ -379,7 +396,7 @@ void TestTransfers::sendWaitsForCts()
     };
     BackgroundSend send(b, path, false);
     // Held: the send finds the gate closed again and again, and nothing more goes out.
-    QVERIFY(waitFor([&] { return b.monitor.koShown >= 5; }));
+    QVERIFY(waitFor([&] { return b.monitor.koShown >= 2; }));
     QCOMPARE(b.control->received(), abc.left(holdAfter));
     QCOMPARE(b.monitor.lines().size(), holdAfter == 0 ? 0 : holdAfter <= 3 ? 1 : 2);
     b.control->holdCtsOff(false);
@@ -525,6 +542,37 @@ void TestTransfers::sendStartingOnXonStoppedByClose()
     QCOMPARE(send.result.load(), TransferResult::Stopped);
     QCOMPARE(b.control->received(), QByteArray());
     QVERIFY(!b.port.PortIsOpen());
+}
+
+// An XON that waited in the port before the send opened it (sent to an earlier transfer, or
+// into a port nobody had open) does not start the send: only one sent after the open does.
+void TestTransfers::sendStartsOnAnXonSentAfterTheOpen()
+{
+    Bench b({}, Bench::Line::Holding);
+    b.held->holding = false;
+    b.held->ctsOffWhileHolding = false;
+    b.held->input = QByteArray("\x11");
+    // The control's own XON comes once the send waits for it and has found nothing waiting.
+    bool xonSent = false;
+    b.held->onRead = [&](LineState &line) {
+        if (b.monitor.koShown > 0 && line.input.isEmpty() && !xonSent) {
+            xonSent = true;
+            line.input = QByteArray("\x11");
+        }
+    };
+    qsizetype sentBeforeXon = 0;
+    b.held->afterByte = [&](qsizetype) {
+        if (!xonSent)
+            ++sentBeforeXon;
+    };
+    TransferSnapshot::Values v = b.snapshot.values();
+    v.habits.startOnXon = true;
+    b.snapshot.setValues(v);
+    TransferContext c = b.context();
+    QCOMPARE(SendFile(c, b.file("P.NUM", "O1\r\n"), false), TransferResult::Done);
+    QCOMPARE(sentBeforeXon, 0);
+    QVERIFY(xonSent);
+    QCOMPARE(b.held->bytes(), QByteArray("O1\r\n"));
 }
 
 void TestTransfers::sendFilesEndAtTheFirstFileNotDone_data()
@@ -772,6 +820,14 @@ void TestTransfers::receiveEndsWhereTheProgramCloses_data()
 
     const QByteArray crlf("%\r\nO1\r\nM30\r\n%\r\n");
     QTest::newRow("second % line") << crlf << true << crlf;
+    QTest::newRow("closing % without a line end")
+        << QByteArray("%\r\nO1\r\nM30\r\n%") << true << crlf;
+    QTest::newRow("binary: CR alone ends the % lines")
+        << QByteArray("%\rO1\rM30\r%\r") << false << QByteArray("%\rO1\rM30\r%\r");
+    QTest::newRow("the control's other bytes after the closing %")
+        << QByteArray("%\nO1\nM30\n%\x13\x7f\x13") << true << crlf;
+    QTest::newRow("binary: closing % without a line end")
+        << QByteArray("%\r\nO1\r\nM30\r\n%") << false << QByteArray("%\r\nO1\r\nM30\r\n%");
     QTest::newRow("% lines with LF alone, a NUL leader")
         << QByteArray("\0\0%\nO1\n%\n", 9) << true << QByteArray("%\r\nO1\r\n%\r\n");
     QTest::newRow("footer") << QByteArray("O1\r\nM30\x13\r\n") << true
@@ -803,12 +859,59 @@ void TestTransfers::receiveEndsWhereTheProgramCloses()
     const qint64 came = b.monitor.rx.load();
     QVERIFY2(came >= program.size() && came < program.size() + trailer.size(),
              QByteArray::number(came).constData());
-    // What came in the read that closed the program is kept: in ASCII mode NULs are not stored.
-    const QByteArray file = b.read("T.NUM");
-    if (ascii)
-        QCOMPARE(file, stored);
+    // Exactly the program is stored: nothing of what followed its closing "%".
+    QCOMPARE(b.read("T.NUM"), stored);
+    QVERIFY(b.op.messages().isEmpty());
+}
+
+void TestTransfers::receiveWaitsForTheClosingPercent_data()
+{
+    QTest::addColumn<bool>("rest"); // the rest of the program comes after the pause; else Close
+    QTest::newRow("the rest comes after the pause") << true;
+    QTest::newRow("Close during the pause") << false;
+}
+
+// Once the program has opened with its "%", a pause longer than the quiet time (a control stopped
+// at an M00) does not end the reception as done: it waits for the closing "%", or for Close,
+// which leaves the target untouched and the data in the temporary file.
+void TestTransfers::receiveWaitsForTheClosingPercent()
+{
+    QFETCH(bool, rest);
+    const QByteArray head("%\r\nO1\r\nM00\r\n");
+    const QByteArray tail("M30\r\n%\r\n");
+    SimulatedControlOptions options;
+    options.program = head;
+    Bench b(options);
+    TransferSnapshot::Values v = b.snapshot.values();
+    v.habits.endAtPercent = true;
+    b.snapshot.setValues(v);
+    b.file("T.NUM", "old program");
+    std::atomic<bool> ended{false};
+    std::atomic<TransferResult> result{TransferResult::Failed};
+    ScopedThread worker(
+        [&] {
+            TransferContext c = b.context();
+            result = ReceiveFile(c, b.dir.filePath("T.NUM"));
+            ended = true;
+        },
+        [&] { b.stop.request(); });
+    QVERIFY(waitFor([&] { return b.monitor.rx.load() == head.size(); }));
+    // Longer than the quiet time: the reception goes on.
+    QTest::qSleep(kQuietMs + 500);
+    QVERIFY(!ended.load());
+    if (rest)
+        b.control->send(tail);
     else
-        QCOMPARE(file, stored + QByteArray(file.size() - stored.size(), '\0'));
+        b.stop.request(); // the Close button
+    QVERIFY(waitFor([&] { return ended.load(); }));
+    if (rest) {
+        QCOMPARE(result.load(), TransferResult::Done);
+        QCOMPARE(b.read("T.NUM"), head + tail);
+    } else {
+        QCOMPARE(result.load(), TransferResult::Stopped);
+        QCOMPARE(b.read("T.NUM"), QByteArray("old program"));
+        QCOMPARE(b.read("Temp.bin"), head);
+    }
     QVERIFY(b.op.messages().isEmpty());
 }
 
