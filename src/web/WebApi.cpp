@@ -409,7 +409,9 @@ WebResponse WebApi::log(const QUrlQuery &query) const
     if (!machine.isEmpty() && !m_server.machine(machine))
         return webError(404, QStringLiteral("no machine \"%1\"").arg(machine));
     QString error;
-    const QList<QStringList> rows = newestServeLogLines(m_logPath, machine, limit, &error);
+    bool older = false;
+    const QList<QStringList> rows =
+        newestServeLogLines(m_logPath, machine, limit, &error, &older);
     if (!error.isEmpty() && QFile::exists(m_logPath))
         return webError(500, QStringLiteral("the log cannot be read: %1").arg(error));
     static const QStringList columns = QString::fromLatin1(kServeLogHeader).split('\t');
@@ -426,7 +428,10 @@ WebResponse WebApi::log(const QUrlQuery &query) const
         }
         list.append(o);
     }
-    return json(200, QJsonDocument(list));
+    // The answer stays the list of lines; whether older ones exist rides beside it.
+    WebResponse r = json(200, QJsonDocument(list));
+    r.headers.append(qMakePair(QByteArray("X-Older-Lines"), QByteArray(older ? "yes" : "no")));
+    return r;
 }
 
 WebResponse WebApi::programs(const QString &folder) const
