@@ -57,6 +57,13 @@ QJsonObject machineJson(MachineServer &m)
                   {QStringLiteral("detail"), status.detail},
                   {QStringLiteral("bytes"), status.bytes},
                   {QStringLiteral("since"), isoTime(status.since)}};
+    // A send's size, when its file is known: the page shows how far it is.
+    if (status.state == MachineState::Sending && !status.detail.isEmpty()) {
+        const RequestedProgram found =
+            findRequestedProgram(m.machine().folder, status.detail, m.machine().extension);
+        if (!found.path.isEmpty())
+            o.insert(QStringLiteral("total"), QFileInfo(found.path).size());
+    }
     if (status.last) {
         o.insert(
             QStringLiteral("last"),
@@ -531,10 +538,18 @@ WebResponse WebApi::send(const QString &machine, const WebRequest &request)
     if (!doc.isObject())
         return webError(400, QStringLiteral("the body must be {\"file\": NAME, \"fromBlock\": N}"));
     const QJsonObject o = doc.object();
+    // The program by its name, or by its ref from the list (the name's bytes, percent-encoded),
+    // which finds a name that is not UTF-8 too.
     const QJsonValue fileValue = o.value(QStringLiteral("file"));
-    if (!fileValue.isString())
+    const QJsonValue refValue = o.value(QStringLiteral("ref"));
+    QString file;
+    if (refValue.isString() && !refValue.toString().isEmpty()) {
+        file = FileName::decode(QByteArray::fromPercentEncoding(refValue.toString().toLatin1()));
+    } else if (fileValue.isString()) {
+        file = fileValue.toString();
+    } else {
         return webError(400, QStringLiteral("\"file\" must be a program's name"));
-    const QString file = fileValue.toString();
+    }
     if (const QString why = programNameProblem(file); !why.isEmpty())
         return webError(400, QStringLiteral("\"%1\" is not a program name: %2").arg(file, why));
     std::optional<qint64> fromBlock;

@@ -516,6 +516,8 @@ void TestWebApi::sendReachesTheControl_data()
 
     QTest::newRow("the whole program") << QByteArray(R"({"file":"O1234.NUM"})") << kProgram + "\x13"
                                        << QByteArray("\tMill\trequest\tO1234.NUM\t");
+    QTest::newRow("by its ref") << QByteArray(R"({"ref":"O1234.NUM"})") << kProgram + "\x13"
+                                << QByteArray("\tMill\trequest\tO1234.NUM\t");
     QTest::newRow("from a block") << QByteArray(R"({"file":"O1234.NUM","fromBlock":30})")
                                   << QByteArray(
                                          "%\r\nO1234 (SHAFT)\r\nN30 G0 X50\r\nN40 M30\r\n%\r\n\x13")
