@@ -80,6 +80,7 @@ struct WebServer::Impl
         sockaddr_storage address{};
         socklen_t addressSize = 0;
         QString peer;
+        Clock::time_point since; // accepted
         Clock::time_point deadline;
         bool draining = false;
     };
@@ -102,22 +103,33 @@ struct WebServer::Impl
 
     Impl(WebApi &a, WebLimits l, int reserve) : api(a), limits(std::move(l)), fdReserve(reserve) {}
 
-    bool admit(int fd, const QString &peer)
+    enum class Admission
+    {
+        Yes,
+        Full,    // WebMaxClients are connected
+        Refused, // its address has its share, or the machines' handles would be used
+    };
+    Admission admit(int fd, const QString &peer)
     {
         // Handles are given lowest first: a number this high means the ones below are taken.
         if (fdLimit > 0 && fd >= fdLimit - fdReserve)
-            return false;
+            return Admission::Refused;
         std::lock_guard lock(mutex);
         int &mine = byPeer[peer];
         if (clients >= limits.maxClients || mine >= limits.clientsPerAddress) {
+            const bool full = mine < limits.clientsPerAddress;
             if (mine == 0)
                 byPeer.remove(peer);
-            return false;
+            return full ? Admission::Full : Admission::Refused;
         }
         ++clients;
         ++mine;
-        return true;
+        return Admission::Yes;
     }
+    // When every place is taken, one whose head has been slow to come (a client sends its head
+    // at once) gives way to a new connection: slow clients from many addresses cannot keep the
+    // view from everyone else. True when one was closed.
+    bool closeASlowHead();
 
     void release(const QString &peer)
     {
@@ -317,13 +329,34 @@ void WebServer::Impl::acceptAll()
             return;
         }
         w.peer = addressText(reinterpret_cast<sockaddr *>(&w.address));
-        if (!admit(w.fd, w.peer)) {
+        Admission admission = admit(w.fd, w.peer);
+        if (admission == Admission::Full && closeASlowHead())
+            admission = admit(w.fd, w.peer);
+        if (admission != Admission::Yes) {
             ::close(w.fd);
             continue;
         }
-        w.deadline = Clock::now() + std::chrono::seconds(limits.headSeconds);
+        w.since = Clock::now();
+        w.deadline = w.since + std::chrono::seconds(limits.headSeconds);
         waiting.push_back(w);
     }
+}
+
+bool WebServer::Impl::closeASlowHead()
+{
+    constexpr auto kSlowHead = std::chrono::seconds(1);
+    const Clock::time_point now = Clock::now();
+    auto oldest = waiting.end();
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        if (!it->draining && now - it->since >= kSlowHead &&
+            (oldest == waiting.end() || it->since < oldest->since))
+            oldest = it;
+    }
+    if (oldest == waiting.end())
+        return false;
+    close(*oldest);
+    waiting.erase(oldest);
+    return true;
 }
 
 bool WebServer::Impl::lookAtHead(Waiting &w)
