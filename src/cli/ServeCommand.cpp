@@ -77,7 +77,7 @@ QString serveUsage()
         "  Leader=0  Trailer=0  StartOnXon=0  Xon=\\x11  Xoff=\\x13  LineEnd=CRLF|LF|CR\n"
         "  EndAtPercent=0                     (line options: the control's habits; left out,\n"
         "                                      nothing changes)\n"
-                "and optionally [Serve] Log=FILE (default dorvane-serve.log in the program's folder),\n"
+        "and optionally [Serve] Log=FILE (default dorvane-serve.log in the program's folder),\n"
         "Web=ADDR:PORT (a web view of the machines and the log, and its API; default none) and\n"
         "WebToken=SECRET (what an upload or a send through the web needs, 16 characters or more;\n"
         "default none: the web view changes nothing), WebHosts=NAME,... (host names the web view\n"

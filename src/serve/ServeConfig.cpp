@@ -342,11 +342,11 @@ void Loader::readServe(const QByteArray &content, const QByteArray &bytes)
 {
     const QString section = IniFile::decodeText(bytes);
     using namespace SettingsKeys;
-    const SectionValues v = readSection(
-        content, bytes,
-        {Key::Log, Key::Web, Key::WebToken, QLatin1String(kWebHosts), QLatin1String(kWebMaxClients),
-         QLatin1String(kWebClientsPerAddress), QLatin1String(kWebHeadSeconds),
-         QLatin1String(kWebIdleSeconds)});
+    const SectionValues v =
+        readSection(content, bytes,
+                    {Key::Log, Key::Web, Key::WebToken, QLatin1String(kWebHosts),
+                     QLatin1String(kWebMaxClients), QLatin1String(kWebClientsPerAddress),
+                     QLatin1String(kWebHeadSeconds), QLatin1String(kWebIdleSeconds)});
     m_config.web = v.value(Key::Web);
     if (!m_config.web.isEmpty()) {
         if (const QString why = webAddressProblem(m_config.web); !why.isEmpty())
@@ -387,7 +387,8 @@ void Loader::readServe(const QByteArray &content, const QByteArray &bytes)
         const QString name = host.trimmed().toLower();
         if (name.isEmpty())
             continue;
-        static const QRegularExpression hostName(QStringLiteral("^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$"));
+        static const QRegularExpression hostName(
+            QStringLiteral("^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$"));
         if (!hostName.match(name).hasMatch()) {
             problem(section, QLatin1String(kWebHosts),
                     QStringLiteral("\"%1\" is not a host name").arg(host.trimmed()));

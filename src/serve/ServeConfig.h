@@ -70,19 +70,19 @@ struct ConfigProblem
 // The web view's bounds, each with a safe default.
 struct WebLimits
 {
-    int maxClients = 64;          // connections at once; more are refused at accept
-    int clientsPerAddress = 16;   // of them from one address
-    int headSeconds = 10;         // a head not complete by then closes the connection
-    int idleSeconds = 30;         // a body or a reply without progress that long too
-    QStringList hosts;            // Host names answered besides the address and localhost
+    int maxClients = 64;        // connections at once; more are refused at accept
+    int clientsPerAddress = 16; // of them from one address
+    int headSeconds = 10;       // a head not complete by then closes the connection
+    int idleSeconds = 30;       // a body or a reply without progress that long too
+    QStringList hosts;          // Host names answered besides the address and localhost
 };
 
 struct ServeConfig
 {
     QList<MachineConfig> machines;
     QString logPath;
-    QString web;                   // "ADDR:PORT" as given; empty: no web view
-    QString webToken;              // empty: the web view changes nothing
+    QString web;      // "ADDR:PORT" as given; empty: no web view
+    QString webToken; // empty: the web view changes nothing
     WebLimits webLimits;
     QList<ConfigProblem> problems; // empty: the server may start
     QList<ConfigProblem> warnings; // what starts but should be set otherwise

@@ -244,7 +244,8 @@ QList<QStringList> newestServeLogLines(const QString &path, const QString &machi
     bool atEnd = true; // the first piece's last line may be torn (a write under way)
     // One line more than asked for is looked for: whether older lines exist.
     const int wanted = limit + 1;
-    while (rows.size() < wanted && from > 0 && (!machine.isEmpty() || size - from < kServeLogScan)) {
+    while (rows.size() < wanted && from > 0 &&
+           (!machine.isEmpty() || size - from < kServeLogScan)) {
         const qint64 take = std::min(kChunk, from);
         from -= take;
         if (!file.seek(from)) {

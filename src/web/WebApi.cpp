@@ -223,15 +223,15 @@ std::optional<WebResponse> WebApi::head(const WebRequest &request)
     }
     if (route.kind == WebRouteKind::Send) {
         if (*request.contentLength > kMaxJsonBody)
-            return webError(413, QStringLiteral("a send's body may have %1 bytes at most")
-                                     .arg(kMaxJsonBody));
+            return webError(
+                413, QStringLiteral("a send's body may have %1 bytes at most").arg(kMaxJsonBody));
         return std::nullopt;
     }
     // An upload.
     const QString shown = FileName::shown(route.file);
     if (reservedName(route.file)) {
-        return webError(400, QStringLiteral("\"%1\" is a name the server keeps for itself")
-                                 .arg(shown));
+        return webError(400,
+                        QStringLiteral("\"%1\" is a name the server keeps for itself").arg(shown));
     }
     if (*request.contentLength > WebHead::kMaxBody)
         return webError(413, QStringLiteral("a program may have 64 MB at most"));
@@ -248,8 +248,8 @@ std::optional<WebResponse> WebApi::head(const WebRequest &request)
                         QStringLiteral("%1 is there already and is not a program file").arg(shown));
     }
     if (exists && *request.contentLength == 0) {
-        return webError(400,
-                        QStringLiteral("an empty upload does not replace the program %1").arg(shown));
+        return webError(
+            400, QStringLiteral("an empty upload does not replace the program %1").arg(shown));
     }
     return std::nullopt;
 }
@@ -417,8 +417,7 @@ WebResponse WebApi::log(const QUrlQuery &query) const
         return webError(404, QStringLiteral("no machine \"%1\"").arg(machine));
     QString error;
     bool older = false;
-    const QList<QStringList> rows =
-        newestServeLogLines(m_logPath, machine, limit, &error, &older);
+    const QList<QStringList> rows = newestServeLogLines(m_logPath, machine, limit, &error, &older);
     if (!error.isEmpty() && QFile::exists(m_logPath))
         return webError(500, QStringLiteral("the log cannot be read: %1").arg(error));
     static const QStringList columns = QString::fromLatin1(kServeLogHeader).split('\t');
@@ -524,8 +523,7 @@ WebResponse WebApi::upload(const QString &machine, const QString &folder, const 
                                  stored.backup.isEmpty()
                                      ? QString()
                                      : QStringLiteral("; the old one is %1").arg(stored.backup)));
-    QJsonObject o{{QStringLiteral("name"), FileName::shown(name)},
-                  {QStringLiteral("size"), size}};
+    QJsonObject o{{QStringLiteral("name"), FileName::shown(name)}, {QStringLiteral("size"), size}};
     if (!stored.backup.isEmpty())
         o.insert(QStringLiteral("backup"), QFileInfo(stored.backup).fileName());
     return json(201, QJsonDocument(o));

@@ -133,6 +133,6 @@ private:
     QByteArray m_token;
     QString m_uploads; // where an upload waits before it is stored
     WebLimits m_limits;
-    QString m_listen; // the listening address as a Host names it
+    QString m_listen;                    // the listening address as a Host names it
     QHash<QString, Failures> m_failures; // by address
 };

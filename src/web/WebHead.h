@@ -24,9 +24,9 @@ struct WebHeadVerdict
         Refused,
     };
     Kind kind = Kind::Incomplete;
-    int status = 0;    // Refused: 400, 411, 413 or 431
-    QString reason;    // Refused: what is wrong, for the client
-    qsizetype size = 0; // Fine: the head's bytes with its blank line
+    int status = 0;                      // Refused: 400, 411, 413 or 431
+    QString reason;                      // Refused: what is wrong, for the client
+    qsizetype size = 0;                  // Fine: the head's bytes with its blank line
     std::optional<qint64> contentLength; // Fine: the body's stated length, when one is
 };
 

@@ -53,8 +53,8 @@ QByteArray errorAnswer(int status, const QString &text)
                          : status == 413 ? "Content Too Large"
                          : status == 431 ? "Request Header Fields Too Large"
                                          : "Error";
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("error"), text}})
-                                .toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact);
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + phrase +
            "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
            QByteArray::number(body.size()) +
@@ -96,8 +96,8 @@ struct WebServer::Impl
     std::thread gate;
 
     std::mutex mutex;
-    int clients = 0;             // under mutex: connections held, waiting or in the library
-    QHash<QString, int> byPeer;  // under mutex
+    int clients = 0;            // under mutex: connections held, waiting or in the library
+    QHash<QString, int> byPeer; // under mutex
 
     std::vector<Waiting> waiting; // the gate's thread only
 
@@ -223,14 +223,14 @@ bool WebServer::listenOn(const WebAddress &address, QString *error)
     }
 
     m->daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr,
-        nullptr, &Impl::onRequest, m.get(), MHD_OPTION_CONNECTION_LIMIT,
-        unsigned(m->limits.maxClients), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        unsigned(m->limits.clientsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
-        unsigned(m->limits.idleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        size_t(WebHead::kMaxHead * 4), MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, m.get(),
-        MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, m.get(), MHD_OPTION_UNESCAPE_CALLBACK,
-        &Impl::keepEscaped, nullptr, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
+        &Impl::onRequest, m.get(), MHD_OPTION_CONNECTION_LIMIT, unsigned(m->limits.maxClients),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(m->limits.clientsPerAddress),
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(m->limits.idleSeconds),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(WebHead::kMaxHead * 4),
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, m.get(), MHD_OPTION_NOTIFY_CONNECTION,
+        &Impl::onConnection, m.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keepEscaped, nullptr,
+        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
     if (!m->daemon) {
         *error = QStringLiteral("the HTTP library does not start");
         ::close(fd);
@@ -467,8 +467,7 @@ MHD_Result WebServer::Impl::onRequest(void *cls, MHD_Connection *connection, con
             },
             &query);
         r.query = QUrlQuery(QString::fromLatin1(query));
-        r.authorization =
-            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Authorization");
+        r.authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Authorization");
         r.host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
         if (const char *length =
                 MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length"))

@@ -311,14 +311,14 @@ void TestServeConfig::problems_data()
     QTest::newRow("more per address than at all")
         << ok + "[Serve]\nWebMaxClients=8\nWebClientsPerAddress=9\n"
         << QStringList{"Serve|WebClientsPerAddress"} << "from 1 to 8";
-    QTest::newRow("a head time that is not a number") << ok + "[Serve]\nWebHeadSeconds=ten\n"
-                                                      << QStringList{"Serve|WebHeadSeconds"}
-                                                      << "whole number";
+    QTest::newRow("a head time that is not a number")
+        << ok + "[Serve]\nWebHeadSeconds=ten\n"
+        << QStringList{"Serve|WebHeadSeconds"} << "whole number";
     QTest::newRow("an idle time of none") << ok + "[Serve]\nWebIdleSeconds=0\n"
                                           << QStringList{"Serve|WebIdleSeconds"} << "whole number";
-    QTest::newRow("a host that is not a name") << ok + "[Serve]\nWebHosts=dnc.lan, a/b\n"
-                                               << QStringList{"Serve|WebHosts"}
-                                               << "not a host name";
+    QTest::newRow("a host that is not a name")
+        << ok + "[Serve]\nWebHosts=dnc.lan, a/b\n"
+        << QStringList{"Serve|WebHosts"} << "not a host name";
     QTest::newRow("unknown key of the server") << ok + "[Serve]\nPort=1\n"
                                                << QStringList{"Serve|Port"} << "not a key";
     QTest::newRow("every problem of a section")

@@ -68,7 +68,10 @@ private:
     static QByteArray readUntil(QTcpSocket &socket, const QByteArray &text = {});
     // bytes on a connection of their own, and everything that came back until it was closed.
     QByteArray exchange(const QByteArray &bytes);
-    QByteArray hostLine() const { return "Host: " + QUrl(m_server->url()).authority().toLatin1() + "\r\n"; }
+    QByteArray hostLine() const
+    {
+        return "Host: " + QUrl(m_server->url()).authority().toLatin1() + "\r\n";
+    }
 
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<SimProcess> m_sim;
@@ -133,7 +136,8 @@ QString TestWebApi::section(const QString &name, const QString &port, const QStr
 
 void TestWebApi::writeConfig(const QString &sections, const QString &token)
 {
-    QString serve = QStringLiteral("[Serve]\nLog=%1\n").arg(m_home->filePath("serve.log")) + m_serveExtra;
+    QString serve =
+        QStringLiteral("[Serve]\nLog=%1\n").arg(m_home->filePath("serve.log")) + m_serveExtra;
     if (!token.isEmpty())
         serve += QStringLiteral("WebToken=%1\n").arg(token);
     put(m_config, (serve + sections).toUtf8());
@@ -576,9 +580,9 @@ void TestWebApi::busyMachineRefusesASend()
 void TestWebApi::heldBodyRefusedAtItsHead()
 {
     QVERIFY(serveMill());
-    const std::unique_ptr<QTcpSocket> socket = connectAndSend(
-        "PUT /api/machines/Mill/programs/O2.NUM HTTP/1.1\r\n" + hostLine() +
-        "Content-Length: 67108864\r\n\r\n" + QByteArray(4096, 'x'));
+    const std::unique_ptr<QTcpSocket> socket =
+        connectAndSend("PUT /api/machines/Mill/programs/O2.NUM HTTP/1.1\r\n" + hostLine() +
+                       "Content-Length: 67108864\r\n\r\n" + QByteArray(4096, 'x'));
     QVERIFY(socket);
     const QByteArray answer = readUntil(*socket, "\r\n\r\n");
     QVERIFY2(answer.startsWith("HTTP/1.1 401"), answer.constData());
@@ -623,7 +627,8 @@ void TestWebApi::ambiguousHeadsRefused()
     QFETCH(QByteArray, head);
 
     QVERIFY(serveMill());
-    const QByteArray answer = exchange(head.replace("\r\nAuthorization", "\r\n" + hostLine() + "Authorization"));
+    const QByteArray answer =
+        exchange(head.replace("\r\nAuthorization", "\r\n" + hostLine() + "Authorization"));
     QVERIFY2(answer.startsWith("HTTP/1.1 400"), answer.constData());
     QVERIFY2(answer.contains("application/json"), answer.constData());
     QVERIFY(!QFile::exists(m_folder + "/O2.NUM"));

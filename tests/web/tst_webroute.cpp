@@ -93,19 +93,18 @@ void TestWebRoute::routes()
 void TestWebRoute::heads_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("status"); // 0: incomplete, 200: fine
+    QTest::addColumn<int>("status");    // 0: incomplete, 200: fine
     QTest::addColumn<qint64>("length"); // -1: none stated
 
     const QByteArray put = "PUT /x HTTP/1.1\r\nHost: h\r\n";
     QTest::newRow("a small body") << put + "Content-Length: 3\r\n\r\nabc" << 200 << qint64(3);
     QTest::newRow("no body") << QByteArray("GET / HTTP/1.1\r\nHost: h\r\n\r\n") << 200
                              << qint64(-1);
-    QTest::newRow("64 MB exactly") << put + "Content-Length: 67108864\r\n\r\n" << 200
-                                   << qint64(67108864);
-    QTest::newRow("one byte more") << put + "content-length: 67108865\r\n\r\n" << 413
-                                   << qint64(-1);
-    QTest::newRow("the blank line not in yet") << put + "Content-Length: 3\r\n\r" << 0
-                                               << qint64(-1);
+    QTest::newRow("64 MB exactly") << put + "Content-Length: 67108864\r\n\r\n"
+                                   << 200 << qint64(67108864);
+    QTest::newRow("one byte more") << put + "content-length: 67108865\r\n\r\n" << 413 << qint64(-1);
+    QTest::newRow("the blank line not in yet")
+        << put + "Content-Length: 3\r\n\r" << 0 << qint64(-1);
     QTest::newRow("chunked") << put + "Transfer-Encoding: chunked\r\n\r\n" << 411 << qint64(-1);
     QTest::newRow("a sign") << put + "Content-Length: +3\r\n\r\nabc" << 400 << qint64(-1);
     QTest::newRow("below 0") << put + "Content-Length: -1\r\n\r\n" << 400 << qint64(-1);
@@ -113,16 +112,16 @@ void TestWebRoute::heads_data()
     QTest::newRow("given twice, the same") << put + "Content-Length: 3\r\nContent-Length: 3\r\n\r\n"
                                            << 400 << qint64(-1);
     QTest::newRow("given twice, different")
-        << put + "Content-Length: 1\r\ncontent-length: 2\r\n\r\n" << 400 << qint64(-1);
-    QTest::newRow("a folded line") << put + "Content-Length: 3\r\nX-A: 1\r\n 2\r\n\r\nabc" << 400
-                                   << qint64(-1);
+        << put + "Content-Length: 1\r\ncontent-length: 2\r\n\r\n"
+        << 400 << qint64(-1);
+    QTest::newRow("a folded line")
+        << put + "Content-Length: 3\r\nX-A: 1\r\n 2\r\n\r\nabc" << 400 << qint64(-1);
     QTest::newRow("a folded length")
         << put + "Content-Length:\r\n\t3\r\n\r\nabc" << 400 << qint64(-1);
-    QTest::newRow("a bare CR") << put + "X-A: 1\rContent-Length: 3\r\n\r\nabc" << 400
-                               << qint64(-1);
+    QTest::newRow("a bare CR") << put + "X-A: 1\rContent-Length: 3\r\n\r\nabc" << 400 << qint64(-1);
     QTest::newRow("a bare LF") << QByteArray("GET / HTTP/1.1\nHost: h\n\n") << 400 << qint64(-1);
-    QTest::newRow("a blank before the colon") << put + "Content-Length : 3\r\n\r\nabc" << 400
-                                              << qint64(-1);
+    QTest::newRow("a blank before the colon")
+        << put + "Content-Length : 3\r\n\r\nabc" << 400 << qint64(-1);
     QTest::newRow("not HTTP/1") << QByteArray("GET / HTTP/2.0\r\n\r\n") << 400 << qint64(-1);
     // A body that looks like a head is a body: only the head is read.
     QTest::newRow("a body holding a head")
