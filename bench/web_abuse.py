@@ -68,8 +68,8 @@ class Attack:
     def __init__(self, port, until, big_ref):
         self.port, self.until, self.big_ref = port, until, big_ref
         self.threads = []
-        self.got = {"slow held": 0, "slow refused": 0, "upload MB sent": 0.0, "upload answers": {},
-                    "download MB read": 0.0, "quick": 0, "quick answers": {}}
+        self.got = {"slow connected": 0, "slow closed by the server": 0, "upload MB sent": 0.0,
+                    "upload answers": {}, "downloads asked": 0, "quick": 0, "quick answers": {}}
         self.lock = threading.Lock()
 
     def count(self, key, n=1, sub=None):
@@ -84,26 +84,45 @@ class Attack:
         try:
             s = connect(self.port, f"127.0.1.{1 + i % 200}")
             s.sendall(b"GET /api/machines HTTP/1.1\r\n")
-            self.count("slow held")
+            self.count("slow connected")
             while time.monotonic() < self.until:
                 time.sleep(5)
                 s.sendall(b"X")
         except OSError:
-            self.count("slow refused")
+            self.count("slow closed by the server")
+
+    def connected(self, source, head, timeout=60):
+        """A connection that the server took, with head sent: tried again while it refuses."""
+        while time.monotonic() < self.until:
+            try:
+                s = connect(self.port, source, timeout=timeout)
+                s.sendall(head)
+                # A connection refused at accept is closed by the server at once: look.
+                time.sleep(0.3)
+                try:
+                    if s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"":
+                        raise ConnectionResetError
+                except BlockingIOError:
+                    return s
+                return s
+            except OSError:
+                time.sleep(0.2)
+        raise TimeoutError("never taken")
 
     def upload(self, i):
         # 64 MB announced with the token, half of it sent, then held.
+        sent = 0
         try:
-            s = connect(self.port, f"127.0.2.{1 + i}", timeout=60)
-            s.sendall(b"PUT /api/machines/Busy%%201/programs/HELD%d.NUM HTTP/1.1\r\n"
-                      b"Host: 127.0.0.1\r\nAuthorization: Bearer %s\r\n"
-                      b"Content-Length: 67108864\r\n\r\n" % (i, TOKEN.encode()))
+            s = self.connected(f"127.0.2.{1 + i}",
+                               b"PUT /api/machines/Busy%%201/programs/HELD%d.NUM HTTP/1.1\r\n"
+                               b"Host: 127.0.0.1\r\nAuthorization: Bearer %s\r\n"
+                               b"Content-Length: 67108864\r\n\r\n" % (i, TOKEN.encode()))
             chunk = b"N10 G1 X1\r\n" * 6000
-            sent = 0
             while sent < 32 * 1024 * 1024 and time.monotonic() < self.until:
                 s.sendall(chunk)
                 sent += len(chunk)
             self.count("upload MB sent", sent / 1048576)
+            sent = 0
             while time.monotonic() < self.until:
                 s.settimeout(max(0.1, self.until - time.monotonic()))
                 try:
@@ -113,14 +132,15 @@ class Attack:
                 self.count("upload answers", sub=answer.split(b" ")[1].decode() if answer else "closed")
                 break
         except OSError as e:
+            self.count("upload MB sent", sent / 1048576)
             self.count("upload answers", sub=type(e).__name__)
 
     def download(self, i):
         # Requests for a 60 MB program, pipelined, never read.
         try:
-            s = connect(self.port, f"127.0.3.{1 + i}")
             head = (b"GET " + self.big_ref + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            s.sendall(head * 20)
+            s = self.connected(f"127.0.3.{1 + i}", head * 20)
+            self.count("downloads asked")
             while time.monotonic() < self.until:
                 time.sleep(0.5)
         except OSError:

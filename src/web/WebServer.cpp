@@ -222,10 +222,13 @@ bool WebServer::listenOn(const WebAddress &address, QString *error)
                            : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
     }
 
+    // The bounds of clients are the gate's: the library's own limits only back them up, with
+    // room for connections it still counts while it lets them go (else it would close a
+    // connection the gate had taken).
+    const unsigned backstop = unsigned(m->limits.maxClients) * 2 + 16;
     m->daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
-        &Impl::onRequest, m.get(), MHD_OPTION_CONNECTION_LIMIT, unsigned(m->limits.maxClients),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(m->limits.clientsPerAddress),
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr,
+        nullptr, &Impl::onRequest, m.get(), MHD_OPTION_CONNECTION_LIMIT, backstop,
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(m->limits.idleSeconds),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(WebHead::kMaxHead * 4),
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, m.get(), MHD_OPTION_NOTIFY_CONNECTION,
