@@ -99,11 +99,13 @@ class Attack:
                 s.sendall(head)
                 # A connection refused at accept is closed by the server at once: look.
                 time.sleep(0.3)
+                s.setblocking(False)
                 try:
-                    if s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"":
+                    if s.recv(1, socket.MSG_PEEK) == b"":
                         raise ConnectionResetError
                 except BlockingIOError:
-                    return s
+                    pass
+                s.settimeout(timeout)
                 return s
             except OSError:
                 time.sleep(0.2)
