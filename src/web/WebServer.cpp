@@ -100,6 +100,9 @@ struct WebServer::Impl
     QHash<QString, int> byPeer; // under mutex
 
     std::vector<Waiting> waiting; // the gate's thread only
+    // The system has no handle left for a new connection: the listening socket is not looked
+    // at until then (it would wake the gate at once, again and again).
+    Clock::time_point acceptPausedUntil; // the gate's thread only
 
     Impl(WebApi &a, WebLimits l, int reserve) : api(a), limits(std::move(l)), fdReserve(reserve) {}
 
@@ -227,8 +230,8 @@ bool WebServer::listenOn(const WebAddress &address, QString *error)
     // connection the gate had taken).
     const unsigned backstop = unsigned(m->limits.maxClients) * 2 + 16;
     m->daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr,
-        nullptr, &Impl::onRequest, m.get(), MHD_OPTION_CONNECTION_LIMIT, backstop,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
+        &Impl::onRequest, m.get(), MHD_OPTION_CONNECTION_LIMIT, backstop,
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(m->limits.idleSeconds),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(WebHead::kMaxHead * 4),
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, m.get(), MHD_OPTION_NOTIFY_CONNECTION,
@@ -279,8 +282,9 @@ void WebServer::Impl::runGate()
     for (;;) {
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});
-        fds.push_back({listenFd, POLLIN, 0});
-        Clock::time_point next = Clock::time_point::max();
+        const bool acceptPaused = Clock::now() < acceptPausedUntil;
+        fds.push_back({listenFd, short(acceptPaused ? 0 : POLLIN), 0});
+        Clock::time_point next = acceptPaused ? acceptPausedUntil : Clock::time_point::max();
         for (const Waiting &w : waiting) {
             fds.push_back({w.fd, POLLIN, 0});
             next = std::min(next, w.deadline);
@@ -327,8 +331,10 @@ void WebServer::Impl::acceptAll()
         if (w.fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            // EAGAIN: all taken; EMFILE and the like: the machines' handles come first, the
-            // listening socket waits for the next poll.
+            // EAGAIN: all taken. No handle left (EMFILE, ENFILE, ENOBUFS, ENOMEM): the
+            // machines' handles come first; the connections wait in the backlog a while.
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                acceptPausedUntil = Clock::now() + std::chrono::milliseconds(250);
             return;
         }
         w.peer = addressText(reinterpret_cast<sockaddr *>(&w.address));

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <memory>
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void wrongTokensLimited();
     void clientsOverTheLimitRefused();
     void continueAnsweredAtOnce();
+    void handlesKeptForTheMachines();
 
 private:
     QString section(const QString &name, const QString &port, const QString &folder) const;
@@ -772,6 +774,52 @@ void TestWebApi::continueAnsweredAtOnce()
     const QByteArray answer = readUntil(*socket);
     QVERIFY2(answer.contains("HTTP/1.1 201"), answer.constData());
     QCOMPARE(content(m_folder + "/O2.NUM"), QByteArray("O2"));
+}
+
+// With few file handles allowed, web connections that would take the ones kept for the machines
+// are refused: a control that comes while the view is flooded is still served, its program
+// stored.
+void TestWebApi::handlesKeptForTheMachines()
+{
+    QString listen;
+    QString url;
+    {
+        SimProcess probe(m_home->path(), {});
+        QVERIFY2(probe.isUp(), probe.failure());
+        url = probe.url();
+        listen = url.mid(QStringLiteral("rfc2217://").size());
+    }
+    writeConfig(section("Mill", url, m_folder));
+    m_server->process().setChildProcessModifier([] {
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    });
+    QVERIFY(m_server->startWeb(m_home->path(), m_config));
+
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 70; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QUrl(m_server->url()).host(), quint16(QUrl(m_server->url()).port()));
+        QVERIFY(socket->waitForConnected(ServeProcess::kWaitMs));
+        socket->write("GET /api/machines HTTP/1.1\r\n");
+        flood.push_back(std::move(socket));
+    }
+    // Some were closed at once, without an answer.
+    const auto refused = [&flood] {
+        int n = 0;
+        for (const auto &socket : flood) {
+            socket->waitForReadyRead(0);
+            n += socket->state() != QAbstractSocket::ConnectedState ? 1 : 0;
+        }
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(refused() > 0, ServeProcess::kWaitMs);
+
+    put(m_home->filePath("p.nc"), kProgram);
+    SimProcess control(m_home->path(), {"--program", m_home->filePath("p.nc")}, listen);
+    QVERIFY2(control.isUp(), control.failure());
+    QTRY_COMPARE_WITH_TIMEOUT(content(m_folder + "/O1234.NUM"), kProgram, ServeProcess::kWaitMs);
+    QVERIFY2(!m_server->output().contains("Too many open files"), m_server->output().constData());
 }
 
 QTEST_GUILESS_MAIN(TestWebApi)
