@@ -1,12 +1,12 @@
 // What a browser (or anyone on the network) sends the web view, on any bytes: a path routes to
 // one place, a program's name that passes the request rules never leads out of the machine's
-// folder, and the guard on a connection's bytes gives the same verdict however the bytes are
-// cut into reads.
+// folder, and the strict reading of a request's head gives the same verdict however the bytes
+// are cut into reads.
 
 #include "FuzzSupport.h"
 
 #include "core/FileName.h"
-#include "web/BodyGuard.h"
+#include "web/WebHead.h"
 #include "web/WebRoute.h"
 
 #include <QDir>
@@ -38,21 +38,29 @@ void checkRoute(const QByteArray &path)
     FUZZ_CHECK(!joined.mid(folder.size() + 1).contains(QLatin1Char('/')));
 }
 
-void checkGuard(fuzz::Input &input, const QByteArray &stream)
+void checkHead(fuzz::Input &input, const QByteArray &stream)
 {
     // A small limit, so that the fuzzer reaches it.
     constexpr qint64 kLimit = 100;
-    BodyGuard whole(kLimit);
-    const BodyGuard::Verdict once = whole.feed(stream);
-    BodyGuard pieces(kLimit);
-    BodyGuard::Verdict cut = BodyGuard::Verdict::Fine;
+    const WebHeadVerdict whole = WebHead::check(stream, kLimit);
+    if (whole.kind == WebHeadVerdict::Kind::Fine) {
+        FUZZ_CHECK(whole.size >= 4 && whole.size <= stream.size());
+        FUZZ_CHECK(stream.mid(whole.size - 4, 4) == "\r\n\r\n");
+        FUZZ_CHECK(whole.contentLength.value_or(0) >= 0 &&
+                   whole.contentLength.value_or(0) <= kLimit);
+    }
+    // The verdict does not depend on how the bytes came in: the first prefix that is not
+    // incomplete says what the whole says.
     qsizetype at = 0;
     while (at < stream.size()) {
-        const qsizetype n = 1 + input.upTo(std::min<qsizetype>(64, stream.size() - at - 1));
-        cut = pieces.feed(stream.mid(at, n));
-        at += n;
+        at += 1 + input.upTo(std::min<qsizetype>(64, stream.size() - at - 1));
+        const WebHeadVerdict part = WebHead::check(stream.left(at), kLimit);
+        if (part.kind == WebHeadVerdict::Kind::Incomplete)
+            continue;
+        FUZZ_CHECK(part.kind == whole.kind && part.status == whole.status &&
+                   part.size == whole.size && part.contentLength == whole.contentLength);
+        break;
     }
-    FUZZ_CHECK(cut == once);
 }
 
 } // namespace
@@ -64,6 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkRoute(path);
     checkRoute("/api/machines/Mill/programs/" + path);
     const QByteArray stream = input.field();
-    checkGuard(input, stream);
+    checkHead(input, stream);
     return 0;
 }

@@ -17,6 +17,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
 
 void print(std::FILE *to, const QString &text)
@@ -24,6 +26,32 @@ void print(std::FILE *to, const QString &text)
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
     std::fflush(to);
+}
+
+// File handles each machine may hold at once: its port (and a lock file), its reception file,
+// a store's source and target, a log write; and those of the server itself.
+constexpr int kFilesPerMachine = 8;
+constexpr int kFilesOfTheServer = 32;
+
+int filesForMachines(qsizetype machines)
+{
+    return int(machines) * kFilesPerMachine + kFilesOfTheServer;
+}
+
+// Raises the soft limit of open files to the hard one: the machines' handles must never run
+// out because of the web view. The limit after it; 0 when it cannot be read.
+rlim_t raiseFileLimit()
+{
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return 0;
+    if (files.rlim_cur < files.rlim_max) {
+        rlimit raised = files;
+        raised.rlim_cur = files.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            files = raised;
+    }
+    return files.rlim_cur;
 }
 
 } // namespace
@@ -49,10 +77,14 @@ QString serveUsage()
         "  Leader=0  Trailer=0  StartOnXon=0  Xon=\\x11  Xoff=\\x13  LineEnd=CRLF|LF|CR\n"
         "  EndAtPercent=0                     (line options: the control's habits; left out,\n"
         "                                      nothing changes)\n"
-                "and optionally [Serve] Log=FILE (default dorvane-serve.log in the program's folder),\n"
+        "and optionally [Serve] Log=FILE (default dorvane-serve.log in the program's folder),\n"
         "Web=ADDR:PORT (a web view of the machines and the log, and its API; default none) and\n"
-        "WebToken=SECRET (what an upload or a send through the web needs; default none: the\n"
-        "web view changes nothing).\n"
+        "WebToken=SECRET (what an upload or a send through the web needs, 16 characters or more;\n"
+        "default none: the web view changes nothing), WebHosts=NAME,... (host names the web view\n"
+        "answers for besides its address and localhost), WebMaxClients=64 and\n"
+        "WebClientsPerAddress=16 (web connections at once), WebHeadSeconds=10 and\n"
+        "WebIdleSeconds=30 (how long a request's head, or a body or reply without progress,\n"
+        "may take).\n"
         "  --config FILE   the configuration (default: the settings file of the program's folder)\n"
         "  --machine NAME  serve only this machine (the section name without \"Machine \");\n"
         "                  may be given more than once\n"
@@ -97,6 +129,20 @@ int runServeCommand(const ProgramFolder &folder, const QStringList &args)
     }
     for (const ConfigProblem &problem : config.problems)
         print(stderr, problem.toString() + QLatin1Char('\n'));
+    for (const ConfigProblem &warning : config.warnings)
+        print(stderr, QStringLiteral("Warning: ") + warning.toString() + QLatin1Char('\n'));
+    // The handles every machine needs and the web view's clients, within what the system
+    // allows (its hard limit, which the server raises its own to).
+    rlimit files{};
+    const int needed = filesForMachines(config.machines.size()) +
+                       (config.web.isEmpty() ? 0 : config.webLimits.maxClients);
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max != RLIM_INFINITY &&
+        files.rlim_max < rlim_t(needed)) {
+        print(stderr, QStringLiteral("Warning: %1 files may be open at once, the machines and the "
+                                     "web view may need %2: raise LimitNOFILE= of the service\n")
+                          .arg(qulonglong(files.rlim_max))
+                          .arg(needed));
+    }
     if (!config.problems.isEmpty()) {
         const qsizetype n = config.problems.size();
         print(stderr,
@@ -129,20 +175,22 @@ int runServeCommand(const ProgramFolder &folder, const QStringList &args)
         return 1;
     }
     StopOnInterrupt interrupt;
+    raiseFileLimit();
     Server server(config, log, folder, StopOnInterrupt::flag());
     if (config.web.isEmpty()) {
         server.run();
         return 0;
     }
     // The web view runs on this thread's event loop while the machines run on theirs.
-    WebApi api(server, log, config.logPath, config.webToken, folder.home());
-    WebServer webServer(api);
-    if (!webServer.listenOn(*parseWebAddress(config.web), &error)) {
+    const WebAddress address = *parseWebAddress(config.web);
+    WebApi api(server, log, config.logPath, config.webToken, folder.home(), config.webLimits,
+               address.address.toString());
+    WebServer webServer(api, config.webLimits, filesForMachines(config.machines.size()));
+    if (!webServer.listenOn(address, &error)) {
         print(stderr, QStringLiteral("dorvane serve: the web view cannot listen on %1: %2\n")
                           .arg(config.web, error));
         return 1;
     }
-    const WebAddress address = *parseWebAddress(config.web);
     const QString host = address.address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QLatin1Char('[') + address.address.toString() + QLatin1Char(']')
                              : address.address.toString();
@@ -161,6 +209,8 @@ int runServeCommand(const ProgramFolder &folder, const QStringList &args)
     });
     stopCheck.start(250);
     loop.exec();
+    // No web request waits on a machine or the store any more once the machines end.
+    webServer.stop();
     server.join();
     return 0;
 }

@@ -36,6 +36,20 @@ constexpr QLatin1String kEditor("Editor");
 // [Ports]: COMn names mapped to devices.
 constexpr QLatin1String kPorts("Ports");
 
+// [Serve] (the server's configuration): the web view's bounds. Each has a default that holds a
+// shop's network off the machines; a shop sets them only to serve more browsers.
+inline constexpr char kWebMaxClients[] = "WebMaxClients";               // connections at once
+inline constexpr char kWebClientsPerAddress[] = "WebClientsPerAddress"; // of them from one address
+inline constexpr char kWebHeadSeconds[] = "WebHeadSeconds"; // for a request's head to arrive
+inline constexpr char kWebIdleSeconds[] = "WebIdleSeconds"; // a body or a reply without progress
+inline constexpr char kWebHosts[] = "WebHosts"; // Host names the view answers besides its address
+inline constexpr int kDefaultWebMaxClients = 64;
+inline constexpr int kDefaultWebClientsPerAddress = 16;
+inline constexpr int kDefaultWebHeadSeconds = 10;
+inline constexpr int kDefaultWebIdleSeconds = 30;
+// A WebToken shorter than this is warned about: it can be guessed.
+inline constexpr int kWebTokenMinLength = 16;
+
 // The defaults where a key is missing.
 constexpr QLatin1String kDefaultPort("1");
 constexpr QLatin1String kDefaultLineSettings("9600,8,E,1");

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -340,13 +341,61 @@ std::optional<MachineConfig> Loader::readMachine(const QByteArray &content, cons
 void Loader::readServe(const QByteArray &content, const QByteArray &bytes)
 {
     const QString section = IniFile::decodeText(bytes);
-    const SectionValues v = readSection(content, bytes, {Key::Log, Key::Web, Key::WebToken});
+    using namespace SettingsKeys;
+    const SectionValues v =
+        readSection(content, bytes,
+                    {Key::Log, Key::Web, Key::WebToken, QLatin1String(kWebHosts),
+                     QLatin1String(kWebMaxClients), QLatin1String(kWebClientsPerAddress),
+                     QLatin1String(kWebHeadSeconds), QLatin1String(kWebIdleSeconds)});
     m_config.web = v.value(Key::Web);
     if (!m_config.web.isEmpty()) {
         if (const QString why = webAddressProblem(m_config.web); !why.isEmpty())
             problem(section, Key::Web, why);
     }
     m_config.webToken = v.value(Key::WebToken);
+    if (!m_config.webToken.isEmpty() && m_config.webToken.size() < kWebTokenMinLength) {
+        m_config.warnings << ConfigProblem{
+            section, Key::WebToken,
+            QStringLiteral("%1 characters can be guessed; give it %2 or more")
+                .arg(m_config.webToken.size())
+                .arg(kWebTokenMinLength)};
+    }
+    // The bounds: whole numbers in a range, the default when the key is missing.
+    const auto bound = [&](const char *key, int fallback, int low, int high) {
+        const QLatin1String k(key);
+        if (!v.has(k))
+            return fallback;
+        bool ok = false;
+        const int n = v.value(k).toInt(&ok);
+        if (!ok || n < low || n > high) {
+            problem(section, k,
+                    QStringLiteral("\"%1\" is not a whole number from %2 to %3")
+                        .arg(v.value(k))
+                        .arg(low)
+                        .arg(high));
+            return fallback;
+        }
+        return n;
+    };
+    WebLimits &limits = m_config.webLimits;
+    limits.maxClients = bound(kWebMaxClients, kDefaultWebMaxClients, 1, 1024);
+    limits.clientsPerAddress =
+        bound(kWebClientsPerAddress, kDefaultWebClientsPerAddress, 1, limits.maxClients);
+    limits.headSeconds = bound(kWebHeadSeconds, kDefaultWebHeadSeconds, 1, 300);
+    limits.idleSeconds = bound(kWebIdleSeconds, kDefaultWebIdleSeconds, 1, 3600);
+    for (const QString &host : v.value(QLatin1String(kWebHosts)).split(QLatin1Char(','))) {
+        const QString name = host.trimmed().toLower();
+        if (name.isEmpty())
+            continue;
+        static const QRegularExpression hostName(
+            QStringLiteral("^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$"));
+        if (!hostName.match(name).hasMatch()) {
+            problem(section, QLatin1String(kWebHosts),
+                    QStringLiteral("\"%1\" is not a host name").arg(host.trimmed()));
+            continue;
+        }
+        limits.hosts << name;
+    }
     const QString log = v.value(Key::Log);
     if (log.isEmpty())
         return;

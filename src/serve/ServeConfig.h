@@ -30,6 +30,11 @@
 //   Log=dorvane-serve.log             ; default: dorvane-serve.log in the program's folder
 //   Web=127.0.0.1:8080                ; the web view and its API; default: none
 //   WebToken=SECRET                   ; what a change through the web needs; default: none
+//   WebHosts=dnc.shop.lan             ; Host names the web view answers besides its address
+//   WebMaxClients=64                  ; web connections at once, WebClientsPerAddress=16 of
+//                                     ; them from one address
+//   WebHeadSeconds=10                 ; for a request's head, WebIdleSeconds=30 for a body or
+//                                     ; a reply without progress
 //
 // Besides the rules of IniFile, a value ends before a ";" that starts it or follows a blank,
 // outside double quotes (a comment after the value), blanks around what is left are removed, then
@@ -62,13 +67,25 @@ struct ConfigProblem
     QString toString() const;
 };
 
+// The web view's bounds, each with a safe default.
+struct WebLimits
+{
+    int maxClients = 64;        // connections at once; more are refused at accept
+    int clientsPerAddress = 16; // of them from one address
+    int headSeconds = 10;       // a head not complete by then closes the connection
+    int idleSeconds = 30;       // a body or a reply without progress that long too
+    QStringList hosts;          // Host names answered besides the address and localhost
+};
+
 struct ServeConfig
 {
     QList<MachineConfig> machines;
     QString logPath;
-    QString web;                   // "ADDR:PORT" as given; empty: no web view
-    QString webToken;              // empty: the web view changes nothing
+    QString web;      // "ADDR:PORT" as given; empty: no web view
+    QString webToken; // empty: the web view changes nothing
+    WebLimits webLimits;
     QList<ConfigProblem> problems; // empty: the server may start
+    QList<ConfigProblem> warnings; // what starts but should be set otherwise
 };
 
 // Where the web view listens: an IP address (not a name) and a port, 0 for any free one.

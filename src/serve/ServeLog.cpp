@@ -196,22 +196,56 @@ qint64 ServeLog::echoLost() const
     return m_echoLost;
 }
 
+namespace {
+
+// Whether the machine column of a log line (the bytes between its first and second tab) is
+// machine, without regard to case; decoded only when it may be.
+bool lineOfMachine(const char *line, qsizetype size, const QByteArray &machineUtf8,
+                   const QString &machine)
+{
+    const char *tab = static_cast<const char *>(std::memchr(line, '\t', size_t(size)));
+    if (!tab)
+        return false;
+    const char *name = tab + 1;
+    const char *nameEnd =
+        static_cast<const char *>(std::memchr(name, '\t', size_t(line + size - name)));
+    if (!nameEnd)
+        return false;
+    const qsizetype length = nameEnd - name;
+    bool ascii = true;
+    for (const char c : machineUtf8)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        return length == machineUtf8.size() &&
+               qstrnicmp(name, machineUtf8.constData(), size_t(length)) == 0;
+    }
+    return QString::fromUtf8(name, length).compare(machine, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
 QList<QStringList> newestServeLogLines(const QString &path, const QString &machine, int limit,
-                                       QString *error)
+                                       QString *error, bool *older)
 {
     QList<QStringList> rows;
+    if (older)
+        *older = false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
         return rows;
     }
-    constexpr qint64 kChunk = 64 * 1024;
+    constexpr qint64 kChunk = 256 * 1024;
+    const QByteArray machineUtf8 = machine.toUtf8();
     const qint64 size = file.size();
     qint64 from = size;
     // The bytes read but not yet cut into lines: the start of the earliest line read so far.
     QByteArray rest;
     bool atEnd = true; // the first piece's last line may be torn (a write under way)
-    while (rows.size() < limit && from > 0 && size - from < kServeLogScan) {
+    // One line more than asked for is looked for: whether older lines exist.
+    const int wanted = limit + 1;
+    while (rows.size() < wanted && from > 0 &&
+           (!machine.isEmpty() || size - from < kServeLogScan)) {
         const qint64 take = std::min(kChunk, from);
         from -= take;
         if (!file.seek(from)) {
@@ -240,18 +274,24 @@ QList<QStringList> newestServeLogLines(const QString &path, const QString &machi
             const qsizetype start = lineEnd > 0 ? rest.lastIndexOf('\n', lineEnd - 1) + 1 : 0;
             if (start == 0 && from > 0)
                 break;
-            const QString line = QString::fromUtf8(rest.mid(start, lineEnd - start));
             end = start;
+            if (!machine.isEmpty() &&
+                !lineOfMachine(rest.constData() + start, lineEnd - start, machineUtf8, machine))
+                continue;
+            const QString line = QString::fromUtf8(rest.constData() + start, lineEnd - start);
             const QStringList columns = line.split(QLatin1Char('\t'));
             if (columns.size() != 7 || line == QLatin1String(kServeLogHeader))
                 continue;
-            if (!machine.isEmpty() && columns[1].compare(machine, Qt::CaseInsensitive) != 0)
-                continue;
             rows << columns;
-            if (rows.size() >= limit)
+            if (rows.size() >= wanted)
                 break;
         }
         rest.truncate(end);
     }
+    const bool more = rows.size() > limit || (machine.isEmpty() && from > 0);
+    if (rows.size() > limit)
+        rows.removeLast();
+    if (older)
+        *older = more;
     return rows;
 }

@@ -48,13 +48,15 @@ QString serveLogLine(const ServeEvent &event);
 
 // The newest lines of the log file at path, newest first, each split into its seven columns:
 // at most limit lines, only those of machine when it is not empty (compared without regard to
-// case), the header row and torn lines left out. Reads the file from its end, at most
-// kServeLogScan bytes of it, so that a log of years costs no more than one of a day. Any thread;
+// case), the header row and torn lines left out; *older (when given) says whether older lines
+// of the kind exist. Reads the file from its end only as far as it needs: without a machine at
+// most kServeLogScan bytes of it, so that a log of years costs no more than one of a day; for a
+// machine as far back as its lines go, its name looked at before a line is decoded. Any thread;
 // takes no lock (each line is appended in one write). Empty with *error set when the file
 // cannot be read.
 inline constexpr qint64 kServeLogScan = 8 * 1024 * 1024;
 QList<QStringList> newestServeLogLines(const QString &path, const QString &machine, int limit,
-                                       QString *error);
+                                       QString *error, bool *older = nullptr);
 
 class ServeLog
 {

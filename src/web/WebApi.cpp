@@ -7,6 +7,7 @@
 #include "serve/Server.h"
 #include "transfer/BlockRestart.h"
 #include "transfer/StoreReceived.h"
+#include "web/WebHead.h"
 #include "web/WebRoute.h"
 
 #include <QCryptographicHash>
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -55,6 +57,13 @@ QJsonObject machineJson(MachineServer &m)
                   {QStringLiteral("detail"), status.detail},
                   {QStringLiteral("bytes"), status.bytes},
                   {QStringLiteral("since"), isoTime(status.since)}};
+    // A send's size, when its file is known: the page shows how far it is.
+    if (status.state == MachineState::Sending && !status.detail.isEmpty()) {
+        const RequestedProgram found =
+            findRequestedProgram(m.machine().folder, status.detail, m.machine().extension);
+        if (!found.path.isEmpty())
+            o.insert(QStringLiteral("total"), QFileInfo(found.path).size());
+    }
     if (status.last) {
         o.insert(
             QStringLiteral("last"),
@@ -128,15 +137,62 @@ bool sameToken(const QByteArray &given, const QByteArray &token)
     return diff == 0;
 }
 
-WebApi::WebApi(Server &server, ServeLog &log, QString logPath, QString token, QString home)
+WebApi::WebApi(Server &server, ServeLog &log, QString logPath, QString token, QString home,
+               WebLimits limits, QString listen)
     : m_server(server), m_log(log), m_logPath(std::move(logPath)), m_token(token.toUtf8()),
-      m_uploads(QDir(home).filePath(QStringLiteral("Serve")))
+      m_uploads(QDir(home).filePath(QStringLiteral("Serve"))), m_limits(std::move(limits)),
+      m_listen(std::move(listen))
 {
     initPageResources();
 }
 
-WebResponse WebApi::handle(const WebRequest &request)
+WebApi::~WebApi() = default;
+
+namespace {
+
+// The name in a Host header, without its port and the brackets of an IPv6 address; lower case.
+QString hostName(const QByteArray &host)
 {
+    QByteArray h = host.trimmed().toLower();
+    if (h.startsWith('[')) {
+        const qsizetype close = h.indexOf(']');
+        if (close < 0)
+            return {};
+        return QString::fromLatin1(h.mid(1, close - 1));
+    }
+    const qsizetype colon = h.indexOf(':');
+    if (colon >= 0)
+        h.truncate(colon);
+    return QString::fromLatin1(h);
+}
+
+// Names the server uses for itself in a machine's folder: never a program's name.
+bool reservedName(const QString &name)
+{
+    return name.compare(QLatin1String("Backup"), Qt::CaseInsensitive) == 0 ||
+           name.compare(QLatin1String("Serve"), Qt::CaseInsensitive) == 0 ||
+           name.startsWith(QLatin1Char('.'));
+}
+
+} // namespace
+
+QString WebApi::hostProblem(const WebRequest &request) const
+{
+    if (request.host.isEmpty())
+        return QStringLiteral("the request names no Host");
+    const QString name = hostName(request.host);
+    if (name == QLatin1String("localhost") || name == m_listen.toLower() ||
+        name == request.local.toLower() || m_limits.hosts.contains(name))
+        return {};
+    return QStringLiteral("this server does not answer for \"%1\"; [Serve] WebHosts names the "
+                          "names it answers for")
+        .arg(name);
+}
+
+std::optional<WebResponse> WebApi::head(const WebRequest &request)
+{
+    if (const QString why = hostProblem(request); !why.isEmpty())
+        return webError(421, why);
     const WebRoute route = routeWebRequest(request.path);
     if (route.kind == WebRouteKind::NotFound)
         return webError(404, QStringLiteral("nothing here"));
@@ -148,10 +204,86 @@ WebResponse WebApi::handle(const WebRequest &request)
         return r;
     }
     const bool change = method != QLatin1String("GET");
-    if (change) {
-        if (std::optional<WebResponse> refused = refuseChange(request))
-            return *refused;
+    if (!change) {
+        if (request.contentLength.value_or(0) > 0)
+            return webError(400, QStringLiteral("a GET has no body"));
+        return finish(request);
     }
+    if (std::optional<WebResponse> refused = refuseChange(request))
+        return *refused;
+    MachineServer *machine = m_server.machine(route.machine);
+    if (!machine)
+        return webError(404, QStringLiteral("no machine \"%1\"").arg(route.machine));
+    if (!route.badName.isEmpty()) {
+        return webError(400, QStringLiteral("\"%1\" is not a program name: %2")
+                                 .arg(FileName::shown(route.file), route.badName));
+    }
+    if (!request.contentLength) {
+        return webError(411, QStringLiteral("a body must state its length (Content-Length)"));
+    }
+    if (route.kind == WebRouteKind::Send) {
+        if (*request.contentLength > kMaxJsonBody)
+            return webError(
+                413, QStringLiteral("a send's body may have %1 bytes at most").arg(kMaxJsonBody));
+        return std::nullopt;
+    }
+    // An upload.
+    const QString shown = FileName::shown(route.file);
+    if (reservedName(route.file)) {
+        return webError(400,
+                        QStringLiteral("\"%1\" is a name the server keeps for itself").arg(shown));
+    }
+    if (*request.contentLength > WebHead::kMaxBody)
+        return webError(413, QStringLiteral("a program may have 64 MB at most"));
+    struct stat st
+    {
+    };
+    const QByteArray target =
+        FileName::encode(machine->machine().folder) + '/' + FileName::encode(route.file);
+    const bool exists = ::lstat(target.constData(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return webError(400, QStringLiteral("\"%1\" is a folder's name").arg(shown));
+    if (exists && !S_ISREG(st.st_mode)) {
+        return webError(409,
+                        QStringLiteral("%1 is there already and is not a program file").arg(shown));
+    }
+    if (exists && *request.contentLength == 0) {
+        return webError(
+            400, QStringLiteral("an empty upload does not replace the program %1").arg(shown));
+    }
+    return std::nullopt;
+}
+
+WebBody WebApi::bodyKind(const WebRequest &request) const
+{
+    return routeWebRequest(request.path).kind == WebRouteKind::Send ? WebBody::Json
+                                                                    : WebBody::Upload;
+}
+
+std::shared_ptr<QTemporaryFile> WebApi::stageUpload(QString *error) const
+{
+    if (!QDir().mkpath(m_uploads)) {
+        *error = QStringLiteral("the folder %1 cannot be made").arg(m_uploads);
+        return nullptr;
+    }
+    auto staged = std::make_shared<QTemporaryFile>(m_uploads + QStringLiteral("/.Upload-XXXXXX"));
+    if (!staged->open()) {
+        *error = QStringLiteral("the upload cannot be written: %1").arg(staged->errorString());
+        return nullptr;
+    }
+    return staged;
+}
+
+WebResponse WebApi::handle(const WebRequest &request)
+{
+    if (std::optional<WebResponse> answer = head(request))
+        return *answer;
+    return finish(request);
+}
+
+WebResponse WebApi::finish(const WebRequest &request)
+{
+    const WebRoute route = routeWebRequest(request.path);
     switch (route.kind) {
     case WebRouteKind::Page:
     case WebRouteKind::Asset: {
@@ -163,6 +295,7 @@ WebResponse WebApi::handle(const WebRequest &request)
         const QByteArray type =
             name.endsWith(QLatin1String(".js"))    ? QByteArray("text/javascript; charset=utf-8")
             : name.endsWith(QLatin1String(".css")) ? QByteArray("text/css; charset=utf-8")
+            : name.endsWith(QLatin1String(".svg")) ? QByteArray("image/svg+xml")
                                                    : QByteArray("text/html; charset=utf-8");
         return {200, type, file.readAll(), {{"Cache-Control", "no-cache"}}};
     }
@@ -185,7 +318,7 @@ WebResponse WebApi::handle(const WebRequest &request)
     case WebRouteKind::Programs:
         return programs(config.folder);
     case WebRouteKind::Program:
-        if (change)
+        if (request.method != "GET")
             return upload(config.name, config.folder, route.file, request);
         return program(config.folder, route.file);
     case WebRouteKind::Send:
@@ -196,17 +329,62 @@ WebResponse WebApi::handle(const WebRequest &request)
     return webError(404, QStringLiteral("nothing here"));
 }
 
-std::optional<WebResponse> WebApi::refuseChange(const WebRequest &request) const
+void WebApi::tokenFailed(const QString &peer)
+{
+    using namespace std::chrono;
+    const steady_clock::time_point now = steady_clock::now();
+    // What is remembered stays small: addresses quiet for two minutes are forgotten.
+    if (m_failures.size() > 4096) {
+        for (auto it = m_failures.begin(); it != m_failures.end();) {
+            if (now - it->windowStart > minutes(2) && now > it->blockedUntil)
+                it = m_failures.erase(it);
+            else
+                ++it;
+        }
+    }
+    Failures &f = m_failures[peer];
+    if (f.inWindow == 0 || now - f.windowStart >= minutes(1)) {
+        f.windowStart = now;
+        f.inWindow = 0;
+    }
+    ++f.inWindow;
+    ++f.sinceNote;
+    if (f.inWindow >= kMaxTokenFailures)
+        f.blockedUntil = now + minutes(1);
+    if (f.lastNote == steady_clock::time_point() || now - f.lastNote >= minutes(1)) {
+        m_log.note(QStringLiteral("Web view"),
+                   QStringLiteral("%1 wrong or missing token%2 from %3 in the last minute%4")
+                       .arg(f.sinceNote)
+                       .arg(f.sinceNote == 1 ? QString() : QStringLiteral("s"))
+                       .arg(peer)
+                       .arg(now < f.blockedUntil
+                                ? QStringLiteral("; its changes are refused for a minute")
+                                : QString()));
+        f.lastNote = now;
+        f.sinceNote = 0;
+    }
+}
+
+std::optional<WebResponse> WebApi::refuseChange(const WebRequest &request)
 {
     if (m_token.isEmpty()) {
         return webError(403, QStringLiteral("changes through the web view are off: the server's "
                                             "configuration has no [Serve] WebToken"));
+    }
+    const auto known = m_failures.constFind(request.peer);
+    if (known != m_failures.constEnd() && std::chrono::steady_clock::now() < known->blockedUntil) {
+        WebResponse r = webError(429, QStringLiteral("too many wrong tokens from %1; try again in "
+                                                     "a minute")
+                                          .arg(request.peer));
+        r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("60")));
+        return r;
     }
     const QByteArray scheme("Bearer ");
     const QByteArray given = request.authorization.startsWith(scheme)
                                  ? request.authorization.mid(scheme.size()).trimmed()
                                  : QByteArray();
     if (given.isEmpty() || !sameToken(given, m_token)) {
+        tokenFailed(request.peer);
         WebResponse r = webError(401, given.isEmpty() ? QStringLiteral("a change needs the token")
                                                       : QStringLiteral("the token is wrong"));
         r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer")));
@@ -238,7 +416,8 @@ WebResponse WebApi::log(const QUrlQuery &query) const
     if (!machine.isEmpty() && !m_server.machine(machine))
         return webError(404, QStringLiteral("no machine \"%1\"").arg(machine));
     QString error;
-    const QList<QStringList> rows = newestServeLogLines(m_logPath, machine, limit, &error);
+    bool older = false;
+    const QList<QStringList> rows = newestServeLogLines(m_logPath, machine, limit, &error, &older);
     if (!error.isEmpty() && QFile::exists(m_logPath))
         return webError(500, QStringLiteral("the log cannot be read: %1").arg(error));
     static const QStringList columns = QString::fromLatin1(kServeLogHeader).split('\t');
@@ -255,7 +434,10 @@ WebResponse WebApi::log(const QUrlQuery &query) const
         }
         list.append(o);
     }
-    return json(200, QJsonDocument(list));
+    // The answer stays the list of lines; whether older ones exist rides beside it.
+    WebResponse r = json(200, QJsonDocument(list));
+    r.headers.append(qMakePair(QByteArray("X-Older-Lines"), QByteArray(older ? "yes" : "no")));
+    return r;
 }
 
 WebResponse WebApi::programs(const QString &folder) const
@@ -300,45 +482,31 @@ WebResponse WebApi::program(const QString &folder, const QString &name) const
             ::close(fd);
         return webError(404, notHere);
     }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return webError(500,
-                        QStringLiteral("%1 cannot be read: %2").arg(shown, file.errorString()));
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return webError(500,
-                        QStringLiteral("%1 cannot be read: %2").arg(shown, file.errorString()));
-    return {200,
-            "application/octet-stream",
-            bytes,
-            {{"Content-Disposition",
-              "attachment; filename*=UTF-8''" + FileName::encode(name).toPercentEncoding()}}};
+    WebResponse r{200,
+                  "application/octet-stream",
+                  {},
+                  {{"Content-Disposition",
+                    "attachment; filename*=UTF-8''" + FileName::encode(name).toPercentEncoding()}}};
+    r.fd = fd;
+    r.fdSize = qint64(st.st_size);
+    return r;
 }
 
 WebResponse WebApi::upload(const QString &machine, const QString &folder, const QString &name,
                            const WebRequest &request)
 {
-    if (request.body.size() > 64LL * 1024 * 1024)
-        return webError(413, QStringLiteral("a program may have 64 MB at most"));
-    struct stat st
-    {
-    };
-    const QByteArray target = FileName::encode(folder) + '/' + FileName::encode(name);
-    if (::lstat(target.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        return webError(409, QStringLiteral("%1 is there already and is not a program file")
-                                 .arg(FileName::shown(name)));
-    }
-    // The body goes to a file of the server's own first; the store copies it beside the
-    // target and renames it into place, the old program moved to Backup/ first.
-    if (!QDir().mkpath(m_uploads))
-        return webError(500, QStringLiteral("the folder %1 cannot be made").arg(m_uploads));
-    QTemporaryFile staged(m_uploads + QStringLiteral("/Upload-XXXXXX.bin"));
-    if (!staged.open() || staged.write(request.body) != request.body.size() || !staged.flush()) {
+    if (!request.staged)
+        return webError(500, QStringLiteral("the upload's body went nowhere"));
+    QTemporaryFile &staged = *request.staged;
+    // Gone before the answer, stored or not.
+    const auto removeStaged = qScopeGuard([&staged] { (void)staged.remove(); });
+    if (!staged.flush()) {
         return webError(
             500, QStringLiteral("the upload cannot be written: %1").arg(staged.errorString()));
     }
+    const qint64 size = staged.size();
+    // The staged file is the server's own; the store copies it beside the target and renames
+    // it into place, the old program moved to Backup/ first, in turn with the machines' stores.
     StoreResult stored;
     m_server.store().runAndWait([&] {
         stored = storeReceived(ReceivedBytes(staged.fileName()), folder, name,
@@ -350,13 +518,12 @@ WebResponse WebApi::upload(const QString &machine, const QString &folder, const 
     }
     m_log.note(machine, QStringLiteral("%1 (%2 bytes) stored from the web view (%3)%4")
                             .arg(stored.target)
-                            .arg(request.body.size())
+                            .arg(size)
                             .arg(request.peer,
                                  stored.backup.isEmpty()
                                      ? QString()
                                      : QStringLiteral("; the old one is %1").arg(stored.backup)));
-    QJsonObject o{{QStringLiteral("name"), FileName::shown(name)},
-                  {QStringLiteral("size"), qint64(request.body.size())}};
+    QJsonObject o{{QStringLiteral("name"), FileName::shown(name)}, {QStringLiteral("size"), size}};
     if (!stored.backup.isEmpty())
         o.insert(QStringLiteral("backup"), QFileInfo(stored.backup).fileName());
     return json(201, QJsonDocument(o));
@@ -369,10 +536,18 @@ WebResponse WebApi::send(const QString &machine, const WebRequest &request)
     if (!doc.isObject())
         return webError(400, QStringLiteral("the body must be {\"file\": NAME, \"fromBlock\": N}"));
     const QJsonObject o = doc.object();
+    // The program by its name, or by its ref from the list (the name's bytes, percent-encoded),
+    // which finds a name that is not UTF-8 too.
     const QJsonValue fileValue = o.value(QStringLiteral("file"));
-    if (!fileValue.isString())
+    const QJsonValue refValue = o.value(QStringLiteral("ref"));
+    QString file;
+    if (refValue.isString() && !refValue.toString().isEmpty()) {
+        file = FileName::decode(QByteArray::fromPercentEncoding(refValue.toString().toLatin1()));
+    } else if (fileValue.isString()) {
+        file = fileValue.toString();
+    } else {
         return webError(400, QStringLiteral("\"file\" must be a program's name"));
-    const QString file = fileValue.toString();
+    }
     if (const QString why = programNameProblem(file); !why.isEmpty())
         return webError(400, QStringLiteral("\"%1\" is not a program name: %2").arg(file, why));
     std::optional<qint64> fromBlock;

@@ -21,7 +21,7 @@ WebRoute routeWebRequest(const QByteArray &encodedPath)
         route.methods = kGet;
         return route;
     }
-    if (encodedPath == "/app.js" || encodedPath == "/app.css") {
+    if (encodedPath == "/app.js" || encodedPath == "/app.css" || encodedPath == "/favicon.svg") {
         route.kind = WebRouteKind::Asset;
         route.asset = QString::fromLatin1(encodedPath.mid(1));
         route.methods = kGet;

@@ -15,7 +15,7 @@ enum class WebRouteKind
 {
     NotFound,
     Page,     // GET /
-    Asset,    // GET /app.js, /app.css
+    Asset,    // GET /app.js, /app.css, /favicon.svg
     Machines, // GET /api/machines
     Log,      // GET /api/log
     Programs, // GET /api/machines/NAME/programs

@@ -2,32 +2,42 @@
 
 #include "serve/ServeConfig.h"
 
-#include <QAbstractHttpServer>
 #include <QString>
+
+#include <memory>
 
 class WebApi;
 
-// The web view's HTTP server: Qt's own, on the thread that makes it (an event loop must run
-// there), listening only on the address it is given. Each connection's bytes are watched as
-// they come (BodyGuard): a request whose head announces a body beyond 64 MB, or a body of no
-// stated length, is answered at its head and the connection closed, before the body is held in
-// memory. Every other request goes to the WebApi.
-class WebServer : public QAbstractHttpServer
+// The web view's HTTP server, on GNU libmicrohttpd, listening only on the address it is given.
+//
+// A thread of its own accepts the connections: one over WebMaxClients, over
+// WebClientsPerAddress from its address, or that would use a file handle of the reserve kept
+// for the machines is closed at once, never queued. It then waits (poll) for the connection's
+// request head, at most WebHeadSeconds, and reads it strictly (WebHead) before the library
+// sees it; a head the two could read differently is refused there. Only then is the connection
+// handed to the library's thread (epoll), which parses the head, asks the WebApi, and streams
+// a body that is wanted into the WebApi's staged file as it arrives (never held whole), with
+// WebIdleSeconds as the longest pause. A download is sent from its file descriptor. Every
+// answer closes its connection: each request passes the strict reading, and a client that does
+// not read its answer never gets a second one queued.
+class WebServer
 {
-    Q_OBJECT
 public:
-    explicit WebServer(WebApi &api, QObject *parent = nullptr);
+    // fdReserve: file handles kept free for the machines.
+    WebServer(WebApi &api, WebLimits limits, int fdReserve = 0);
+    ~WebServer();
+    WebServer(const WebServer &) = delete;
+    WebServer &operator=(const WebServer &) = delete;
 
-    // Listens on address; false with *error set when it cannot.
+    // Listens on address and starts serving; false with *error set when it cannot.
     bool listenOn(const WebAddress &address, QString *error);
     // The port it listens on (the one chosen when 0 was asked for).
-    quint16 port() const { return m_port; }
+    quint16 port() const;
+    // Stops accepting and serving; closes every connection. Also done when destroyed.
+    void stop();
 
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    struct Impl;
 
 private:
-    WebApi &m_api;
-    quint16 m_port = 0;
+    std::unique_ptr<Impl> m;
 };

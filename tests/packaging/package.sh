@@ -21,7 +21,7 @@ echo "built $(basename "$deb"), $(stat -c %s "$deb") bytes"
 
 depends="$(dpkg-deb --field "$deb" Depends)"
 echo "Depends: $depends"
-for lib in libqt6core6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugins; do
+for lib in libqt6core6 libqt6widgets6 libqt6serialport6 libmicrohttpd12 qt6-qpa-plugins; do
     [[ "$depends" == *"$lib"* ]] || fail "Depends does not name $lib"
 done
 

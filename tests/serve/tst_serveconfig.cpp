@@ -28,6 +28,7 @@ private Q_SLOTS:
     void problemText();
     void webView_data();
     void webView();
+    void webBounds();
 
 private:
     // A configuration in its own folder, beside the folders "progs" and "progs/in" and a file
@@ -305,6 +306,19 @@ void TestServeConfig::problems_data()
     QTest::newRow("web view on IPv6 without brackets")
         << ok + "[Serve]\nWeb=::1:8080\n"
         << QStringList{"Serve|Web"} << "not an address";
+    QTest::newRow("no web clients") << ok + "[Serve]\nWebMaxClients=0\n"
+                                    << QStringList{"Serve|WebMaxClients"} << "whole number";
+    QTest::newRow("more per address than at all")
+        << ok + "[Serve]\nWebMaxClients=8\nWebClientsPerAddress=9\n"
+        << QStringList{"Serve|WebClientsPerAddress"} << "from 1 to 8";
+    QTest::newRow("a head time that is not a number")
+        << ok + "[Serve]\nWebHeadSeconds=ten\n"
+        << QStringList{"Serve|WebHeadSeconds"} << "whole number";
+    QTest::newRow("an idle time of none") << ok + "[Serve]\nWebIdleSeconds=0\n"
+                                          << QStringList{"Serve|WebIdleSeconds"} << "whole number";
+    QTest::newRow("a host that is not a name")
+        << ok + "[Serve]\nWebHosts=dnc.lan, a/b\n"
+        << QStringList{"Serve|WebHosts"} << "not a host name";
     QTest::newRow("unknown key of the server") << ok + "[Serve]\nPort=1\n"
                                                << QStringList{"Serve|Port"} << "not a key";
     QTest::newRow("every problem of a section")
@@ -403,6 +417,32 @@ void TestServeConfig::webView()
         QCOMPARE(web->address, QHostAddress(address));
         QCOMPARE(web->port, quint16(port));
     }
+}
+
+// The web view's bounds have safe defaults and take what is set; a short token is warned about,
+// not refused.
+void TestServeConfig::webBounds()
+{
+    ServeConfig c = load(goodMachine("A", "sim") + "[Serve]\nWeb=127.0.0.1:0\nWebToken=short\n");
+    QVERIFY2(c.problems.isEmpty(), qPrintable(problemsText(c)));
+    QCOMPARE(c.webLimits.maxClients, 64);
+    QCOMPARE(c.webLimits.clientsPerAddress, 16);
+    QCOMPARE(c.webLimits.headSeconds, 10);
+    QCOMPARE(c.webLimits.idleSeconds, 30);
+    QCOMPARE(c.webLimits.hosts, QStringList());
+    QCOMPARE(c.warnings.size(), 1);
+    QCOMPARE(c.warnings[0].key, QString("WebToken"));
+
+    c = load(goodMachine("A", "sim") +
+             "[Serve]\nWebToken=0123456789abcdef\nWebMaxClients=200\nWebClientsPerAddress=50\n"
+             "WebHeadSeconds=5\nWebIdleSeconds=60\nWebHosts= DNC.shop.lan ,dnc\n");
+    QVERIFY2(c.problems.isEmpty(), qPrintable(problemsText(c)));
+    QCOMPARE(c.warnings.size(), 0);
+    QCOMPARE(c.webLimits.maxClients, 200);
+    QCOMPARE(c.webLimits.clientsPerAddress, 50);
+    QCOMPARE(c.webLimits.headSeconds, 5);
+    QCOMPARE(c.webLimits.idleSeconds, 60);
+    QCOMPARE(c.webLimits.hosts, QStringList({"dnc.shop.lan", "dnc"}));
 }
 
 QTEST_GUILESS_MAIN(TestServeConfig)

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void line_data();
     void line();
     void headerOnlyOnNewOrEmptyFile();
+    void newestLines_data();
+    void newestLines();
     void manyThreadsNeverTearLines();
     void failures();
     void unreadEchoNeverHoldsTheLog();
@@ -153,6 +155,58 @@ void TestServeLog::headerOnlyOnNewOrEmptyFile()
         QVERIFY(log.write(event));
     }
     QCOMPARE(atKTime(content(path)), header + line);
+}
+
+void TestServeLog::newestLines_data()
+{
+    QTest::addColumn<QString>("machine");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("older");
+
+    QTest::newRow("the newest of all") << QString() << 2 << QStringList{"last", "O19999"} << true;
+    QTest::newRow("all of a machine, far back")
+        << QString("rare") << 5 << QStringList{"R2", "R1"} << false;
+    QTest::newRow("a machine's newest, in another case")
+        << QString("RARE") << 1 << QStringList{"R2"} << true;
+    QTest::newRow("no such machine") << QString("none") << 3 << QStringList() << false;
+}
+
+// The newest lines come from the log's end, newest first; a machine's lines are found however
+// far back they lie (a log of many megabytes after them), and the answer says whether older
+// ones exist. A line still being written is left out.
+void TestServeLog::newestLines()
+{
+    QFETCH(QString, machine);
+    QFETCH(int, limit);
+    QFETCH(QStringList, files);
+    QFETCH(bool, older);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("serve.log");
+    QByteArray log = QByteArray(kServeLogHeader) + '\n';
+    log += "2026-01-01 10:00:00\tRare\treceived\tR1\t1\t0.1\tstored\n";
+    log += "2026-01-01 10:00:01\tRare\treceived\tR2\t1\t0.1\tstored\n";
+    // More than the scan of a log without a machine, so that the rare lines lie beyond it.
+    const qsizetype lines = 20000;
+    const QByteArray filler(400, 'x');
+    for (qsizetype i = 0; i < lines; ++i)
+        log += "2026-01-02 10:00:00\tMill\tsent\tO" + QByteArray::number(i) + "\t1\t0.1\t" +
+               filler + '\n';
+    QVERIFY(log.size() > kServeLogScan);
+    log += "2026-01-03 10:00:00\tLathe\tsent\tlast\t1\t0.1\tdone\n";
+    log += "2026-01-03 10:00:01\tLathe\tsent\ttorn"; // being written
+    put(path, log);
+
+    QString error;
+    bool more = !older;
+    const QList<QStringList> rows = newestServeLogLines(path, machine, limit, &error, &more);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList got;
+    for (const QStringList &row : rows)
+        got << row[3];
+    QCOMPARE(got, files);
+    QCOMPARE(more, older);
 }
 
 void TestServeLog::manyThreadsNeverTearLines()

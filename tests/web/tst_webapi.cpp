@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <memory>
@@ -36,6 +37,19 @@ private Q_SLOTS:
     void sendReachesTheControl_data();
     void sendReachesTheControl();
     void busyMachineRefusesASend();
+    void heldBodyRefusedAtItsHead();
+    void idleHeadClosed();
+    void ambiguousHeadsRefused_data();
+    void ambiguousHeadsRefused();
+    void uploadWithoutLengthWritesNothing();
+    void reservedNamesRefused_data();
+    void reservedNamesRefused();
+    void wrongHostRefused_data();
+    void wrongHostRefused();
+    void wrongTokensLimited();
+    void clientsOverTheLimitRefused();
+    void continueAnsweredAtOnce();
+    void handlesKeptForTheMachines();
 
 private:
     QString section(const QString &name, const QString &port, const QString &folder) const;
@@ -50,10 +64,22 @@ private:
         return httpCall(method, m_server->url() + path, body, token);
     }
 
+    // A connection to the web view with bytes sent on it.
+    std::unique_ptr<QTcpSocket> connectAndSend(const QByteArray &bytes);
+    // What came back on socket until the server closed it, or until it held text.
+    static QByteArray readUntil(QTcpSocket &socket, const QByteArray &text = {});
+    // bytes on a connection of their own, and everything that came back until it was closed.
+    QByteArray exchange(const QByteArray &bytes);
+    QByteArray hostLine() const
+    {
+        return "Host: " + QUrl(m_server->url()).authority().toLatin1() + "\r\n";
+    }
+
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<SimProcess> m_sim;
     std::unique_ptr<ServeProcess> m_server;
     QString m_config;
+    QString m_serveExtra; // more lines of [Serve]
     QString m_folder;
     QString m_control;
 };
@@ -101,6 +127,7 @@ void TestWebApi::init()
     m_control = m_home->filePath("control");
     QVERIFY(QDir().mkpath(m_folder));
     m_server = std::make_unique<ServeProcess>();
+    m_serveExtra.clear();
 }
 
 QString TestWebApi::section(const QString &name, const QString &port, const QString &folder) const
@@ -111,10 +138,40 @@ QString TestWebApi::section(const QString &name, const QString &port, const QStr
 
 void TestWebApi::writeConfig(const QString &sections, const QString &token)
 {
-    QString serve = QStringLiteral("[Serve]\nLog=%1\n").arg(m_home->filePath("serve.log"));
+    QString serve =
+        QStringLiteral("[Serve]\nLog=%1\n").arg(m_home->filePath("serve.log")) + m_serveExtra;
     if (!token.isEmpty())
         serve += QStringLiteral("WebToken=%1\n").arg(token);
     put(m_config, (serve + sections).toUtf8());
+}
+
+std::unique_ptr<QTcpSocket> TestWebApi::connectAndSend(const QByteArray &bytes)
+{
+    const QUrl url(m_server->url());
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(url.host(), quint16(url.port()));
+    if (!socket->waitForConnected(ServeProcess::kWaitMs))
+        return nullptr;
+    socket->write(bytes);
+    if (!bytes.isEmpty() && !socket->waitForBytesWritten(ServeProcess::kWaitMs))
+        return nullptr;
+    return socket;
+}
+
+QByteArray TestWebApi::readUntil(QTcpSocket &socket, const QByteArray &text)
+{
+    QByteArray answer = socket.readAll();
+    while ((text.isEmpty() || !answer.contains(text)) &&
+           socket.state() == QAbstractSocket::ConnectedState &&
+           socket.waitForReadyRead(ServeProcess::kWaitMs))
+        answer += socket.readAll();
+    return answer + socket.readAll();
+}
+
+QByteArray TestWebApi::exchange(const QByteArray &bytes)
+{
+    const std::unique_ptr<QTcpSocket> socket = connectAndSend(bytes);
+    return socket ? readUntil(*socket) : QByteArray();
 }
 
 bool TestWebApi::serveMill(const QStringList &simOptions, const QString &token)
@@ -254,8 +311,14 @@ void TestWebApi::refusals_data()
     QTest::newRow("upload to no such machine")
         << QByteArray("PUT") << "/api/machines/Nope/programs/O2.NUM" << QByteArray("O2") << kToken
         << 404;
+    QTest::newRow("upload onto the backup folder")
+        << QByteArray("PUT") << programs + "Backup" << QByteArray("O2") << kToken << 400;
+    QTest::newRow("upload named as the backup folder, another case")
+        << QByteArray("PUT") << programs + "bACKUP" << QByteArray("O2") << kToken << 400;
+    QTest::newRow("upload named as the server's folder")
+        << QByteArray("PUT") << programs + "Serve" << QByteArray("O2") << kToken << 400;
     QTest::newRow("upload onto a folder")
-        << QByteArray("PUT") << programs + "Backup" << QByteArray("O2") << kToken << 409;
+        << QByteArray("PUT") << programs + "sub" << QByteArray("O2") << kToken << 400;
     QTest::newRow("send without the token")
         << QByteArray("POST") << send << QByteArray(R"({"file":"O1000.NUM"})") << QByteArray()
         << 401;
@@ -293,7 +356,7 @@ void TestWebApi::refusals()
 
     put(m_folder + "/O1000.NUM", "%\r\nO1000\r\nN10 G0 X0\r\nN20 M30\r\n%\r\n");
     put(m_folder + "/.hidden", "(HALF A COPY)");
-    QVERIFY(QDir().mkpath(m_folder + "/Backup"));
+    QVERIFY(QDir().mkpath(m_folder + "/sub"));
     put(m_home->filePath("secret"), "(SECRET)");
     QVERIFY(QFile::link(m_home->filePath("secret"), m_folder + "/LINK.NUM"));
     QVERIFY(serveMill());
@@ -459,6 +522,8 @@ void TestWebApi::sendReachesTheControl_data()
 
     QTest::newRow("the whole program") << QByteArray(R"({"file":"O1234.NUM"})") << kProgram + "\x13"
                                        << QByteArray("\tMill\trequest\tO1234.NUM\t");
+    QTest::newRow("by its ref") << QByteArray(R"({"ref":"O1234.NUM"})") << kProgram + "\x13"
+                                << QByteArray("\tMill\trequest\tO1234.NUM\t");
     QTest::newRow("from a block") << QByteArray(R"({"file":"O1234.NUM","fromBlock":30})")
                                   << QByteArray(
                                          "%\r\nO1234 (SHAFT)\r\nN30 G0 X50\r\nN40 M30\r\n%\r\n\x13")
@@ -510,6 +575,251 @@ void TestWebApi::busyMachineRefusesASend()
         call("POST", "/api/machines/Mill/send", R"({"file":"O1234.NUM"})", kToken);
     QCOMPARE(second.status, 409);
     QVERIFY2(second.error().contains("sending"), second.body.constData());
+}
+
+// An upload without the token whose body is held back is refused as soon as its head is in: the
+// server answers at once, reads none of the body and keeps none of it.
+void TestWebApi::heldBodyRefusedAtItsHead()
+{
+    QVERIFY(serveMill());
+    const std::unique_ptr<QTcpSocket> socket =
+        connectAndSend("PUT /api/machines/Mill/programs/O2.NUM HTTP/1.1\r\n" + hostLine() +
+                       "Content-Length: 67108864\r\n\r\n" + QByteArray(4096, 'x'));
+    QVERIFY(socket);
+    const QByteArray answer = readUntil(*socket, "\r\n\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 401"), answer.constData());
+    QVERIFY(!QFile::exists(m_folder + "/O2.NUM"));
+    QCOMPARE(QDir(m_home->filePath("Serve")).entryList({".Upload-*"}, QDir::Files | QDir::Hidden),
+             QStringList());
+}
+
+// A head that does not come whole within WebHeadSeconds closes its connection.
+void TestWebApi::idleHeadClosed()
+{
+    m_serveExtra = "WebHeadSeconds=1\n";
+    QVERIFY(serveMill());
+    const std::unique_ptr<QTcpSocket> socket =
+        connectAndSend("GET /api/machines HTTP/1.1\r\n" + hostLine());
+    QVERIFY(socket);
+    QVERIFY(socket->state() == QAbstractSocket::ConnectedState);
+    const QByteArray answer = readUntil(*socket);
+    QCOMPARE(answer, QByteArray());
+    QVERIFY(socket->state() != QAbstractSocket::ConnectedState);
+    // The server goes on.
+    QCOMPARE(call("GET", "/api/machines").status, 200);
+}
+
+void TestWebApi::ambiguousHeadsRefused_data()
+{
+    QTest::addColumn<QByteArray>("head");
+
+    const QByteArray start = "PUT /api/machines/Mill/programs/O2.NUM HTTP/1.1\r\n"
+                             "Authorization: Bearer s3cret\r\n";
+    QTest::newRow("a folded line") << start + "X-Note: a\r\n b\r\nContent-Length: 2\r\n\r\nO2";
+    QTest::newRow("a folded length") << start + "Content-Length:\r\n 2\r\n\r\nO2";
+    QTest::newRow("a bare CR") << start + "X-Note: a\rContent-Length: 2\r\n\r\nO2";
+    QTest::newRow("the length twice") << start + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nO2";
+    QTest::newRow("a signed length") << start + "Content-Length: +2\r\n\r\nO2";
+}
+
+// A head that the server and a proxy in front of it could read differently is refused with 400,
+// its body unread and nothing stored.
+void TestWebApi::ambiguousHeadsRefused()
+{
+    QFETCH(QByteArray, head);
+
+    QVERIFY(serveMill());
+    const QByteArray answer =
+        exchange(head.replace("\r\nAuthorization", "\r\n" + hostLine() + "Authorization"));
+    QVERIFY2(answer.startsWith("HTTP/1.1 400"), answer.constData());
+    QVERIFY2(answer.contains("application/json"), answer.constData());
+    QVERIFY(!QFile::exists(m_folder + "/O2.NUM"));
+    QCOMPARE(call("GET", "/api/machines").status, 200);
+}
+
+// An upload without a Content-Length is refused with 411 and writes nothing, an empty one onto a
+// program with 400: the program stays as it was.
+void TestWebApi::uploadWithoutLengthWritesNothing()
+{
+    const QByteArray program = "%\r\nO1000\r\nM30\r\n%\r\n";
+    put(m_folder + "/O1000.NUM", program);
+    QVERIFY(serveMill());
+    const QByteArray head = "PUT /api/machines/Mill/programs/O1000.NUM HTTP/1.1\r\n" + hostLine() +
+                            "Authorization: Bearer s3cret\r\n";
+    QByteArray answer = exchange(head + "\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 411"), answer.constData());
+    answer = exchange(head + "Content-Length: 0\r\n\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 400"), answer.constData());
+    QCOMPARE(content(m_folder + "/O1000.NUM"), program);
+    QVERIFY(!QDir(m_folder + "/Backup").exists());
+    // A new program may be empty.
+    answer = exchange("PUT /api/machines/Mill/programs/O7.NUM HTTP/1.1\r\n" + hostLine() +
+                      "Authorization: Bearer s3cret\r\nContent-Length: 0\r\n\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 201"), answer.constData());
+    QCOMPARE(content(m_folder + "/O7.NUM"), QByteArray());
+}
+
+void TestWebApi::reservedNamesRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Backup") << "Backup";
+    QTest::newRow("another case") << "BACKUP";
+    QTest::newRow("the server's own") << "serve";
+}
+
+// The names the server keeps for itself are no program's, whatever their case: after such an
+// upload was refused, a program stored over another still gets its backup.
+void TestWebApi::reservedNamesRefused()
+{
+    QFETCH(QString, name);
+
+    QVERIFY(serveMill());
+    const HttpAnswer answer = call("PUT", "/api/machines/Mill/programs/" + name, "O2", kToken);
+    QCOMPARE(answer.status, 400);
+    QVERIFY2(answer.error().contains("keeps for itself"), answer.body.constData());
+    QVERIFY(!QFileInfo::exists(m_folder + '/' + name));
+    QCOMPARE(call("PUT", "/api/machines/Mill/programs/O3.NUM", "O3", kToken).status, 201);
+    QCOMPARE(call("PUT", "/api/machines/Mill/programs/O3.NUM", "O3 NEW", kToken).status, 201);
+    QCOMPARE(QDir(m_folder + "/Backup").entryList(QDir::Files).size(), 1);
+}
+
+void TestWebApi::wrongHostRefused_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("another site's name") << QByteArray("evil.example:8080") << QByteArray("421");
+    QTest::newRow("none") << QByteArray() << QByteArray("400");
+    QTest::newRow("localhost") << QByteArray("localhost:8080") << QByteArray("200");
+    QTest::newRow("a name of WebHosts") << QByteArray("DNC.shop.lan") << QByteArray("200");
+    QTest::newRow("the address") << QByteArray("127.0.0.1") << QByteArray("200");
+}
+
+// The view answers only for its own names: a page of another site that had its name lead to
+// the view's address (DNS rebinding) reads nothing.
+void TestWebApi::wrongHostRefused()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, status);
+
+    m_serveExtra = "WebHosts=other.lan, dnc.shop.lan\n";
+    QVERIFY(serveMill());
+    const QByteArray answer =
+        exchange("GET /api/machines HTTP/1.1\r\n" +
+                 (host.isEmpty() ? QByteArray() : "Host: " + host + "\r\n") + "\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.constData());
+    QCOMPARE(answer.contains("\"Mill\""), status == "200");
+}
+
+// After 10 wrong tokens from one address within a minute its changes get 429, the right token
+// too; the failures are noted once with their count, the token never.
+void TestWebApi::wrongTokensLimited()
+{
+    put(m_folder + "/O1000.NUM", "%\r\nO1000\r\nM30\r\n%\r\n");
+    QVERIFY(serveMill());
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(call("POST", "/api/machines/Mill/send", R"({"file":"O1000.NUM"})",
+                      "guess" + QByteArray::number(i))
+                     .status,
+                 401);
+    const HttpAnswer answer =
+        call("POST", "/api/machines/Mill/send", R"({"file":"O1000.NUM"})", kToken);
+    QCOMPARE(answer.status, 429);
+    QCOMPARE(call("GET", "/api/machines").status, 200);
+    QVERIFY2(m_server->said("wrong or missing token from 127.0.0.1"),
+             m_server->output().constData());
+    QCOMPARE(m_server->output().count("wrong or missing token"), 1);
+    QVERIFY(!m_server->output().contains("guess"));
+    QCOMPARE(allFilesIn(m_control), QByteArray());
+}
+
+// Connections over WebClientsPerAddress are closed at accept, without an answer; the others are
+// served, and a place that is freed is taken again.
+void TestWebApi::clientsOverTheLimitRefused()
+{
+    m_serveExtra = "WebMaxClients=3\nWebClientsPerAddress=2\n";
+    QVERIFY(serveMill());
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(connectAndSend("GET /api/machines HTTP/1.1\r\n"));
+        QVERIFY(held.back());
+    }
+    QCOMPARE(exchange("GET /api/machines HTTP/1.1\r\n" + hostLine() + "\r\n"), QByteArray());
+    held.front()->write(hostLine() + "\r\n");
+    const QByteArray answer = readUntil(*held.front());
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    held.erase(held.begin());
+    // The place is free once the server has seen the connection end.
+    QByteArray again;
+    QDeadlineTimer deadline(ServeProcess::kWaitMs);
+    while (!(again = exchange("GET /api/machines HTTP/1.1\r\n" + hostLine() + "\r\n"))
+                .startsWith("HTTP/1.1 200") &&
+           !deadline.hasExpired())
+        QTest::qWait(20);
+    QVERIFY2(again.startsWith("HTTP/1.1 200"), again.constData());
+}
+
+// A client that asks before it sends its body hears at once that it may, when the head is good;
+// the body then stores.
+void TestWebApi::continueAnsweredAtOnce()
+{
+    QVERIFY(serveMill());
+    const std::unique_ptr<QTcpSocket> socket =
+        connectAndSend("PUT /api/machines/Mill/programs/O2.NUM HTTP/1.1\r\n" + hostLine() +
+                       "Authorization: Bearer s3cret\r\nContent-Length: 2\r\n"
+                       "Expect: 100-continue\r\n\r\n");
+    QVERIFY(socket);
+    const QByteArray interim = readUntil(*socket, "\r\n\r\n");
+    QVERIFY2(interim.startsWith("HTTP/1.1 100"), interim.constData());
+    socket->write("O2");
+    const QByteArray answer = readUntil(*socket);
+    QVERIFY2(answer.contains("HTTP/1.1 201"), answer.constData());
+    QCOMPARE(content(m_folder + "/O2.NUM"), QByteArray("O2"));
+}
+
+// With few file handles allowed, web connections that would take the ones kept for the machines
+// are refused: a control that comes while the view is flooded is still served, its program
+// stored.
+void TestWebApi::handlesKeptForTheMachines()
+{
+    QString listen;
+    QString url;
+    {
+        SimProcess probe(m_home->path(), {});
+        QVERIFY2(probe.isUp(), probe.failure());
+        url = probe.url();
+        listen = url.mid(QStringLiteral("rfc2217://").size());
+    }
+    writeConfig(section("Mill", url, m_folder));
+    m_server->process().setChildProcessModifier([] {
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    });
+    QVERIFY(m_server->startWeb(m_home->path(), m_config));
+
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 70; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QUrl(m_server->url()).host(), quint16(QUrl(m_server->url()).port()));
+        QVERIFY(socket->waitForConnected(ServeProcess::kWaitMs));
+        socket->write("GET /api/machines HTTP/1.1\r\n");
+        flood.push_back(std::move(socket));
+    }
+    // Some were closed at once, without an answer.
+    const auto refused = [&flood] {
+        int n = 0;
+        for (const auto &socket : flood) {
+            socket->waitForReadyRead(0);
+            n += socket->state() != QAbstractSocket::ConnectedState ? 1 : 0;
+        }
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(refused() > 0, ServeProcess::kWaitMs);
+
+    put(m_home->filePath("p.nc"), kProgram);
+    SimProcess control(m_home->path(), {"--program", m_home->filePath("p.nc")}, listen);
+    QVERIFY2(control.isUp(), control.failure());
+    QTRY_COMPARE_WITH_TIMEOUT(content(m_folder + "/O1234.NUM"), kProgram, ServeProcess::kWaitMs);
+    QVERIFY2(!m_server->output().contains("Too many open files"), m_server->output().constData());
 }
 
 QTEST_GUILESS_MAIN(TestWebApi)

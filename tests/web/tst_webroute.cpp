@@ -1,24 +1,23 @@
 #include "core/FileName.h"
-#include "web/BodyGuard.h"
 #include "web/WebApi.h"
+#include "web/WebHead.h"
 #include "web/WebRoute.h"
 
 #include <QTest>
 
-// The web view's routing of paths and names, and the guard that refuses a body at its head.
+// The web view's routing of paths and names, and the strict reading of a request's head.
 class TestWebRoute : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void routes_data();
     void routes();
-    void guard_data();
-    void guard();
+    void heads_data();
+    void heads();
     void tokens();
 };
 
 Q_DECLARE_METATYPE(WebRouteKind)
-Q_DECLARE_METATYPE(BodyGuard::Verdict)
 
 void TestWebRoute::routes_data()
 {
@@ -91,51 +90,69 @@ void TestWebRoute::routes()
     QCOMPARE(route.methods.isEmpty(), kind == WebRouteKind::NotFound);
 }
 
-void TestWebRoute::guard_data()
+void TestWebRoute::heads_data()
 {
-    QTest::addColumn<QList<QByteArray>>("pieces");
-    QTest::addColumn<BodyGuard::Verdict>("verdict");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status");    // 0: incomplete, 200: fine
+    QTest::addColumn<qint64>("length"); // -1: none stated
 
-    using V = BodyGuard::Verdict;
     const QByteArray put = "PUT /x HTTP/1.1\r\nHost: h\r\n";
-    QTest::newRow("a small body") << QList<QByteArray>{put + "Content-Length: 3\r\n\r\nabc"}
-                                  << V::Fine;
-    QTest::newRow("64 MB exactly")
-        << QList<QByteArray>{put + "Content-Length: 67108864\r\n\r\n"} << V::Fine;
-    QTest::newRow("one byte more")
-        << QList<QByteArray>{put + "content-length: 67108865\r\n\r\n"} << V::TooLarge;
-    QTest::newRow("the head in pieces, the blank line split")
-        << QList<QByteArray>{put + "Content-Len", "gth: 99999999999\r", "\n\r", "\n"}
-        << V::TooLarge;
-    QTest::newRow("chunked") << QList<QByteArray>{put + "Transfer-Encoding: chunked\r\n\r\n"}
-                             << V::LengthRequired;
-    QTest::newRow("a length that is not one")
-        << QList<QByteArray>{put + "Content-Length: -1\r\n\r\n"} << V::BadLength;
-    QTest::newRow("two lengths that differ")
-        << QList<QByteArray>{put + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n"}
-        << V::BadLength;
-    // A body that looks like a head is a body: it is counted, not read as headers.
+    QTest::newRow("a small body") << put + "Content-Length: 3\r\n\r\nabc" << 200 << qint64(3);
+    QTest::newRow("no body") << QByteArray("GET / HTTP/1.1\r\nHost: h\r\n\r\n") << 200
+                             << qint64(-1);
+    QTest::newRow("64 MB exactly") << put + "Content-Length: 67108864\r\n\r\n"
+                                   << 200 << qint64(67108864);
+    QTest::newRow("one byte more") << put + "content-length: 67108865\r\n\r\n" << 413 << qint64(-1);
+    QTest::newRow("the blank line not in yet")
+        << put + "Content-Length: 3\r\n\r" << 0 << qint64(-1);
+    QTest::newRow("chunked") << put + "Transfer-Encoding: chunked\r\n\r\n" << 411 << qint64(-1);
+    QTest::newRow("a sign") << put + "Content-Length: +3\r\n\r\nabc" << 400 << qint64(-1);
+    QTest::newRow("below 0") << put + "Content-Length: -1\r\n\r\n" << 400 << qint64(-1);
+    QTest::newRow("a list") << put + "Content-Length: 3, 3\r\n\r\nabc" << 400 << qint64(-1);
+    QTest::newRow("given twice, the same") << put + "Content-Length: 3\r\nContent-Length: 3\r\n\r\n"
+                                           << 400 << qint64(-1);
+    QTest::newRow("given twice, different")
+        << put + "Content-Length: 1\r\ncontent-length: 2\r\n\r\n"
+        << 400 << qint64(-1);
+    QTest::newRow("a folded line")
+        << put + "Content-Length: 3\r\nX-A: 1\r\n 2\r\n\r\nabc" << 400 << qint64(-1);
+    QTest::newRow("a folded length")
+        << put + "Content-Length:\r\n\t3\r\n\r\nabc" << 400 << qint64(-1);
+    QTest::newRow("a bare CR") << put + "X-A: 1\rContent-Length: 3\r\n\r\nabc" << 400 << qint64(-1);
+    QTest::newRow("a bare LF") << QByteArray("GET / HTTP/1.1\nHost: h\n\n") << 400 << qint64(-1);
+    QTest::newRow("a blank before the colon")
+        << put + "Content-Length : 3\r\n\r\nabc" << 400 << qint64(-1);
+    QTest::newRow("not HTTP/1") << QByteArray("GET / HTTP/2.0\r\n\r\n") << 400 << qint64(-1);
+    // A body that looks like a head is a body: only the head is read.
     QTest::newRow("a body holding a head")
-        << QList<QByteArray>{put + "Content-Length: 47\r\n\r\n",
-                             "GET / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n"}
-        << V::Fine;
-    QTest::newRow("the second request of a connection")
-        << QList<QByteArray>{"GET / HTTP/1.1\r\n\r\n" + put + "Content-Length: 67108865\r\n\r\n"}
-        << V::TooLarge;
+        << put + "Content-Length: 47\r\n\r\nGET / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n"
+        << 200 << qint64(47);
     QTest::newRow("a head that does not end")
-        << QList<QByteArray>{put + QByteArray(BodyGuard::kMaxHead, 'x')} << V::HeadTooLarge;
+        << put + QByteArray(WebHead::kMaxHead, 'x') << 431 << qint64(-1);
 }
 
-void TestWebRoute::guard()
+// A head is read strictly: what a proxy and the HTTP library could read differently is refused,
+// and a body's length is had only from one plain Content-Length.
+void TestWebRoute::heads()
 {
-    QFETCH(QList<QByteArray>, pieces);
-    QFETCH(BodyGuard::Verdict, verdict);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+    QFETCH(qint64, length);
 
-    BodyGuard guard;
-    BodyGuard::Verdict got = BodyGuard::Verdict::Fine;
-    for (const QByteArray &piece : pieces)
-        got = guard.feed(piece);
-    QCOMPARE(got, verdict);
+    const WebHeadVerdict v = WebHead::check(bytes);
+    if (status == 0) {
+        QCOMPARE(v.kind, WebHeadVerdict::Kind::Incomplete);
+        return;
+    }
+    if (status == 200) {
+        QCOMPARE(v.kind, WebHeadVerdict::Kind::Fine);
+        QCOMPARE(v.contentLength.value_or(-1), length);
+        QCOMPARE(bytes.mid(v.size - 4, 4), QByteArray("\r\n\r\n"));
+        return;
+    }
+    QCOMPARE(v.kind, WebHeadVerdict::Kind::Refused);
+    QCOMPARE(v.status, status);
+    QVERIFY(!v.reason.isEmpty());
 }
 
 // The token matches only itself, not a prefix of it nor a longer text.

@@ -8,6 +8,9 @@ const TOKEN_KEY = "dorvane.token";
 let chosen = null;       // the machine whose programs are shown
 let machineNames = [];
 let pollTimer = null;
+let polling = false;     // a poll is under way: never a second one beside it
+let pollAgain = false;   // something changed while it ran: poll again at once after it
+let lastSeen = {};       // each machine's last transfer time, to refresh its programs
 
 const $ = (id) => document.getElementById(id);
 
@@ -50,13 +53,35 @@ function changeHeaders(extra) {
   return Object.assign({ Authorization: "Bearer " + token() }, extra || {});
 }
 
+// A port's problem as the page shows it: the hint for the command line means nothing here.
+function portProblem(detail) {
+  return String(detail || "").replace(/\s*"dorvane ports" lists[^]*$/, "");
+}
+
+function percent(m) {
+  return m.total > 0 ? Math.min(100, Math.floor(100 * m.bytes / m.total)) : null;
+}
+
 // What a machine is doing, in plain words.
 function nowText(m) {
+  const p = percent(m);
   switch (m.state) {
     case "listening": return "Waiting for the control";
     case "receiving": return "Receiving from the control: " + bytesText(m.bytes);
-    case "sending": return "Sending " + m.detail + ": " + bytesText(m.bytes);
-    default: return "Port problem: " + m.detail;
+    case "sending": return "Sending " + m.detail + ": " + bytesText(m.bytes) + (p === null ? "" : " (" + p + " %)");
+    default: return "Port problem: " + portProblem(m.detail);
+  }
+}
+
+// The machines summed up: how many are down, receiving, sending, idle.
+function showSummary(list) {
+  const count = { down: 0, receiving: 0, sending: 0, listening: 0 };
+  for (const m of list) count[m.state in count ? m.state : "down"]++;
+  const summary = $("summary");
+  summary.replaceChildren();
+  for (const [state, word] of [["down", "down"], ["receiving", "receiving"], ["sending", "sending"], ["listening", "idle"]]) {
+    const item = el("span", count[state] + " " + word, "count " + state + (count[state] ? "" : " none"));
+    summary.append(item);
   }
 }
 
@@ -68,8 +93,10 @@ function lastText(last) {
   return what + file + " (" + bytesText(last.bytes) + ") at " + timeText(last.time) + ": " + last.result;
 }
 
-// "#machine=NAME" opens that machine's programs once it is listed.
-let wanted = new URLSearchParams(location.hash.slice(1)).get("machine");
+// "#machine=NAME" opens that machine's programs once it is listed, at start and whenever the
+// address's hash changes.
+function hashMachine() { return new URLSearchParams(location.hash.slice(1)).get("machine"); }
+let wanted = hashMachine();
 
 function showMachines(list) {
   const body = $("machines").tBodies[0];
@@ -89,6 +116,7 @@ function showMachines(list) {
     if (m.state === "receiving" || m.state === "sending") {
       const p = el("progress");
       p.title = bytesText(m.bytes);
+      if (percent(m) !== null) { p.max = 100; p.value = percent(m); }
       now.append(p);
     }
     const last = el("td", lastText(m.last), "last" + (m.last && m.last.direction === "error" ? " bad" : ""));
@@ -96,8 +124,15 @@ function showMachines(list) {
     row.addEventListener("click", () => choose(m.name));
     body.append(row);
   }
+  showSummary(list);
   const names = list.map((m) => m.name);
   if (wanted && names.includes(wanted)) { choose(wanted); wanted = null; }
+  // A machine that stored or sent a program since: its list is read again.
+  for (const m of list) {
+    const seen = m.last ? m.last.time + m.last.file : "";
+    if (m.name === chosen && lastSeen[m.name] !== undefined && lastSeen[m.name] !== seen) showPrograms();
+    lastSeen[m.name] = seen;
+  }
   if (names.join("\n") !== machineNames.join("\n")) {
     machineNames = names;
     const select = $("logMachine");
@@ -113,7 +148,8 @@ function showMachines(list) {
   }
 }
 
-function showLog(rows) {
+function showLog(rows, older) {
+  $("logOlder").hidden = !older;
   const body = $("log").tBodies[0];
   body.replaceChildren();
   for (const r of rows) {
@@ -124,20 +160,35 @@ function showLog(rows) {
   }
 }
 
+// One poll at a time: a poll asked for while one runs comes right after it.
+function pollNow() {
+  if (polling) { pollAgain = true; return; }
+  clearTimeout(pollTimer);
+  poll();
+}
+
 async function poll() {
+  polling = true;
+  pollAgain = false;
   try {
     const machine = $("logMachine").value;
     const logPath = "/api/log?limit=200" + (machine ? "&machine=" + encodeURIComponent(machine) : "");
-    const [machines, log] = await Promise.all([api("/api/machines"), api(logPath)]);
+    const [machines, log] = await Promise.all([api("/api/machines"), fetch(logPath, { cache: "no-store" })]);
+    if (!log.ok) throw new Error("the log: " + log.status + " " + log.statusText);
     showMachines(machines);
-    showLog(log);
+    showLog(await log.json(), log.headers.get("X-Older-Lines") === "yes");
     $("problem").hidden = true;
+    document.body.classList.remove("stale");
     $("updated").textContent = "updated " + new Date().toLocaleTimeString();
   } catch (e) {
-    $("problem").textContent = "The server does not answer: " + e.message;
+    // What is shown is from the last answer: every state is marked as such.
+    $("problem").textContent = "The server does not answer: " + e.message + ". What is shown is from the last answer.";
     $("problem").hidden = false;
+    document.body.classList.add("stale");
+  } finally {
+    polling = false;
+    pollTimer = setTimeout(poll, pollAgain ? 0 : POLL_MS);
   }
-  pollTimer = setTimeout(poll, POLL_MS);
 }
 
 function programPath(machine, ref) {
@@ -166,7 +217,7 @@ async function showPrograms() {
     if (token()) {
       const send = el("button", "Send to machine");
       send.type = "button";
-      send.addEventListener("click", () => sendProgram(p.name));
+      send.addEventListener("click", () => sendProgram(p.name, p.ref));
       actions.append(send);
     }
     row.append(name, el("td", bytesText(p.size), "num"), el("td", timeText(p.modified)), actions);
@@ -181,6 +232,7 @@ async function showPrograms() {
 
 function choose(name) {
   chosen = name;
+  if (hashMachine() !== name) history.replaceState(null, "", "#machine=" + encodeURIComponent(name));
   $("programsOf").textContent = name;
   $("programsPanel").hidden = false;
   $("programsMessage").textContent = "";
@@ -195,11 +247,12 @@ function showUploadState() {
   $("programsMessage").textContent = can ? "" : "Enter the token above to upload and send programs.";
 }
 
-async function sendProgram(file) {
+async function sendProgram(file, ref) {
   const machine = chosen;
   const text = prompt("Send " + file + " to " + machine + " once its control reads.\nFrom block (empty: the whole program):", "");
   if (text === null) return;
-  const body = { file };
+  // The name's bytes as the list gave them: a name that is not UTF-8 is sent too.
+  const body = { ref };
   if (text.trim() !== "") {
     const n = Number(text.trim().replace(/^[Nn]/, ""));
     if (!Number.isInteger(n) || n < 0) { $("programsMessage").textContent = "A block is a whole number, such as 30 or N30."; return; }
@@ -212,6 +265,8 @@ async function sendProgram(file) {
   } catch (e) {
     $("programsMessage").textContent = "Not sent: " + e.message;
   }
+  pollNow();
+  showPrograms();
 }
 
 async function upload(files) {
@@ -224,6 +279,7 @@ async function upload(files) {
       $("programsMessage").textContent = f.name + " not stored: " + e.message;
     }
   }
+  pollNow();
   showPrograms();
 }
 
@@ -245,8 +301,14 @@ function setUpUpload() {
   drop.addEventListener("dragleave", () => drop.classList.remove("over"));
   drop.addEventListener("drop", (e) => { e.preventDefault(); drop.classList.remove("over"); upload(e.dataTransfer.files); });
   $("picker").addEventListener("change", (e) => { upload(e.target.files); e.target.value = ""; });
-  $("programsClose").addEventListener("click", () => { chosen = null; $("programsPanel").hidden = true; });
-  $("logMachine").addEventListener("change", () => { clearTimeout(pollTimer); poll(); });
+  $("programsClose").addEventListener("click", () => {
+    chosen = null; $("programsPanel").hidden = true; history.replaceState(null, "", location.pathname);
+  });
+  $("logMachine").addEventListener("change", pollNow);
+  window.addEventListener("hashchange", () => {
+    const name = hashMachine();
+    if (name && name !== chosen) { wanted = name; pollNow(); }
+  });
 }
 
 setUpToken();
