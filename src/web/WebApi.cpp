@@ -2,6 +2,7 @@
 
 #include "core/FileName.h"
 #include "serve/MachineServer.h"
+#include "serve/ProgramHistory.h"
 #include "serve/ProgramName.h"
 #include "serve/ServeLog.h"
 #include "serve/Server.h"
@@ -340,10 +341,14 @@ WebResponse WebApi::upload(const QString &machine, const QString &folder, const 
             500, QStringLiteral("the upload cannot be written: %1").arg(staged.errorString()));
     }
     StoreResult stored;
+    QString journalError;
     m_server.store().runAndWait([&] {
-        stored = storeReceived(ReceivedBytes(staged.fileName()), folder, name,
-                               QDateTime::currentDateTime());
+        stored = storeProgramVersion(
+            ReceivedBytes(staged.fileName()), folder, name, QDateTime::currentDateTime(),
+            QStringLiteral("uploaded from %1").arg(request.peer), QString(), &journalError);
     });
+    if (!journalError.isEmpty())
+        m_log.note(machine, QStringLiteral("history: ") + journalError);
     if (!stored.error.isEmpty()) {
         return webError(
             409, QStringLiteral("%1 is not stored: %2").arg(FileName::shown(name), stored.error));
