@@ -144,8 +144,14 @@ std::optional<MachineChange> changeOf(const JournalEntry &e, const QString &fold
 // The path of the version of name in folder whose SHA-256 is sha; empty when none is.
 QString versionWithSha(const QString &folder, const QString &name, const QByteArray &sha)
 {
-    for (const ProgramVersion &v : programHistory(folder, name).versions) {
+    const QList<ProgramVersion> versions = programHistory(folder, name).versions;
+    for (const ProgramVersion &v : versions) {
         if (v.sha256 == sha)
+            return v.path;
+    }
+    // A version the journal has no store of (one older than the journal) is known by its bytes.
+    for (const ProgramVersion &v : versions) {
+        if (v.sha256.isEmpty() && fileSha256(v.path) == sha)
             return v.path;
     }
     return {};

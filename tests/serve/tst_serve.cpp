@@ -717,7 +717,7 @@ void TestServe::historyOfAProgramChangedAtTheMachine()
 
     ProgramHistoryList history = programHistory(folder, "O1000.NUM");
     QCOMPARE(history.versions.size(), 2);
-    const ProgramVersion &sent = history.versions[1];
+    const ProgramVersion sent = history.versions[1]; // a copy: the history is read again below
     QCOMPARE(history.versions[0].source, QString("punched by Lathe 1"));
     QCOMPARE(sent.source, QString()); // there before the journal
     QCOMPARE(sent.sends.size(), 1);
