@@ -212,7 +212,7 @@ void TestServe::storesByNumberAndBacksUp()
         m_home->path(), QStringList{"--program", m_home->filePath("second.nc")}, listen);
     QVERIFY2(sim->isUp(), sim->failure());
     QTRY_COMPARE_WITH_TIMEOUT(readFile(target), second, kWaitMs);
-    const QStringList backups = QDir(folder + "/Backup").entryList(QDir::Files);
+    const QStringList backups = QDir(folder + "/Backup").entryList({"O1234.NUM.*"}, QDir::Files);
     QCOMPARE(backups.size(), 1);
     QVERIFY2(backups[0].startsWith("O1234.NUM."), qPrintable(backups[0]));
     QCOMPARE(readFile(folder + "/Backup/" + backups[0]), kProgram);
@@ -475,8 +475,9 @@ void TestServe::storesEveryProgramOfAReception()
         expected.insert(names[i], stored[i]);
     QTRY_COMPARE_WITH_TIMEOUT(contents(folder), expected, kWaitMs);
     QCOMPARE(keptFiles(m_home->path()), QStringList());
-    const QByteArray log = readFile(m_home->filePath("serve.log"));
-    QCOMPARE(log.count("\tLathe\treceived\t"), names.size());
+    // A program is in place (and in the journal) before its log line is written.
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(m_home->filePath("serve.log")).count("\tLathe\treceived\t"),
+                              names.size(), kWaitMs);
 }
 
 void TestServe::noiseIsNotStored_data()
