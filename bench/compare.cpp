@@ -75,12 +75,8 @@ void timeComparison(const char *what, const QByteArray &a, const QByteArray &b, 
         goalMs <= 0 ? "" : (median(ms) < goalMs ? "goal met" : "GOAL MISSED"));
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+void compareFigures()
 {
-    QCoreApplication app(argc, argv);
-
     // 100,000 lines, 100 of them changed here and there.
     const QByteArray base = program(100000, 1);
     QList<QByteArray> lines = base.split('\n');
@@ -98,6 +94,18 @@ int main(int argc, char *argv[])
     QList<QByteArray> reversed = bigA.split('\n');
     std::reverse(reversed.begin(), reversed.end());
     timeComparison("1,000,000 lines against the same reversed", bigA, reversed.join('\n'), 0);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+
+    // "history": the history alone (for a profiler).
+    const bool historyOnly = argc > 1 && QByteArray(argv[1]) == "history";
+    if (!historyOnly)
+        compareFigures();
 
     // A program with 1,000 versions: 999 backups and the current file, each store journaled,
     // with a send after each.

@@ -18,6 +18,8 @@
 namespace {
 
 const QLatin1String kBackup("Backup");
+// How long the comparison of a program punched back may take on the store queue's thread.
+constexpr std::chrono::milliseconds kChangeCompareLimit{500};
 
 bool isStamp(const QString &id)
 {
@@ -352,7 +354,10 @@ std::optional<MachineChange> noteMachineChange(const QString &sentFolder,
             *journalError = why;
         return std::nullopt;
     }
-    const Comparison c = compareVersions(sent, punched);
+    // On the store queue's thread: a shorter bound than a comparison someone waits for.
+    CompareOptions options;
+    options.timeLimit = kChangeCompareLimit;
+    const Comparison c = compareVersions(sent, punched, options);
     if (c.outcome == CompareOutcome::Same)
         return std::nullopt;
     MachineChange change;

@@ -101,6 +101,42 @@ bool endsWithLineEnd(int fd)
     return ::pread(fd, &last, 1, st.st_size - 1) == 1 && last == '\n';
 }
 
+// n digits at text[at], or -1.
+int digits(const QByteArray &text, qsizetype at, int n)
+{
+    if (at + n > text.size())
+        return -1;
+    int value = 0;
+    for (qsizetype i = at; i < at + n; ++i) {
+        const char c = text.at(i);
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The time of a line, "2026-12-15T10:15:00.123+01:00" as written: read directly, as Qt's own
+// reading of it costs more than the rest of the line (a history of thousands of lines is read
+// whole); anything else through Qt.
+QDateTime parseTime(const QByteArray &t)
+{
+    const int year = digits(t, 0, 4), month = digits(t, 5, 2), day = digits(t, 8, 2);
+    const int hour = digits(t, 11, 2), minute = digits(t, 14, 2), second = digits(t, 17, 2);
+    const int ms = digits(t, 20, 3);
+    const int offH = digits(t, 24, 2), offM = digits(t, 27, 2);
+    if (t.size() == 29 && year >= 0 && month >= 0 && day >= 0 && hour >= 0 && minute >= 0 &&
+        second >= 0 && ms >= 0 && offH >= 0 && offM >= 0 && t.at(19) == '.' &&
+        (t.at(23) == '+' || t.at(23) == '-')) {
+        const int offset = (t.at(23) == '-' ? -1 : 1) * (offH * 3600 + offM * 60);
+        const QDateTime time(QDate(year, month, day), QTime(hour, minute, second, ms),
+                             Qt::OffsetFromUTC, offset);
+        if (time.isValid())
+            return time;
+    }
+    return QDateTime::fromString(QString::fromLatin1(t), Qt::ISODateWithMs);
+}
+
 } // namespace
 
 QString openToRead(QFile &file, const QString &path)
@@ -148,7 +184,7 @@ std::optional<JournalEntry> parseJournalLine(const QByteArray &line)
     if (f.size() != kFields || f[9] != kEnd)
         return std::nullopt;
     JournalEntry e;
-    e.time = QDateTime::fromString(QString::fromLatin1(f[0]), Qt::ISODateWithMs);
+    e.time = parseTime(f[0]);
     const std::optional<JournalKind> kind = kindOf(f[1]);
     bool sizeOk = false;
     e.size = f[4].toLongLong(&sizeOk);

@@ -6,9 +6,11 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,6 +52,22 @@ void putRaw(const QByteArray &path, const QByteArray &bytes)
     if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size())
         qFatal("cannot write %s", path.constData());
     ::close(fd);
+}
+
+// Removes the files of dir whose names' bytes start with prefix.
+void removeNamesStartingWith(const QByteArray &dir, const QByteArray &prefix)
+{
+    DIR *d = ::opendir(dir.constData());
+    if (!d)
+        return;
+    QByteArrayList names;
+    while (const dirent *e = ::readdir(d)) {
+        if (QByteArray(e->d_name).startsWith(prefix))
+            names << QByteArray(e->d_name);
+    }
+    ::closedir(d);
+    for (const QByteArray &name : std::as_const(names))
+        ::unlink((dir + '/' + name).constData());
 }
 
 QStringList ids(const ProgramHistoryList &h)
@@ -236,6 +254,11 @@ void TestProgramHistory::nameThatIsNotUtf8()
     QVERIFY(QDir().mkpath(m_folder + "/Backup"));
     putRaw(folder + "/Backup/" + raw + ".20261214-090000", kFirst);
     putRaw(folder + '/' + raw, kSecond);
+    // QTemporaryDir cannot remove what Qt cannot name.
+    const auto removeRaw = qScopeGuard([&] {
+        for (const QByteArray &dir : {folder, folder + "/Backup"})
+            removeNamesStartingWith(dir, raw);
+    });
     QCOMPARE(journalSend(m_folder, m_folder + '/' + name, "Lathe 1", std::nullopt), QString());
     const ProgramHistoryList h = programHistory(m_folder, name);
     QCOMPARE(ids(h), (QStringList{"current", "20261214-090000"}));
