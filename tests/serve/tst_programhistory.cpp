@@ -3,6 +3,7 @@
 #include "serve/ProgramHistory.h"
 #include "serve/ProgramJournal.h"
 #include "serve/StoreQueue.h"
+#include "support/RunDorvane.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void compare_data();
     void compare();
     void tooDifferentToShow();
+    void compareCommandExitsAsDiff_data();
+    void compareCommandExitsAsDiff();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -404,6 +407,46 @@ void TestProgramHistory::tooDifferentToShow()
     QCOMPARE(done.outcome, CompareOutcome::Different);
     QCOMPARE(done.added, 999);
     QCOMPARE(done.removed, 999);
+}
+
+void TestProgramHistory::compareCommandExitsAsDiff_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("the same") << QStringList{"a", "a-lf"} << 0 << QByteArray();
+    QTest::newRow("the same but the line ends, shown")
+        << QStringList{"--line-ends", "a", "a-lf"} << 1 << QByteArray("-%\\r\\n\n+%\\n\n");
+    QTest::newRow("different") << QStringList{"a", "b"} << 1
+                               << QByteArray("-N20 G1 X10\n+N20 G1 X12\n");
+    QTest::newRow("a version") << QStringList{"lathe/O1000.NUM@20261214-090000",
+                                              "lathe/O1000.NUM@current"}
+                               << 1 << QByteArray("-N20 G1 X10\n+N20 G1 X12\n");
+    QTest::newRow("no such version")
+        << QStringList{"lathe/O1000.NUM@20200101-000000", "a"} << 2 << QByteArray();
+    QTest::newRow("no such file") << QStringList{"missing", "a"} << 2 << QByteArray();
+    QTest::newRow("one file") << QStringList{"a"} << 2 << QByteArray();
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Usage: dorvane compare");
+}
+
+// `dorvane compare` answers as diff does: 0 the same, 1 different, 2 a problem.
+void TestProgramHistory::compareCommandExitsAsDiff()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    put(m_dir->filePath("a"), kFirst);
+    put(m_dir->filePath("a-lf"), QByteArray(kFirst).replace("\r\n", "\n"));
+    put(m_dir->filePath("b"), kSecond);
+    put(m_folder + "/O1000.NUM", kSecond);
+    put(m_folder + "/Backup/O1000.NUM.20261214-090000", kFirst);
+    QStringList absolute;
+    for (const QString &arg : args)
+        absolute << (arg.startsWith("-") ? arg : m_dir->filePath(arg));
+    const DorvaneRun run = runDorvane(m_dir->path(), QStringList{"compare"} + absolute);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.out.contains(out), run.out.constData());
+    QCOMPARE(run.err.isEmpty(), status != 2);
 }
 
 QTEST_GUILESS_MAIN(TestProgramHistory)
