@@ -499,13 +499,22 @@ void MachineServer::answerRequest(Session &s, const QString &name, std::optional
         sending += QStringLiteral(", asked for by ") + askedBy;
     m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request, asked,
                  requestBytes, 0, sending});
+    // The journal's line of the send: the bytes as they go out, written once they are out, on
+    // the store queue (after any store posted before it, before any posted after).
+    QString why;
+    std::optional<JournalEntry> journal =
+        sendEntry(m_machine.folder, found.path, m_machine.name, fromBlock, &why);
+    if (!journal)
+        m_log.note(m_machine.name, QStringLiteral("history: ") + why);
     TransferResult result = TransferResult::Failed;
     sendProgram(s, found.path, found.path, keepLine, &result);
-    if (result != TransferResult::Done)
+    if (result != TransferResult::Done || !journal)
         return;
-    if (const QString why = journalSend(m_machine.folder, found.path, m_machine.name, fromBlock);
-        !why.isEmpty())
-        m_log.note(m_machine.name, QStringLiteral("history: ") + why);
+    journal->time = QDateTime::currentDateTime();
+    m_store.post(this, [this, entry = *journal] {
+        if (const QString why = appendJournal(m_machine.folder, entry); !why.isEmpty())
+            m_log.note(m_machine.name, QStringLiteral("history: ") + why);
+    });
 }
 
 void MachineServer::answerNotFound(Session &s, const QString &asked, qint64 requestBytes,

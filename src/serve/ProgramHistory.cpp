@@ -304,8 +304,9 @@ StoreResult restoreVersion(StoreQueue &store, const QString &folder, const QStri
     return r;
 }
 
-QString journalSend(const QString &folder, const QString &path, const QString &machine,
-                    std::optional<qint64> fromBlock)
+std::optional<JournalEntry> sendEntry(const QString &folder, const QString &path,
+                                      const QString &machine, std::optional<qint64> fromBlock,
+                                      QString *error)
 {
     JournalEntry e;
     e.time = QDateTime::currentDateTime();
@@ -314,17 +315,24 @@ QString journalSend(const QString &folder, const QString &path, const QString &m
     e.file = relativeTo(folder, path);
     const std::optional<FileFacts> facts = regularFile(path);
     e.size = facts ? facts->size : -1;
-    QString why;
-    e.sha256 = fileSha256(path, &why);
-    if (!why.isEmpty())
-        return why;
+    e.sha256 = fileSha256(path, error);
+    if (e.sha256.isEmpty())
+        return std::nullopt;
     e.source = QStringLiteral("sent to %1").arg(machine);
     if (fromBlock) {
         e.extra = QStringLiteral("N%1").arg(*fromBlock);
         e.source += QStringLiteral(" from block ") + e.extra;
     }
     e.machine = machine;
-    return appendJournal(folder, e);
+    return e;
+}
+
+QString journalSend(const QString &folder, const QString &path, const QString &machine,
+                    std::optional<qint64> fromBlock)
+{
+    QString why;
+    const std::optional<JournalEntry> e = sendEntry(folder, path, machine, fromBlock, &why);
+    return e ? appendJournal(folder, *e) : why;
 }
 
 std::optional<MachineChange> noteMachineChange(const QString &sentFolder,

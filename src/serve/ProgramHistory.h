@@ -65,8 +65,15 @@ StoreResult storeProgramVersion(const ReceivedBytes &source, const QString &fold
 StoreResult restoreVersion(StoreQueue &store, const QString &folder, const QString &name,
                            const QString &id, QString *journalError);
 
-// Journals that the file at path (in folder) was sent whole to machine, or from block N
-// (fromBlock); empty when done, else why not.
+// The journal line of a send of the file at path (in folder) to machine, whole or from block N
+// (fromBlock), made as it goes out: its size and SHA-256 those of the bytes then. Nothing with
+// *error set when the file cannot be read.
+std::optional<JournalEntry> sendEntry(const QString &folder, const QString &path,
+                                      const QString &machine, std::optional<qint64> fromBlock,
+                                      QString *error);
+
+// Journals that the file at path (in folder) was sent (sendEntry); empty when done, else why
+// not.
 QString journalSend(const QString &folder, const QString &path, const QString &machine,
                     std::optional<qint64> fromBlock);
 
