@@ -4,13 +4,15 @@
 DORVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DORVANE_BUILD="${DORVANE_BUILD:-$DORVANE_ROOT/build}"
 
-# Build and test tools, Qt 6, GNU libmicrohttpd (the server's web view), the peers the
+# Build and test tools, Qt 6, GNU libmicrohttpd (the server's web view), dtl (the line
+# comparison of program versions), the peers the
 # tests talk to (pyserial's RFC 2217 client, a headless browser for the web page), and fonts
 # metric-compatible with the ones the windows were laid out for.
 DORVANE_PACKAGES=(
     cmake g++ ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     libmicrohttpd-dev
+    libdtl-dev
     chromium
     python3 python3-serial
     fonts-liberation2

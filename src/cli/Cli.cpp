@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include "cli/DemoCommand.h"
+#include "cli/HistoryCommand.h"
 #include "cli/PortsCommand.h"
 #include "cli/PprCommand.h"
 #include "cli/ReceiveCommand.h"
@@ -61,6 +62,14 @@ const Command kCommands[] = {
      runSimCommand, simUsage, true},
     {"serve", "serve [--config F] [...]   the DNC server for every machine of F (serve --help)",
      runServeCommand, serveUsage, true},
+    {"history",
+     "history FILE               the versions of a program of the server, where each came from",
+     runHistoryCommand, historyUsage, true},
+    {"compare",
+     "compare [--line-ends] OLD NEW\n"
+     "                             the lines that differ between two programs or versions\n"
+     "                             (FILE@VERSION); exit 0 the same, 1 different, 2 a problem",
+     runCompareCommand, compareUsage, true},
     {"send",
      "send [--port P] [--settings S] [--char-delay MS] [--binary]\n"
      "         [--footer TEXT | --no-footer] [--from-block N] FILE...\n"

@@ -3,6 +3,7 @@
 #include "core/Operator.h"
 #include "serial/LineSettings.h"
 #include "serial/SerialPort.h"
+#include "serve/ProgramHistory.h"
 #include "serve/ProgramName.h"
 #include "serve/ReceivedPrograms.h"
 #include "serve/ServeLog.h"
@@ -550,8 +551,11 @@ QString MachineServer::storeProgram(const QString &path, const ReceivedProgram &
     const QString name = receivedProgramName(p.number, m_machine.extension, now);
     // Only the store queue's thread stores: two programs of one name never cross between the
     // backup and the rename into place, even where machines share a receive folder.
-    const StoreResult stored =
-        storeReceived(ReceivedBytes(path, p.begin, p.end), m_machine.receiveFolder, name, now);
+    const PunchedStore punched =
+        storePunchedProgram(ReceivedBytes(path, p.begin, p.end), m_machine, name, now);
+    const StoreResult &stored = punched.stored;
+    for (const QString &problem : punched.problems)
+        m_log.note(m_machine.name, QStringLiteral("history: ") + problem);
     if (!stored.error.isEmpty())
         return stored.error;
     QString result = stored.backup.isEmpty()
@@ -559,6 +563,10 @@ QString MachineServer::storeProgram(const QString &path, const ReceivedProgram &
                          : QStringLiteral("stored; the old one is %1").arg(stored.backup);
     if (recovered)
         result += QStringLiteral("; recovered after an unclean stop");
+    if (punched.change) {
+        m_status.addChange(*punched.change);
+        result += QStringLiteral("; ") + machineChangeText(*punched.change);
+    }
     m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Received,
                  stored.target, p.size(), secs, result});
     return {};
@@ -665,7 +673,22 @@ void MachineServer::answerRequest(Session &s, const QString &name, std::optional
         sending += QStringLiteral(", asked for by ") + askedBy;
     m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Request, asked,
                  requestBytes, 0, sending});
-    sendProgram(s, found.path, found.path, keepLine);
+    // The journal's line of the send: the bytes as they go out, written once they are out, on
+    // the store queue (after any store posted before it, before any posted after).
+    QString why;
+    std::optional<JournalEntry> journal =
+        sendEntry(m_machine.folder, found.path, m_machine.name, fromBlock, &why);
+    if (!journal)
+        m_log.note(m_machine.name, QStringLiteral("history: ") + why);
+    TransferResult result = TransferResult::Failed;
+    sendProgram(s, found.path, found.path, keepLine, &result);
+    if (result != TransferResult::Done || !journal)
+        return;
+    journal->time = QDateTime::currentDateTime();
+    m_store.post(this, [this, entry = *journal] {
+        if (const QString why = appendJournal(m_machine.folder, entry); !why.isEmpty())
+            m_log.note(m_machine.name, QStringLiteral("history: ") + why);
+    });
 }
 
 void MachineServer::answerNotFound(Session &s, const QString &asked, qint64 requestBytes,
@@ -692,7 +715,8 @@ void MachineServer::answerNotFound(Session &s, const QString &asked, qint64 requ
 }
 
 bool MachineServer::sendProgram(Session &s, const QString &path, const QString &shownName,
-                                const std::function<bool(qsizetype)> &keepLine)
+                                const std::function<bool(qsizetype)> &keepLine,
+                                TransferResult *outcome)
 {
     m_status.set(MachineState::Sending, shownName == path ? QFileInfo(path).fileName() : shownName);
     const Clock::time_point start = Clock::now();
@@ -704,6 +728,8 @@ bool MachineServer::sendProgram(Session &s, const QString &path, const QString &
     };
     const TransferResult result =
         SendOnOpenPort(s.context, path, s.portName, true, keepLine, programComes);
+    if (outcome)
+        *outcome = result;
     const QString told = s.op.take();
     QString text = resultText(result);
     if (!told.isEmpty())

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+enum class TransferResult;
 class ReceptionTempFile;
 class ServeLog;
 class StopSignal;
@@ -123,9 +124,11 @@ private:
     // Answers a request that cannot be served with the short "NOT FOUND" program.
     void answerNotFound(Session &s, const QString &asked, qint64 requestBytes,
                         const QString &problem);
-    // Sends path over the open port; false when the port was lost.
+    // Sends path over the open port; false when the port was lost. outcome: how the send
+    // ended.
     bool sendProgram(Session &s, const QString &path, const QString &shownName,
-                     const std::function<bool(qsizetype)> &keepLine);
+                     const std::function<bool(qsizetype)> &keepLine,
+                     TransferResult *outcome = nullptr);
 
     MachineConfig m_machine;
     ServeLog &m_log;

@@ -94,3 +94,20 @@ std::optional<QueuedSend> MachineStatusBoard::takeSend()
     m_sendQueued.store(false, std::memory_order_release);
     return send;
 }
+
+void MachineStatusBoard::addChange(const MachineChange &change)
+{
+    QMutexLocker lock(&m_mutex);
+    m_status.changes.removeIf([&](const MachineChange &c) { return c.name == change.name; });
+    m_status.changes << change;
+}
+
+std::optional<MachineChange> MachineStatusBoard::takeChange(const QString &name)
+{
+    QMutexLocker lock(&m_mutex);
+    for (qsizetype i = 0; i < m_status.changes.size(); ++i) {
+        if (m_status.changes[i].name == name)
+            return m_status.changes.takeAt(i);
+    }
+    return std::nullopt;
+}

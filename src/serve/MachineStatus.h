@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serve/ProgramHistory.h"
 #include "serve/ServeLog.h"
 
 #include <QDateTime>
@@ -42,6 +43,9 @@ struct MachineStatus
     qint64 bytes = 0; // of the transfer under way
     QDateTime since;  // when the state (or its detail) began
     std::optional<LastTransfer> last;
+    // Programs the machine punched back changed from what it was sent, that nobody has looked
+    // at yet; oldest first, one per program.
+    QList<MachineChange> changes;
 };
 
 // A program the web view asked to send to the machine once it is idle.
@@ -73,6 +77,12 @@ public:
     void noteEvent(const ServeEvent &event);
     // The send that waits, taken out; none when none waits.
     std::optional<QueuedSend> takeSend();
+
+    // Any thread (the store queue's, the web view's).
+    // A program punched back changed; it takes the place of an earlier change of that name.
+    void addChange(const MachineChange &change);
+    // The change of the program name, taken out; none when there is none.
+    std::optional<MachineChange> takeChange(const QString &name);
 
 private:
     mutable QMutex m_mutex;

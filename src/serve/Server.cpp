@@ -1,6 +1,7 @@
 #include "serve/Server.h"
 
 #include "serve/MachineServer.h"
+#include "serve/ProgramHistory.h"
 #include "serve/ServeLog.h"
 #include "transfer/StoreReceived.h"
 
@@ -15,6 +16,12 @@ Server::Server(const ServeConfig &config, ServeLog &log, ProgramFolder folder,
     for (const MachineConfig &machine : config.machines)
         m_machines.push_back(
             std::make_unique<MachineServer>(machine, log, folder, m_store, stop, retryInterval));
+    // The changes at the machines that nobody has looked at yet, from the journals.
+    for (const std::unique_ptr<MachineServer> &m : m_machines) {
+        for (const MachineChange &change :
+             unseenChanges(m->machine().receiveFolder, m->machine().name))
+            m->status().addChange(change);
+    }
     // Each machine's last transfer, from the events it logs. Set before any machine runs.
     log.setObserver([this](const ServeEvent &event) {
         if (MachineServer *m = machine(event.machine))
@@ -88,4 +95,18 @@ MachineServer *Server::machine(const QString &name) const
             return m.get();
     }
     return nullptr;
+}
+
+std::optional<MachineChange> Server::openChange(const QString &machineName, const QString &name,
+                                                QString *error)
+{
+    MachineServer *m = machine(machineName);
+    if (!m)
+        return std::nullopt;
+    std::optional<MachineChange> change = m->status().takeChange(name);
+    if (change) {
+        if (const QString why = markChangeSeen(*change); !why.isEmpty() && error)
+            *error = why;
+    }
+    return change;
 }

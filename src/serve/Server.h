@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ProgramFolder.h"
+#include "serve/ProgramHistory.h"
 #include "serve/ServeConfig.h"
 #include "serve/StoreQueue.h"
 
@@ -9,6 +10,7 @@
 class StopSignal;
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MachineServer;
@@ -38,6 +40,11 @@ public:
     // Where every program is stored, the machines' and the web view's uploads alike: one at a
     // time, as machines may share a folder.
     StoreQueue &store() { return m_store; }
+    // Someone opened the comparison of the change at machineName to the program name: the mark
+    // goes, and the journal says so. The change, none when there was none; *error: the journal
+    // could not be written. Any thread.
+    std::optional<MachineChange> openChange(const QString &machineName, const QString &name,
+                                            QString *error = nullptr);
 
 private:
     void recoverLeftovers();

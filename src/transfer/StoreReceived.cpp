@@ -9,16 +9,31 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 kChunk = 64 * 1024;
 const QLatin1String kBackupFolder("Backup");
 
+// By the name's bytes: Qt's own file classes lose a name that is not UTF-8.
 bool exists(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink(); // a dangling link is a name taken all the same
+    struct stat st
+    {
+    };
+    // A dangling link is a name taken all the same.
+    return ::lstat(FileName::encode(path).constData(), &st) == 0;
+}
+
+bool isFolder(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(FileName::encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // One rename of the file system, never a copy (QFile::rename copies where a rename fails), and
@@ -61,9 +76,14 @@ QString writeCopy(const ReceivedBytes &source, AtomicFile &copy)
 {
     const QString &tempPath = source.path;
     const QString copyPath = FileName::decode(copy.path());
-    QFile in(tempPath);
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    const int fd = ::open(FileName::encode(tempPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("Cannot read %1: %2").arg(tempPath, systemErrorText(errno));
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return QStringLiteral("Cannot read %1: %2").arg(tempPath, in.errorString());
+    }
     if (source.begin > 0 && !in.seek(source.begin))
         return QStringLiteral("Cannot read %1: %2").arg(tempPath, in.errorString());
     qint64 left = source.end < 0 ? -1 : std::max<qint64>(0, source.end - source.begin);
@@ -116,7 +136,7 @@ StoreResult store(const ReceivedBytes &source, const QString &folder, const QStr
     StoreResult r;
     const QDir dir(folder);
     r.target = dir.filePath(fileName);
-    if (QFileInfo(r.target).isDir()) {
+    if (isFolder(r.target)) {
         r.error = QStringLiteral("%1 is a folder").arg(r.target);
         return r;
     }
@@ -147,7 +167,7 @@ StoreResult store(const ReceivedBytes &source, const QString &folder, const QStr
         const QString backupPath = dir.filePath(kBackupFolder);
         if (!exists(backupPath) && !dir.mkdir(kBackupFolder))
             return fail(QStringLiteral("Cannot make the folder %1").arg(backupPath));
-        if (!QFileInfo(backupPath).isDir())
+        if (!isFolder(backupPath))
             return fail(QStringLiteral("%1 is not a folder").arg(backupPath));
         const QString backup = freeBackupName(QDir(backupPath), fileName, now);
         if (!rename(r.target, backup, &why))

@@ -2,6 +2,7 @@
 
 #include "core/FileName.h"
 #include "serve/MachineServer.h"
+#include "serve/ProgramHistory.h"
 #include "serve/ProgramName.h"
 #include "serve/ServeLog.h"
 #include "serve/Server.h"
@@ -508,10 +509,14 @@ WebResponse WebApi::upload(const QString &machine, const QString &folder, const 
     // The staged file is the server's own; the store copies it beside the target and renames
     // it into place, the old program moved to Backup/ first, in turn with the machines' stores.
     StoreResult stored;
+    QString journalError;
     m_server.store().runAndWait([&] {
-        stored = storeReceived(ReceivedBytes(staged.fileName()), folder, name,
-                               QDateTime::currentDateTime());
+        stored = storeProgramVersion(
+            ReceivedBytes(staged.fileName()), folder, name, QDateTime::currentDateTime(),
+            QStringLiteral("uploaded from %1").arg(request.peer), QString(), &journalError);
     });
+    if (!journalError.isEmpty())
+        m_log.note(machine, QStringLiteral("history: ") + journalError);
     if (!stored.error.isEmpty()) {
         return webError(
             409, QStringLiteral("%1 is not stored: %2").arg(FileName::shown(name), stored.error));

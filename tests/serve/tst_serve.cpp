@@ -1,3 +1,6 @@
+#include "serve/ProgramHistory.h"
+#include "serve/StoreQueue.h"
+#include "support/RunDorvane.h"
 #include "support/SimProcess.h"
 #include "support/TestFiles.h"
 
@@ -40,6 +43,7 @@ private Q_SLOTS:
     void closedStdoutDoesNotStopTheServer();
     void receptionFileInTheWay();
     void checkReportsProblems();
+    void historyOfAProgramChangedAtTheMachine();
 
 private:
     // Starts the server on the configuration written so far; true once it has said that every
@@ -210,7 +214,7 @@ void TestServe::storesByNumberAndBacksUp()
         m_home->path(), QStringList{"--program", m_home->filePath("second.nc")}, listen);
     QVERIFY2(sim->isUp(), sim->failure());
     QTRY_COMPARE_WITH_TIMEOUT(readFile(target), second, kWaitMs);
-    const QStringList backups = QDir(folder + "/Backup").entryList(QDir::Files);
+    const QStringList backups = QDir(folder + "/Backup").entryList({"O1234.NUM.*"}, QDir::Files);
     QCOMPARE(backups.size(), 1);
     QVERIFY2(backups[0].startsWith("O1234.NUM."), qPrintable(backups[0]));
     QCOMPARE(readFile(folder + "/Backup/" + backups[0]), kProgram);
@@ -473,8 +477,9 @@ void TestServe::storesEveryProgramOfAReception()
         expected.insert(names[i], stored[i]);
     QTRY_COMPARE_WITH_TIMEOUT(contents(folder), expected, kWaitMs);
     QCOMPARE(keptFiles(m_home->path()), QStringList());
-    const QByteArray log = readFile(m_home->filePath("serve.log"));
-    QCOMPARE(log.count("\tLathe\treceived\t"), names.size());
+    // A program is in place (and in the journal) before its log line is written.
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(m_home->filePath("serve.log")).count("\tLathe\treceived\t"),
+                              names.size(), kWaitMs);
 }
 
 void TestServe::noiseIsNotStored_data()
@@ -798,6 +803,85 @@ void TestServe::checkReportsProblems()
     QVERIFY(startServer({"--check"}));
     QVERIFY(m_server.waitForFinished(kWaitMs));
     QCOMPARE(m_server.exitCode(), 0);
+}
+
+// The control asks for O1000, an operator edits a line at the control and punches it back: the
+// journal says where each version came from, the log that it changed at the machine, the
+// comparison shows the line, and the first version comes back byte for byte.
+void TestServe::historyOfAProgramChangedAtTheMachine()
+{
+    const QString folder = m_home->filePath("lathe");
+    const QString control = m_home->filePath("control");
+    const QByteArray first = "%\r\nO1000 (FLANGE)\r\nN10 G0 X0 Z2\r\nN20 G1 Z-12 F0.1\r\n"
+                             "N30 G0 X80\r\nN40 M30\r\n%\r\n";
+    QByteArray edited = first;
+    edited.replace("Z-12 F0.1", "Z-14 F0.1");
+    put(folder + "/O1000.NUM", first);
+    put(m_home->filePath("request.nc"), "%\r\n(LOAD O1000)\r\n%\r\n");
+    put(m_home->filePath("edited.nc"), edited);
+    auto sim = std::make_unique<SimProcess>(
+        m_home->path(),
+        QStringList{"--send-file", m_home->filePath("request.nc"), "--receive-dir", control});
+    QVERIFY2(sim->isUp(), sim->failure());
+    const QString listen = sim->url().mid(QStringLiteral("rfc2217://").size());
+    writeConfig(machineSection("Lathe 1", sim->url(), folder));
+    QVERIFY(startServer());
+    QVERIFY2(serverSaid("\tsent\t"), m_output.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(received(control).startsWith(first), kWaitMs);
+
+    // The control punches its edited copy back.
+    sim.reset();
+    sim = std::make_unique<SimProcess>(
+        m_home->path(), QStringList{"--program", m_home->filePath("edited.nc")}, listen);
+    QVERIFY2(sim->isUp(), sim->failure());
+    const QByteArray said = QStringLiteral("changed at the machine: +1 \u22121 lines").toUtf8();
+    QVERIFY2(serverSaid(said), m_output.constData());
+    QVERIFY(readFile(m_home->filePath("serve.log")).contains(said));
+    QCOMPARE(readFile(folder + "/O1000.NUM"), edited);
+    m_server.terminate();
+    QVERIFY(m_server.waitForFinished(kWaitMs));
+
+    ProgramHistoryList history = programHistory(folder, "O1000.NUM");
+    QCOMPARE(history.versions.size(), 2);
+    const ProgramVersion sent = history.versions[1]; // a copy: the history is read again below
+    QCOMPARE(history.versions[0].source, QString("punched by Lathe 1"));
+    QCOMPARE(sent.source, QString()); // there before the journal
+    QCOMPARE(sent.sends.size(), 1);
+    QCOMPARE(sent.sends[0].source, QString("sent to Lathe 1"));
+    const QList<MachineChange> changes = unseenChanges(folder, "Lathe 1");
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes[0].name, QString("O1000.NUM"));
+
+    // The comparison on the command line shows the line.
+    const DorvaneRun compared = runDorvane(
+        m_home->path(), {"compare", folder + "/O1000.NUM@" + sent.id, folder + "/O1000.NUM"});
+    QCOMPARE(compared.status, 1);
+    QVERIFY2(compared.out.contains("\n-N20 G1 Z-12 F0.1\n+N20 G1 Z-14 F0.1\n"),
+             compared.out.constData());
+    const DorvaneRun listed = runDorvane(m_home->path(), {"history", folder + "/O1000.NUM"});
+    QCOMPARE(listed.status, 0);
+    QVERIFY2(listed.out.contains("punched by Lathe 1") && listed.out.contains("sent to Lathe 1") &&
+                 listed.out.contains(sent.id.toUtf8()),
+             listed.out.constData());
+
+    // The first version comes back; the edited one stays in Backup/.
+    StoreQueue store;
+    QString why;
+    const StoreResult restored = restoreVersion(store, folder, "O1000.NUM", sent.id, &why);
+    QCOMPARE(restored.error, QString());
+    QCOMPARE(readFile(folder + "/O1000.NUM"), first);
+    QCOMPARE(readFile(restored.backup), edited);
+    history = programHistory(folder, "O1000.NUM");
+    QCOMPARE(history.versions.size(), 3);
+    QCOMPARE(history.versions[0].source, "restored from " + sent.id);
+    QCOMPARE(history.versions[1].source, QString("punched by Lathe 1"));
+    QStringList journaled;
+    for (const JournalEntry &e : readJournal(folder)) {
+        if (e.kind == JournalKind::Stored || e.kind == JournalKind::Sent)
+            journaled << e.source;
+    }
+    QCOMPARE(journaled,
+             (QStringList{"sent to Lathe 1", "punched by Lathe 1", "restored from " + sent.id}));
 }
 
 QTEST_GUILESS_MAIN(TestServe)

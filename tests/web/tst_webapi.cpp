@@ -1,3 +1,4 @@
+#include "serve/ProgramJournal.h"
 #include "support/HttpCall.h"
 #include "support/ServeProcess.h"
 #include "support/SimProcess.h"
@@ -499,8 +500,11 @@ void TestWebApi::uploadThenRequestFromTheControl()
     answer = call("PUT", path, program, kToken);
     QCOMPARE(answer.status, 201);
     QCOMPARE(content(m_folder + "/O5000.NUM"), program);
-    const QStringList backups = QDir(m_folder + "/Backup").entryList(QDir::Files);
+    const QStringList backups = QDir(m_folder + "/Backup").entryList({"O5000.NUM.*"}, QDir::Files);
     QCOMPARE(backups.size(), 1);
+    const QList<JournalEntry> journal = readJournal(m_folder);
+    QCOMPARE(journal.size(), 2);
+    QVERIFY2(journal[1].source.startsWith("uploaded from "), qPrintable(journal[1].source));
     QCOMPARE(answer.json().object().value("backup").toString(), backups[0]);
     QCOMPARE(content(m_folder + "/Backup/" + backups[0]), old);
     QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList{"O5000.NUM"});
