@@ -41,7 +41,7 @@ QString ReceptionTempFile::claim()
     // Read-write without truncation: what another reception holds is not touched before the
     // lock says it is ours.
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        return QStringLiteral("Unable to create the temporary file %1: %2")
+        return QStringLiteral("Cannot create the temporary file %1: %2")
             .arg(path(), m_file.errorString());
     }
     int error = 0;
@@ -56,13 +56,13 @@ QString ReceptionTempFile::claim()
             .arg(path(), QDir::toNativeSeparators(QFileInfo(path()).absolutePath()));
     case Hold::Failed:
         m_file.close();
-        return QStringLiteral("Unable to lock the temporary file %1: %2")
+        return QStringLiteral("Cannot lock the temporary file %1: %2")
             .arg(path(), qt_error_string(error));
     }
     if (!m_file.resize(0)) {
         const QString reason = m_file.errorString();
         m_file.close();
-        return QStringLiteral("Unable to empty the temporary file %1: %2").arg(path(), reason);
+        return QStringLiteral("Cannot empty the temporary file %1: %2").arg(path(), reason);
     }
     return QString();
 }

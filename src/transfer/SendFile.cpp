@@ -29,22 +29,20 @@ std::optional<QString> chooseFileToSend(TransferContext &c)
 TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendFooter,
                         const std::function<bool(qsizetype)> &keepLine)
 {
-    const TransferSnapshot::Values start = c.snapshot.values();
-    const std::optional<LineSettings> line = CheckLineSettings(c.op, start.port, start.settings);
-    if (!line || !CheckLineHabits(c.op, start))
-        return TransferResult::Failed;
-
     QString path = givenPath;
-    if (path.trimmed().isEmpty()) {
+    LineSettings line;
+    const TransferResult opened = openTransferLine(c, c.snapshot.values(), line, [&c, &path] {
+        if (!path.trimmed().isEmpty())
+            return TransferResult::Done;
         const std::optional<QString> chosen = chooseFileToSend(c);
         if (!chosen)
             return TransferResult::Cancelled;
         path = *chosen;
-    }
-
-    if (!openLine(c, *line))
-        return TransferResult::Failed;
-    const TransferResult result = SendOnOpenPort(c, path, line->PortName, sendFooter, keepLine);
+        return TransferResult::Done;
+    });
+    if (opened != TransferResult::Done)
+        return opened;
+    const TransferResult result = SendOnOpenPort(c, path, line.PortName, sendFooter, keepLine);
     closeAfterLastBytes(c);
     return result;
 }
@@ -63,7 +61,7 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
     reader.setLineFeedEndsLine(bool(keepLine));
     reader.setLineEnd(habits.lineEnd);
     if (!reader.open(path)) {
-        c.op.tell(QStringLiteral("Unable to open the file %1: %2").arg(path, reader.errorString()));
+        c.op.tell(QStringLiteral("Cannot open the file %1: %2").arg(path, reader.errorString()));
         return TransferResult::Failed;
     }
 
@@ -182,7 +180,7 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
     c.monitor.HideMonitor();
     c.monitor.SetCtsState(QString());
     if (readFailed)
-        c.op.tell(QStringLiteral("Unable to read the file %1: %2").arg(path, reader.errorString()));
+        c.op.tell(QStringLiteral("Cannot read the file %1: %2").arg(path, reader.errorString()));
     if (footerCut && !stopped) {
         c.op.tell(QStringLiteral("The footer did not go out completely to %1: the control may "
                                  "still be waiting for the end of the program.")
