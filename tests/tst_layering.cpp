@@ -8,9 +8,9 @@
 
 // Dependencies run one way. A folder's core sources (the dorvane_core target, and the server's
 // web view in dorvane_web) include only their own folder and the folders below it, and never a
-// QtWidgets header; its window sources (dorvane_ui) may also include the app/ windows they plug
-// into and the context the program hands them (MainWindow.h, SysMenus.h, AppContext.h), nothing
-// else of app/; app/ and cli/ sit on top, and the command line never includes a widget header.
+// QtWidgets header; its window sources (dorvane_ui) may also include shell/, the small interface
+// of the main window and the context the program hands them. Nothing outside app/ includes a
+// header of app/: app/ and cli/ sit on top, and the command line never includes a widget header.
 // The targets are read from the CMake lists, the widget headers from the QtWidgets include
 // folder the build uses.
 class TestLayering : public QObject
@@ -51,15 +51,9 @@ const QHash<QString, QStringList> &layers()
         {"split", {"core", "split"}},
         {"lang", {"core", "lang"}},
         {"help", {"core", "help"}},
+        {"shell", {"core", "shell"}},
     };
     return table;
-}
-
-// The headers of app/ that a subsystem's window sources may include.
-bool isForWindows(const QString &include)
-{
-    static const QStringList headers{"app/MainWindow.h", "app/SysMenus.h", "app/AppContext.h"};
-    return headers.contains(include);
 }
 
 // The front ends: they may include any folder.
@@ -114,12 +108,11 @@ QString violation(const QString &folder, Target target, const QString &include, 
         return QStringLiteral("folder %1 has no place in the layers").arg(folder);
     if (layers().value(folder).contains(included))
         return {};
-    if (target == Target::Ui && included == QLatin1String("app")) {
-        if (isForWindows(include))
-            return {};
-        return QStringLiteral("of app/ only MainWindow.h, SysMenus.h and AppContext.h are for a "
-                              "subsystem's windows");
-    }
+    if (included == QLatin1String("app"))
+        return QStringLiteral(
+            "app/ is the top: a subsystem reaches the main window through shell/");
+    if (target == Target::Ui && included == QLatin1String("shell"))
+        return {};
     return QStringLiteral("%1 is above %2 or beside it").arg(included, folder);
 }
 
@@ -245,11 +238,17 @@ void TestLayering::rules_data()
         << "split" << Target::Core << "files/BrowserState.h" << true << false;
     QTest::newRow("files: serial beside")
         << "files" << Target::Core << "serial/PortNames.h" << true << false;
-    QTest::newRow("core: app") << "core" << Target::Core << "app/AppContext.h" << true << false;
-    QTest::newRow("window: app") << "split" << Target::Ui << "app/MainWindow.h" << true << true;
+    QTest::newRow("core: app") << "core" << Target::Core << "app/MainWindow.h" << true << false;
+    QTest::newRow("core: shell") << "transfer" << Target::Core << "shell/Shell.h" << true << false;
+    QTest::newRow("window: main window")
+        << "split" << Target::Ui << "app/MainWindow.h" << true << false;
     QTest::newRow("window: system menus")
-        << "files" << Target::Ui << "app/SysMenus.h" << true << true;
-    QTest::newRow("window: context") << "ppr" << Target::Ui << "app/AppContext.h" << true << true;
+        << "files" << Target::Ui << "app/SysMenus.h" << true << false;
+    QTest::newRow("window: shell") << "files" << Target::Ui << "shell/Shell.h" << true << true;
+    QTest::newRow("window: context") << "ppr" << Target::Ui << "shell/AppContext.h" << true << true;
+    QTest::newRow("shell: core") << "shell" << Target::Ui << "core/Operator.h" << true << true;
+    QTest::newRow("shell: a subsystem above")
+        << "shell" << Target::Ui << "files/FileList.h" << true << false;
     QTest::newRow("window: the Qt operator")
         << "transfer" << Target::Ui << "app/QtOperator.h" << true << false;
     QTest::newRow("window: the start-up")
@@ -328,13 +327,12 @@ void TestLayering::everySourceIsInATarget()
 void TestLayering::contextHandsOutNoAppInternals()
 {
     // What the context hands out is what a window source may use: an Operator, not the Qt one,
-    // and from app/ only the windows named above.
-    const QString path = srcDir() + QStringLiteral("/app/AppContext.h");
+    // and the shell, not the main window.
+    const QString path = srcDir() + QStringLiteral("/shell/AppContext.h");
     const QString text = readText(path);
     QVERIFY2(!text.isEmpty(), qPrintable(path));
     for (const Include &inc : readIncludes(path)) {
-        QVERIFY2(!inc.name.startsWith(QLatin1String("app/")) || isForWindows(inc.name),
-                 qPrintable(inc.name));
+        QVERIFY2(!inc.name.startsWith(QLatin1String("app/")), qPrintable(inc.name));
     }
     static const QRegularExpression declared(QStringLiteral(R"(^class (\w+);)"),
                                              QRegularExpression::MultilineOption);
@@ -342,8 +340,7 @@ void TestLayering::contextHandsOutNoAppInternals()
     for (auto it = declared.globalMatch(text); it.hasNext();)
         classes << it.next().captured(1);
     classes.sort();
-    QCOMPARE(classes,
-             (QStringList{"BusyIndicator", "MainWindow", "Operator", "PortUse", "SysMenus"}));
+    QCOMPARE(classes, (QStringList{"BusyIndicator", "Operator", "PortUse", "Shell"}));
 }
 
 QTEST_GUILESS_MAIN(TestLayering)

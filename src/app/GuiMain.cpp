@@ -1,6 +1,5 @@
 #include "app/GuiMain.h"
 
-#include "app/AppContext.h"
 #include "app/Artwork.h"
 #include "app/MainWindow.h"
 #include "app/QtOperator.h"
@@ -14,6 +13,7 @@
 #include "help/WorkingWindow.h"
 #include "lang/LanguageMenu.h"
 #include "ppr/PprCommands.h"
+#include "shell/AppContext.h"
 #include "split/SplitMenuCommands.h"
 #include "transfer/TransferCommands.h"
 
@@ -34,17 +34,16 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     QtOperator op;
     PortUse portUse; // outlives the windows whose commands set it
     SysMenus sysMenus;
-    MainWindow first(ctx.settings, &sysMenus);
-    op.setOwner(&first);
-    first.setOperator(&op);
+    MainWindow mainWindow(ctx.settings, &sysMenus);
+    op.setOwner(&mainWindow);
+    mainWindow.setOperator(&op);
     // A text that cannot be stored (a folder name holding a line break) is told once per key.
     ctx.settings.reportRefusalsTo(&op);
     Working working; // the busy window, a window of its own
     ctx.op = &op;
     ctx.refuseQuestions = [&op] { op.refuseQuestions(); };
     ctx.busy = &working;
-    ctx.first = &first;
-    ctx.sysMenus = &sysMenus;
+    ctx.shell = &mainWindow;
     ctx.portUse = &portUse;
 
     // Each subsystem wires its menu commands here.
@@ -56,6 +55,6 @@ int runGui(QApplication &app, const ProgramFolder &folder)
     installFileCommands(ctx);
 
     Splash splash;
-    Startup(ctx, splash).run();
+    Startup(ctx, mainWindow, splash).run();
     return app.exec();
 }

@@ -92,9 +92,11 @@ MainWindow::MainWindow(SettingsStore settings, SysMenus *sysMenus, QWidget *pare
 {
     setObjectName(QStringLiteral("First"));
     setWindowTitle(QStringLiteral("Dorvane"));
+    m_events = new ShellEvents(this);
     buildMenus();
     buildControls();
     connectHandlers();
+    forwardToShellEvents();
     fillPortList();
     rebuildFolderRows();
     showFiles();
@@ -352,6 +354,68 @@ bool MainWindow::asciiMode() const
 void MainWindow::setAsciiMode(bool ascii)
 {
     (ascii ? m_ascii : m_binary)->setChecked(true);
+}
+
+void MainWindow::forwardToShellEvents()
+{
+    connect(this, &MainWindow::fileContextMenuRequested, m_events,
+            &ShellEvents::fileContextMenuRequested);
+    connect(this, &MainWindow::openSelectedRequested, m_events,
+            &ShellEvents::openSelectedRequested);
+    connect(this, &MainWindow::filesDropped, m_events, &ShellEvents::filesDropped);
+    connect(this, &MainWindow::languageChosen, m_events, &ShellEvents::languageChosen);
+    connect(m_file, &QListWidget::itemSelectionChanged, m_events, &ShellEvents::selectionChanged);
+    const auto changed = [this] { Q_EMIT m_events->linePanelChanged(); };
+    connect(m_port, &QComboBox::currentTextChanged, m_events, changed);
+    for (QLineEdit *box : {m_settings, m_charDelay, m_header, m_footer})
+        connect(box, &QLineEdit::textChanged, m_events, changed);
+    connect(m_mode, &QButtonGroup::idToggled, m_events, changed);
+}
+
+QMenu *MainWindow::contextMenu() const
+{
+    return m_sysMenus ? m_sysMenus->mnuFileBox() : nullptr;
+}
+
+QAction *MainWindow::contextItem(const QString &systemName) const
+{
+    return m_sysMenus ? m_sysMenus->menuItem(systemName) : nullptr;
+}
+
+bool MainWindow::setContextCaption(const QString &systemName, const QString &text)
+{
+    return m_sysMenus && m_sysMenus->setCaption(systemName, text);
+}
+
+QString MainWindow::cursorPath() const
+{
+    const QListWidgetItem *item = m_file->currentItem();
+    if (!item)
+        return {};
+    // Joined by QDir, so that a file of the root folder is "/name".
+    return QDir(currentFolder()).filePath(item->text());
+}
+
+void MainWindow::clearSelection()
+{
+    m_file->clearSelection();
+}
+
+LinePanel MainWindow::linePanel() const
+{
+    LinePanel p;
+    p.port = m_port->currentText();
+    p.settings = m_settings->text();
+    p.charDelay = m_charDelay->text();
+    p.header = m_header->text();
+    p.footer = m_footer->text();
+    p.ascii = asciiMode();
+    return p;
+}
+
+QList<QLineEdit *> MainWindow::textBoxes() const
+{
+    return findChildren<QLineEdit *>();
 }
 
 QAction *MainWindow::menuItem(const QString &systemName) const

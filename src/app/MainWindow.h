@@ -2,6 +2,7 @@
 
 #include "core/SettingsStore.h"
 #include "files/BrowserState.h"
+#include "shell/Shell.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -29,8 +30,9 @@ struct Volume;
 // The main window First: the file browser panel (Drive1, Dir1, File1), the line-settings
 // panel below it and the menu bar. Every control and menu item carries its system name as
 // object name; control arrays are named "ASCII(0)", "mnuLanguage(0)" and so on.
-// The persistence handlers store a field the moment it changes. Window thread only.
-class MainWindow : public QMainWindow
+// The persistence handlers store a field the moment it changes. It is the Shell the subsystems'
+// window code sees. Window thread only.
+class MainWindow : public QMainWindow, public Shell
 {
     Q_OBJECT
 public:
@@ -39,7 +41,7 @@ public:
 
     // A menu item of the menu bar by system name ("MnuFile_Manda", "mnuPPR", ...); for a menu
     // ("Mnu_File") its menu action, whose menu() is the drop-down. Null when none.
-    QAction *menuItem(const QString &systemName) const;
+    QAction *menuItem(const QString &systemName) const override;
 
     QComboBox *port() const { return m_port; }
     QLineEdit *settings() const { return m_settings; }
@@ -71,7 +73,7 @@ public:
     const BrowserState &browser() const { return m_browser; }
 
     // Dir1's current folder.
-    QString currentFolder() const { return m_browser.folder(); }
+    QString currentFolder() const override { return m_browser.folder(); }
     // Makes path Dir1's current folder; the file list follows and "LastDirectory" is stored
     // when the folder changes. False, and nothing changes, when the folder cannot be entered.
     bool setCurrentFolder(const QString &path);
@@ -82,10 +84,10 @@ public:
     QString filePattern() const { return m_browser.pattern(); }
     void setFilePattern(const QString &pattern);
     // File1's selected entries as full paths, in list order.
-    QStringList selectedPaths() const;
+    QStringList selectedPaths() const override;
     // Reads File1 again from its folder; selected entry numbers stay selected and the filter
     // box keeps what it shows.
-    void refreshFileList();
+    void refreshFileList() override;
     // Reads Dir1 and File1 again from disk; Dir1's current folder stays, File1 starts without
     // a selection.
     void rereadLists();
@@ -96,13 +98,13 @@ public:
     void fillDriveList(const QList<Drives::Volume> &volumes);
 
     // The language items of mnuBoxIdioma, item 0 first.
-    QList<QAction *> languageItems() const { return m_languageItems; }
+    QList<QAction *> languageItems() const override { return m_languageItems; }
     // Adds language item k (k = the current count); its Click is languageChosen(k).
-    QAction *addLanguageItem(const QString &caption);
+    QAction *addLanguageItem(const QString &caption) override;
 
     // Sets the caption of a control, menu item or menu by system name; index >= 0 addresses an
     // item of a control array. False when there is no such control.
-    bool setCaption(const QString &control, int index, const QString &text);
+    bool setCaption(const QString &control, int index, const QString &text) override;
 
     // Fills the Port box's list. The single place that decides the list's entries.
     void fillPortList();
@@ -126,6 +128,17 @@ public:
     // Converts a design measure in twips to pixels at this window's logical resolution.
     int px(int twips) const;
 
+    // The rest of the Shell.
+    ShellEvents &events() override { return *m_events; }
+    QWidget *dialogParent() override { return this; }
+    QMenu *contextMenu() const override;
+    QAction *contextItem(const QString &systemName) const override;
+    bool setContextCaption(const QString &systemName, const QString &text) override;
+    QString cursorPath() const override;
+    void clearSelection() override;
+    LinePanel linePanel() const override;
+    QList<QLineEdit *> textBoxes() const override;
+
 Q_SIGNALS:
     void languageChosen(int index);
     // The right button went down over File1, after its selection rule. The receiver opens the
@@ -146,6 +159,9 @@ private:
     void buildMenus();
     void buildControls();
     void connectHandlers();
+    // The window's own signals, and the changes of the line panel and of the selection, reach
+    // the subsystems through events().
+    void forwardToShellEvents();
     QMenu *addTopMenu(const char *name, const char *caption);
     QAction *addItem(QMenu *menu, const char *name, const char *caption,
                      const char *shortcut = nullptr, bool checkable = false);
@@ -167,6 +183,7 @@ private:
 
     SettingsStore m_store;
     BrowserState m_browser;
+    ShellEvents *m_events = nullptr;
     SysMenus *m_sysMenus = nullptr;
     Operator *m_op = nullptr;
 

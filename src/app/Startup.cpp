@@ -1,10 +1,10 @@
 #include "app/Startup.h"
 
-#include "app/AppContext.h"
 #include "app/MainWindow.h"
 #include "app/Splash.h"
 #include "core/SettingsKeys.h"
 #include "lang/LanguageMenu.h"
+#include "shell/AppContext.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -19,8 +19,8 @@ constexpr std::chrono::milliseconds kWaitTick{20};
 
 } // namespace
 
-Startup::Startup(AppContext &ctx, Splash &splash, Clock clock)
-    : m_ctx(ctx), m_splash(splash), m_clock(std::move(clock))
+Startup::Startup(AppContext &ctx, MainWindow &mainWindow, Splash &splash, Clock clock)
+    : m_ctx(ctx), m_mainWindow(mainWindow), m_splash(splash), m_clock(std::move(clock))
 {
 }
 
@@ -50,31 +50,31 @@ void Startup::run()
     FillLanguageMenu(m_ctx);
     loadSettings();
     // 7. The window's size comes from its controls.
-    m_ctx.first->applyDesignSize();
+    m_mainWindow.applyDesignSize();
     // 8. The splash stays until five seconds are over or the operator dismisses it.
     waitForSplash(start);
     // 9. Out with the splash, in with the main window.
     m_splash.setTopmost(false);
     yieldOnce();
     m_splash.hide();
-    m_ctx.first->show();
+    m_mainWindow.show();
     // The frame's size is known only once the window is shown; the rule is for the outer size.
-    m_ctx.first->applyDesignSize();
+    m_mainWindow.applyDesignSize();
 }
 
 void Startup::loadSettings()
 {
     const SettingsStore &s = m_ctx.settings;
-    MainWindow &first = *m_ctx.first;
+    MainWindow &window = m_mainWindow;
     using namespace SettingsKeys;
 
-    first.loadText(first.charDelay(), s.ReadSetting(kSerial, kCharDelay, kDefaultCharDelay));
-    first.loadText(first.lineDelay(), s.ReadSetting(kSerial, kLineDelay, kDefaultLineDelay));
-    first.loadText(first.settings(), s.ReadSetting(kSerial, kSettings, kDefaultLineSettings));
-    first.loadPort(s.ReadSetting(kSerial, kPort, kDefaultPort));
-    first.loadFolder(s.ReadSetting(kDirectory, kLastDirectory, m_ctx.folder.home()));
-    first.syncDriveToFolder();
-    first.loadFileFilter(s.ReadSetting(kDirectory, kFileFilter, kDefaultFileFilter));
+    window.loadText(window.charDelay(), s.ReadSetting(kSerial, kCharDelay, kDefaultCharDelay));
+    window.loadText(window.lineDelay(), s.ReadSetting(kSerial, kLineDelay, kDefaultLineDelay));
+    window.loadText(window.settings(), s.ReadSetting(kSerial, kSettings, kDefaultLineSettings));
+    window.loadPort(s.ReadSetting(kSerial, kPort, kDefaultPort));
+    window.loadFolder(s.ReadSetting(kDirectory, kLastDirectory, m_ctx.folder.home()));
+    window.syncDriveToFolder();
+    window.loadFileFilter(s.ReadSetting(kDirectory, kFileFilter, kDefaultFileFilter));
     m_ctx.defaultExtension = s.ReadSetting(kDirectory, kDefaultExtension, kDefaultFileExtension);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 struct AppContext;
+class MainWindow;
 class Splash;
 
 // The window program's start-up: language, splash, language menu, stored settings into the
@@ -17,7 +18,7 @@ public:
     static constexpr std::chrono::milliseconds kSplashTime{5000};
 
     // clock: milliseconds of a steady clock; tests hand in their own.
-    Startup(AppContext &ctx, Splash &splash, Clock clock = steadyClock);
+    Startup(AppContext &ctx, MainWindow &mainWindow, Splash &splash, Clock clock = steadyClock);
 
     // Runs the start-up steps in order and returns with the main window shown.
     void run();
@@ -30,6 +31,7 @@ private:
     void loadSettings();
 
     AppContext &m_ctx;
+    MainWindow &m_mainWindow;
     Splash &m_splash;
     Clock m_clock;
 };

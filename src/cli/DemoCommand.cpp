@@ -87,7 +87,7 @@ int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
         if (!copy.create(AtomicFile::folderOf(target)) || !copy.write(program) ||
             !copy.commit(target)) {
             static_cast<Operator &>(op).tell(
-                QStringLiteral("Unable to write %1: %2").arg(toSend, copy.errorText()));
+                QStringLiteral("Cannot write %1: %2").arg(toSend, copy.errorText()));
             return Cli::kFailure;
         }
     }

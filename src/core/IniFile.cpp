@@ -1,6 +1,7 @@
 #include "core/IniFile.h"
 
 #include "core/AtomicFile.h"
+#include "core/Blanks.h"
 #include "core/FileName.h"
 
 #include <QFile>
@@ -21,22 +22,6 @@ struct Line
     qsizetype end = 0;
     qsizetype next = 0;
 };
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-QByteArray trimmedBlanks(QByteArrayView text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && isBlank(text[first]))
-        ++first;
-    while (last > first && isBlank(text[last - 1]))
-        --last;
-    return text.sliced(first, last - first).toByteArray();
-}
 
 bool sameName(QByteArrayView a, QByteArrayView b)
 {

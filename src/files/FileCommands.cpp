@@ -1,8 +1,8 @@
 #include "files/FileCommands.h"
 
-#include "app/AppContext.h"
-#include "app/MainWindow.h"
-#include "app/SysMenus.h"
+#include "shell/AppContext.h"
+#include "shell/Shell.h"
+
 #include "core/Operator.h"
 #include "core/PortUse.h"
 #include "files/FileProperties.h"
@@ -56,9 +56,11 @@ QString shown(const QString &path)
 } // namespace
 
 FileCommands::FileCommands(AppContext &ctx, FileCommandsEnvironment env)
-    : QObject(ctx.first), m_ctx(ctx),
+    : QObject(ctx.shell->dialogParent()), m_ctx(ctx),
       m_ownClipboard(env.clipboard ? nullptr : std::make_unique<SystemClipboard>()),
-      m_ownQuestions(env.questions ? nullptr : std::make_unique<FileQuestionDialogs>(ctx.first)),
+      m_ownQuestions(env.questions
+                         ? nullptr
+                         : std::make_unique<FileQuestionDialogs>(ctx.shell->dialogParent())),
       m_op(env.op ? env.op : ctx.op),
       m_questions(env.questions ? env.questions : m_ownQuestions.get()),
       m_fs(env.fs ? env.fs : &FileSystem::system()),
@@ -71,7 +73,7 @@ FileCommands::FileCommands(AppContext &ctx, FileCommandsEnvironment env)
       m_clipboard(env.clipboard ? *env.clipboard : *m_ownClipboard)
 {
     Q_ASSERT(m_op);
-    m_progress = new FileProgressWindow(*m_op, *m_questions, *m_fs, ctx.first);
+    m_progress = new FileProgressWindow(*m_op, *m_questions, *m_fs, ctx.shell->dialogParent());
     m_progress->setShowDelay(env.progressDelay);
     wireMenus();
     watchTextBoxes();
@@ -82,23 +84,23 @@ FileCommands::~FileCommands() = default;
 
 QAction *FileCommands::mainItem(const char *name) const
 {
-    return m_ctx.first->menuItem(QString::fromUtf8(name));
+    return m_ctx.shell->menuItem(QString::fromUtf8(name));
 }
 
 QAction *FileCommands::contextItem(const char *name) const
 {
-    return m_ctx.sysMenus ? m_ctx.sysMenus->menuItem(QString::fromUtf8(name)) : nullptr;
+    return m_ctx.shell->contextItem(QString::fromUtf8(name));
 }
 
 void FileCommands::wireMenus()
 {
-    MainWindow *first = m_ctx.first;
+    ShellEvents &events = m_ctx.shell->events();
     auto wire = [this](QAction *item, auto command) {
         if (item)
             connect(item, &QAction::triggered, this, command);
     };
     wire(mainItem("mnuFileNuevo"), [this] { NewFile(); });
-    wire(mainItem("mnuFileAbrir"), [this] { OpenSelected(m_ctx.first); });
+    wire(mainItem("mnuFileAbrir"), [this] { OpenSelected(); });
     wire(mainItem("mnuFileCortar"), [this] { CutSelected(); });
     wire(mainItem("mnuFileCopiar"), [this] { CopySelected(); });
     wire(mainItem("mnuFilePegar"), [this] { PasteFiles(); });
@@ -107,29 +109,28 @@ void FileCommands::wireMenus()
     if (QAction *fileMenu = mainItem("Mnu_File"); fileMenu && fileMenu->menu())
         connect(fileMenu->menu(), &QMenu::aboutToShow, this, &FileCommands::updateMainMenu);
 
-    if (SysMenus *sys = m_ctx.sysMenus) {
+    if (QMenu *contextMenu = m_ctx.shell->contextMenu()) {
         wire(contextItem("mnuFileNew"), [this] { NewFile(); });
-        wire(contextItem("mnuFileOpen"), [this] { OpenSelected(m_ctx.sysMenus); });
+        wire(contextItem("mnuFileOpen"), [this] { OpenSelected(); });
         wire(contextItem("mnuFileCortar"), [this] { CutSelected(); });
         wire(contextItem("mnuFileCopiar"), [this] { CopySelected(); });
         wire(contextItem("mnuFilePegar"), [this] { PasteFiles(); });
         wire(contextItem("mnuFileDelete"), [this] { DeleteSelected(); });
         wire(contextItem("mnuFileProperties"), [this] { Properties(); });
         wire(contextItem("mnuFileRename"), [this] { RenameSelected(); });
-        connect(sys->mnuFileBox(), &QMenu::aboutToShow, this, &FileCommands::updateContextPaste);
+        connect(contextMenu, &QMenu::aboutToShow, this, &FileCommands::updateContextPaste);
     }
 
     // The file panel's requests.
-    connect(first, &MainWindow::fileContextMenuRequested, this, &FileCommands::showContextMenu);
-    connect(first, &MainWindow::openSelectedRequested, this, [this] { OpenSelected(m_ctx.first); });
-    connect(first, &MainWindow::filesDropped, this,
+    connect(&events, &ShellEvents::fileContextMenuRequested, this, &FileCommands::showContextMenu);
+    connect(&events, &ShellEvents::openSelectedRequested, this, [this] { OpenSelected(); });
+    connect(&events, &ShellEvents::filesDropped, this,
             [this](const QStringList &paths, const QString &folder, bool move) {
                 dropFiles(paths, folder, move);
             });
 
     // What the main menu's rule reads, followed as it changes.
-    connect(first->file1(), &QListWidget::itemSelectionChanged, this,
-            &FileCommands::updateMainMenu);
+    connect(&events, &ShellEvents::selectionChanged, this, &FileCommands::updateMainMenu);
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         connect(clipboard, &QClipboard::dataChanged, this, &FileCommands::updateMainMenu);
     if (m_ctx.portUse)
@@ -140,7 +141,7 @@ void FileCommands::wireMenus()
 
 void FileCommands::watchTextBoxes()
 {
-    for (QLineEdit *box : m_ctx.first->findChildren<QLineEdit *>())
+    for (QLineEdit *box : m_ctx.shell->textBoxes())
         box->installEventFilter(this);
 }
 
@@ -183,7 +184,7 @@ bool FileCommands::transferRunning() const
 void FileCommands::updateMainMenu()
 {
     setEnabled(mainItem("mnuFilePegar"), m_clipboard.hasFileList());
-    const bool selected = !m_ctx.first->selectedPaths().isEmpty();
+    const bool selected = !m_ctx.shell->selectedPaths().isEmpty();
     for (const char *name : kMainSelectionItems)
         setEnabled(mainItem(name), selected);
     // Only one user of the port at a time: not during a transfer, not in PPR mode.
@@ -194,7 +195,7 @@ void FileCommands::updateMainMenu()
 
 void FileCommands::prepareContextMenu()
 {
-    const qsizetype count = m_ctx.first->selectedPaths().size();
+    const qsizetype count = m_ctx.shell->selectedPaths().size();
     for (const char *name : kContextSelectionItems)
         setEnabled(contextItem(name), true);
     if (pprActive() || transferRunning()) {
@@ -217,10 +218,10 @@ void FileCommands::updateContextPaste()
 
 void FileCommands::showContextMenu(const QPoint &globalPos)
 {
-    if (!m_ctx.sysMenus)
+    QMenu *menu = m_ctx.shell->contextMenu();
+    if (!menu)
         return;
     prepareContextMenu();
-    QMenu *menu = m_ctx.sysMenus->mnuFileBox();
     menu->setDefaultAction(contextItem("mnuFileOpen"));
     menu->exec(globalPos);
 }
@@ -260,7 +261,7 @@ void FileCommands::NewFile()
     const QString title = QString::fromUtf8(kNewFileTitle);
     if (!acceptableName(name, title))
         return;
-    const QString path = QDir(m_ctx.first->currentFolder()).filePath(name);
+    const QString path = QDir(m_ctx.shell->currentFolder()).filePath(name);
 
     int fd = -1;
     const FileSystem::Result created = m_fs->createNew(path, kNewFileMode, fd);
@@ -285,38 +286,37 @@ void FileCommands::NewFile()
         return;
     }
     OpenWithShell(path);
-    m_ctx.first->refreshFileList();
+    m_ctx.shell->refreshFileList();
 }
 
-void FileCommands::OpenSelected(QWidget *owner)
+void FileCommands::OpenSelected()
 {
     // The desktop opens files without an owner window.
-    Q_UNUSED(owner);
-    for (const QString &path : m_ctx.first->selectedPaths())
+    for (const QString &path : m_ctx.shell->selectedPaths())
         OpenWithShell(path);
 }
 
 void FileCommands::CutSelected()
 {
-    const QStringList selected = m_ctx.first->selectedPaths();
+    const QStringList selected = m_ctx.shell->selectedPaths();
     if (selected.isEmpty())
         return;
     m_clipboard.CutSelected(selected);
     // Read again, which clears the selection.
-    m_ctx.first->file1()->clearSelection();
-    m_ctx.first->refreshFileList();
+    m_ctx.shell->clearSelection();
+    m_ctx.shell->refreshFileList();
 }
 
 void FileCommands::CopySelected()
 {
-    m_clipboard.CopySelected(m_ctx.first->selectedPaths());
+    m_clipboard.CopySelected(m_ctx.shell->selectedPaths());
 }
 
 void FileCommands::PasteFiles()
 {
     if (m_progress->running())
         return;
-    const FileClipboard::Paste paste = m_clipboard.preparePaste(m_ctx.first->currentFolder());
+    const FileClipboard::Paste paste = m_clipboard.preparePaste(m_ctx.shell->currentFolder());
     using What = FileClipboard::Paste::What;
     if (paste.what != What::Copy && paste.what != What::Move)
         return;
@@ -324,7 +324,7 @@ void FileCommands::PasteFiles()
     (void)runOperation(paste.what == What::Move ? QStringLiteral("Moving files")
                                                 : QStringLiteral("Copying files"),
                        [paste](FileOps &ops) { return FileClipboard::runPaste(paste, ops); });
-    m_ctx.first->refreshFileList();
+    m_ctx.shell->refreshFileList();
 }
 
 bool FileCommands::dropFiles(const QStringList &paths, const QString &folder, bool move)
@@ -340,18 +340,18 @@ bool FileCommands::dropFiles(const QStringList &paths, const QString &folder, bo
 
 void FileCommands::DeleteSelected()
 {
-    const QStringList paths = m_ctx.first->selectedPaths();
+    const QStringList paths = m_ctx.shell->selectedPaths();
     if (paths.isEmpty() || m_progress->running())
         return;
     (void)runOperation(QStringLiteral("Deleting files"), [paths](FileOps &ops) {
         return ops.DeleteFiles(paths, FileOps::Interactive);
     });
-    m_ctx.first->refreshFileList();
+    m_ctx.shell->refreshFileList();
 }
 
 void FileCommands::RenameSelected()
 {
-    const QStringList selected = m_ctx.first->selectedPaths();
+    const QStringList selected = m_ctx.shell->selectedPaths();
     if (selected.isEmpty())
         return;
     const QString source = selected.constLast();
@@ -363,19 +363,20 @@ void FileCommands::RenameSelected()
     const QString name = typed->trimmed();
     if (name.isEmpty() || !acceptableName(name, title))
         return;
-    const QString target = QDir(m_ctx.first->currentFolder()).filePath(name);
+    const QString target = QDir(m_ctx.shell->currentFolder()).filePath(name);
     // A rename is one call on the file system: it needs no worker and no progress.
     FileOps ops(*m_op, *m_questions, *m_fs);
     (void)ops.RenameFiles({source}, {target}, FileOps::Interactive);
-    m_ctx.first->refreshFileList();
+    m_ctx.shell->refreshFileList();
 }
 
 void FileCommands::Properties()
 {
-    const QStringList paths = m_ctx.first->selectedPaths();
+    const QStringList paths = m_ctx.shell->selectedPaths();
     if (paths.isEmpty())
         return;
-    if (PropertiesWindow *window = ShowProperties(paths, m_ctx.first, m_showItemProperties))
+    if (PropertiesWindow *window =
+            ShowProperties(paths, m_ctx.shell->dialogParent(), m_showItemProperties))
         m_properties = window;
 }
 

@@ -53,8 +53,8 @@ public:
     ~FileCommands() override;
 
     void NewFile();
-    // Opens every selected file with its program; owner: the window the command came from.
-    void OpenSelected(QWidget *owner);
+    // Opens every selected file with its program (the desktop opens it without an owner).
+    void OpenSelected();
     void CutSelected();
     void CopySelected();
     void PasteFiles();

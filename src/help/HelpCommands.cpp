@@ -1,9 +1,9 @@
 #include "help/HelpCommands.h"
 
-#include "app/AppContext.h"
-#include "app/MainWindow.h"
 #include "help/AboutText.h"
 #include "help/ReadMe.h"
+#include "shell/AppContext.h"
+#include "shell/Shell.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -14,7 +14,7 @@ void showAbout(AppContext &ctx)
     // The box takes the main window's icon; its title bar and its text both name the program
     // and its version, and there is no further text.
     const QString title = aboutTitleText();
-    QMessageBox::about(ctx.first, title, title);
+    QMessageBox::about(ctx.shell->dialogParent(), title, title);
 }
 
 void openReadMe(AppContext &ctx)
@@ -26,8 +26,9 @@ void openReadMe(AppContext &ctx)
 
 void installHelpCommands(AppContext &ctx)
 {
-    if (QAction *item = ctx.first->menuItem(QStringLiteral("MnuHelp_About")))
-        QObject::connect(item, &QAction::triggered, ctx.first, [&ctx] { showAbout(ctx); });
-    if (QAction *item = ctx.first->menuItem(QStringLiteral("MnuHelp_Readme")))
-        QObject::connect(item, &QAction::triggered, ctx.first, [&ctx] { openReadMe(ctx); });
+    QObject *owner = ctx.shell->dialogParent();
+    if (QAction *item = ctx.shell->menuItem(QStringLiteral("MnuHelp_About")))
+        QObject::connect(item, &QAction::triggered, owner, [&ctx] { showAbout(ctx); });
+    if (QAction *item = ctx.shell->menuItem(QStringLiteral("MnuHelp_Readme")))
+        QObject::connect(item, &QAction::triggered, owner, [&ctx] { openReadMe(ctx); });
 }

@@ -1,9 +1,8 @@
 #include "lang/LanguageMenu.h"
 
-#include "app/AppContext.h"
-#include "app/MainWindow.h"
-#include "app/SysMenus.h"
 #include "lang/Language.h"
+#include "shell/AppContext.h"
+#include "shell/Shell.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -38,14 +37,14 @@ void ApplyLanguage(AppContext &ctx)
     for (const Language::Caption &caption : applied->captions) {
         switch (caption.form) {
         case Language::Form::First:
-            ctx.first->setCaption(caption.control, caption.index, caption.text);
+            ctx.shell->setCaption(caption.control, caption.index, caption.text);
             break;
         case Language::Form::SysMenus:
-            if (ctx.sysMenus)
-                ctx.sysMenus->setCaption(caption.control, caption.text);
+            ctx.shell->setContextCaption(caption.control, caption.text);
             break;
         case Language::Form::LineOptions:
-            if (auto *dialog = ctx.first->findChild<QWidget *>(QStringLiteral("LineOptions")))
+            if (auto *dialog =
+                    ctx.shell->dialogParent()->findChild<QWidget *>(QStringLiteral("LineOptions")))
                 setDialogCaption(dialog, caption.control, caption.index, caption.text);
             break;
         }
@@ -56,12 +55,12 @@ void ApplyLanguage(AppContext &ctx)
 void FillLanguageMenu(AppContext &ctx)
 {
     QStringList existing;
-    for (const QAction *item : ctx.first->languageItems())
+    for (const QAction *item : ctx.shell->languageItems())
         existing << item->text();
     const Language::Menu menu = Language::fillMenu(ctx.settings, existing);
     for (qsizetype k = 0; k < menu.captions.size(); ++k) {
-        const QList<QAction *> items = ctx.first->languageItems();
-        QAction *item = k < items.size() ? items[k] : ctx.first->addLanguageItem(QString());
+        const QList<QAction *> items = ctx.shell->languageItems();
+        QAction *item = k < items.size() ? items[k] : ctx.shell->addLanguageItem(QString());
         item->setText(menu.captions[k]);
         item->setVisible(true);
         item->setChecked(menu.checked[k]);
@@ -70,13 +69,14 @@ void FillLanguageMenu(AppContext &ctx)
 
 void installLanguageCommands(AppContext &ctx)
 {
-    QObject::connect(ctx.first, &MainWindow::languageChosen, ctx.first, [&ctx](int index) {
-        const QList<QAction *> items = ctx.first->languageItems();
-        if (index < 0 || index >= items.size())
-            return;
-        Language::choose(ctx.settings, items[index]->text());
-        ApplyLanguage(ctx);
-        for (qsizetype k = 0; k < items.size(); ++k)
-            items[k]->setChecked(k == index);
-    });
+    QObject::connect(&ctx.shell->events(), &ShellEvents::languageChosen, ctx.shell->dialogParent(),
+                     [&ctx](int index) {
+                         const QList<QAction *> items = ctx.shell->languageItems();
+                         if (index < 0 || index >= items.size())
+                             return;
+                         Language::choose(ctx.settings, items[index]->text());
+                         ApplyLanguage(ctx);
+                         for (qsizetype k = 0; k < items.size(); ++k)
+                             items[k]->setChecked(k == index);
+                     });
 }

@@ -73,17 +73,12 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
 
         if (!c.port.PortIsOpen()) {
             const TransferSnapshot::Values values = c.snapshot.values();
-            const std::optional<LineSettings> line =
-                CheckLineSettings(c.op, values.port, values.settings);
-            if (!line || !CheckLineHabits(c.op, values)) {
+            LineSettings line;
+            if (openTransferLine(c, values, line) != TransferResult::Done) {
                 result = TransferResult::Failed;
                 break;
             }
             lineEnd = lineEndBytes(values.habits.lineEnd);
-            if (!openLine(c, *line)) {
-                result = TransferResult::Failed;
-                break;
-            }
             c.monitor.ClearLog();
             c.monitor.ShowMonitor(kCaption + QStringLiteral("PPR mode"));
             // Lines go out character by character; the switch-off stops them between two.

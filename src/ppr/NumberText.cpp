@@ -1,5 +1,7 @@
 #include "ppr/NumberText.h"
 
+#include "core/Blanks.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -7,16 +9,6 @@
 namespace NumberText {
 
 namespace {
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 struct Scanned
 {

@@ -1,8 +1,8 @@
 #include "ppr/PprCommands.h"
 
-#include "app/AppContext.h"
-#include "app/MainWindow.h"
-#include "app/SysMenus.h"
+#include "shell/AppContext.h"
+#include "shell/Shell.h"
+
 #include "core/Operator.h"
 #include "core/PortUse.h"
 #include "ppr/JobRun.h"
@@ -17,31 +17,25 @@
 #include <QProcess>
 
 PprCommands::PprCommands(AppContext &ctx, TransferCommands *transfers)
-    : QObject(ctx.first), m_ctx(ctx), m_transfers(transfers), m_state(std::make_shared<PprState>())
+    : QObject(ctx.shell->dialogParent()), m_ctx(ctx), m_transfers(transfers),
+      m_state(std::make_shared<PprState>())
 {
-    MainWindow *first = ctx.first;
-    m_active = first->menuItem(QStringLiteral("mnuPPRactivo"));
-    m_keepValues = first->menuItem(QStringLiteral("mnuPPRautovalue"));
-    m_transferItems = {first->menuItem(QStringLiteral("MnuFile_Manda")),
-                       first->menuItem(QStringLiteral("MnuFile_Ricevi"))};
-    if (ctx.sysMenus) {
-        m_transferItems << ctx.sysMenus->menuItem(QStringLiteral("mnuFileSend"))
-                        << ctx.sysMenus->menuItem(QStringLiteral("mnuFileReceive"));
-    }
-    m_transferItems.removeAll(nullptr);
+    Shell *shell = ctx.shell;
+    m_active = shell->menuItem(QStringLiteral("mnuPPRactivo"));
+    m_keepValues = shell->menuItem(QStringLiteral("mnuPPRautovalue"));
 
-    m_form = new ValueForm(*m_state, *ctx.op, first);
+    m_form = new ValueForm(*m_state, *ctx.op, shell->dialogParent());
     m_form->setKeepValues([this] { return m_keepValues && m_keepValues->isChecked(); });
 
-    auto wire = [this, first](const char *name, auto command) {
-        if (QAction *item = first->menuItem(QString::fromLatin1(name)))
+    auto wire = [this, shell](const char *name, auto command) {
+        if (QAction *item = shell->menuItem(QString::fromLatin1(name)))
             connect(item, &QAction::triggered, this, command);
     };
     wire("mnuPPRcabezero", [this] { editTemplate(TemplateKind::Header); });
     wire("mnuPPRprincipal", [this] { editTemplate(TemplateKind::Main); });
     wire("mnuPPRcadena", [this] { editTemplate(TemplateKind::Chain); });
     wire("mnuPPRactivo", [this] { toggleActive(); });
-    if (QAction *menu = first->menuItem(QStringLiteral("mnuPPR")); menu && menu->menu())
+    if (QAction *menu = shell->menuItem(QStringLiteral("mnuPPR")); menu && menu->menu())
         connect(menu->menu(), &QMenu::aboutToShow, this, &PprCommands::onMenuAboutToShow);
 
     if (m_transfers)
@@ -122,7 +116,7 @@ void PprCommands::switchOn()
         return;
     }
     m_running = true;
-    setTransferItemsEnabled(false);
+    // The send and receive items follow (their owner watches who holds the port).
     if (m_ctx.portUse)
         m_ctx.portUse->setPprActive(true);
     updateItems();
@@ -149,11 +143,10 @@ void PprCommands::onRunEnded(TransferResult result)
     // However the run ended, PPR mode is off.
     m_active->setChecked(false);
     m_form->stopJobs();
-    setTransferItemsEnabled(!(m_ctx.portUse && m_ctx.portUse->transferRunning()));
     if (m_ctx.portUse)
         m_ctx.portUse->setPprActive(false);
     updateItems();
-    m_ctx.first->activateWindow();
+    m_ctx.shell->dialogParent()->activateWindow();
     Q_EMIT runEnded(result);
 }
 
@@ -174,12 +167,6 @@ void PprCommands::updateItems()
     // Usable to switch on while nothing holds the port, and to switch off while the mode is on;
     // not while a switched-off run is still letting the port go.
     m_active->setEnabled(m_running ? activeMark() : !transfer);
-}
-
-void PprCommands::setTransferItemsEnabled(bool enabled)
-{
-    for (QAction *item : std::as_const(m_transferItems))
-        item->setEnabled(enabled);
 }
 
 PprCommands *installPprCommands(AppContext &ctx, TransferCommands *transfers)

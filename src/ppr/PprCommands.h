@@ -61,7 +61,6 @@ private:
     void onMenuAboutToShow();
     // Which of the send/receive items and mnuPPRactivo may be used now.
     void updateItems();
-    void setTransferItemsEnabled(bool enabled);
     bool activeMark() const;
 
     AppContext &m_ctx;
@@ -71,7 +70,6 @@ private:
     QPointer<ValueForm> m_form;
     QAction *m_active = nullptr;
     QAction *m_keepValues = nullptr;
-    QList<QAction *> m_transferItems;
     bool m_running = false;
 };
 

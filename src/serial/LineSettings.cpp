@@ -16,34 +16,53 @@ QString OtherFields(const QString &text)
     return comma < 0 ? QString() : text.mid(comma + 1);
 }
 
-std::optional<LineSettings> buildLineSettings(const QString &portText, const QString &settingsText,
-                                              QString *errorText)
+QString lineSettingsFaultText(LineSettingsFault fault)
 {
-    QString unused;
-    QString &error = errorText ? *errorText : unused;
+    switch (fault) {
+    case LineSettingsFault::None:
+        return {};
+    case LineSettingsFault::Baud:
+        return QStringLiteral("Baudrate Error");
+    case LineSettingsFault::DataBits:
+        return QStringLiteral("DataBits Error");
+    case LineSettingsFault::Parity:
+        return QStringLiteral("Parity Error");
+    case LineSettingsFault::StopBits:
+        // The stop-bits field is empty whenever it is refused: the text ends with the blank.
+        return QStringLiteral("StopBits Error ");
+    }
+    return {};
+}
+
+std::optional<LineSettings> buildLineSettings(const QString &portText, const QString &settingsText,
+                                              LineSettingsFault *fault)
+{
+    LineSettingsFault unused = LineSettingsFault::None;
+    LineSettingsFault &found = fault ? *fault : unused;
+    found = LineSettingsFault::None;
     LineSettings s;
     s.PortName = QStringLiteral("COM") + portTextOf(portText) + QLatin1Char(':');
 
     s.Baud = FirstField(settingsText);
     if (s.Baud.size() < 3) {
-        error = QStringLiteral("Baudrate Error");
+        found = LineSettingsFault::Baud;
         return std::nullopt;
     }
     QString rest = OtherFields(settingsText);
     s.DataBits = FirstField(rest);
     if (s.DataBits.isEmpty()) {
-        error = QStringLiteral("DataBits Error");
+        found = LineSettingsFault::DataBits;
         return std::nullopt;
     }
     rest = OtherFields(rest);
     s.Parity = FirstField(rest);
     if (s.Parity.isEmpty()) {
-        error = QStringLiteral("Parity Error");
+        found = LineSettingsFault::Parity;
         return std::nullopt;
     }
     s.StopBits = OtherFields(rest);
     if (s.StopBits.isEmpty()) {
-        error = QStringLiteral("StopBits Error ") + s.StopBits;
+        found = LineSettingsFault::StopBits;
         return std::nullopt;
     }
     const QLatin1Char comma(',');
@@ -54,28 +73,36 @@ std::optional<LineSettings> buildLineSettings(const QString &portText, const QSt
 std::optional<LineSettings> CheckLineSettings(Operator &op, const QString &portText,
                                               const QString &settingsText)
 {
-    QString error;
-    std::optional<LineSettings> s = buildLineSettings(portText, settingsText, &error);
+    LineSettingsFault fault = LineSettingsFault::None;
+    std::optional<LineSettings> s = buildLineSettings(portText, settingsText, &fault);
     if (!s)
-        op.tell(error);
+        op.tell(lineSettingsFaultText(fault));
     return s;
 }
 
 QString lineSettingsProblem(const QString &settingsText)
 {
-    QString error;
-    const std::optional<LineSettings> s = buildLineSettings(QString(), settingsText, &error);
-    if (!s) {
-        const QString field = error.startsWith(QLatin1String("Baudrate"))
-                                  ? QStringLiteral("the baud rate needs at least 3 digits")
-                              : error.startsWith(QLatin1String("DataBits"))
-                                  ? QStringLiteral("the data bits are missing")
-                              : error.startsWith(QLatin1String("Parity"))
-                                  ? QStringLiteral("the parity is missing")
-                                  : QStringLiteral("the stop bits are missing");
-        return field + QStringLiteral(" (") + error.trimmed() + QLatin1Char(')');
+    LineSettingsFault fault = LineSettingsFault::None;
+    const std::optional<LineSettings> s = buildLineSettings(QString(), settingsText, &fault);
+    if (s)
+        return ModeText::commaFormProblem(s->DcbText);
+    QString field;
+    switch (fault) {
+    case LineSettingsFault::Baud:
+        field = QStringLiteral("the baud rate needs at least 3 digits");
+        break;
+    case LineSettingsFault::DataBits:
+        field = QStringLiteral("the data bits are missing");
+        break;
+    case LineSettingsFault::Parity:
+        field = QStringLiteral("the parity is missing");
+        break;
+    case LineSettingsFault::StopBits:
+    case LineSettingsFault::None:
+        field = QStringLiteral("the stop bits are missing");
+        break;
     }
-    return ModeText::commaFormProblem(s->DcbText);
+    return field + QStringLiteral(" (") + lineSettingsFaultText(fault).trimmed() + QLatin1Char(')');
 }
 
 void showComOpenError(Operator &op, const QString &portName, const QString &why)

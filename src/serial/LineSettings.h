@@ -24,10 +24,23 @@ QString FirstField(const QString &text);
 // The part of text after its first comma; empty when text has no comma at all.
 QString OtherFields(const QString &text);
 
-// CheckLineSettings without its message: the LineSettings, or nothing with the message it
-// would show in errorText. Pure; any thread.
+// Which field of the line-settings text CheckLineSettings refuses.
+enum class LineSettingsFault
+{
+    None,
+    Baud,     // fewer than 3 characters before the first comma
+    DataBits, // no second field
+    Parity,   // no third field
+    StopBits, // nothing after the third comma
+};
+
+// The message CheckLineSettings shows for a fault ("Baudrate Error", ...); empty for None.
+QString lineSettingsFaultText(LineSettingsFault fault);
+
+// CheckLineSettings without its message: the LineSettings, or nothing with the field that is
+// wrong in fault. Pure; any thread.
 std::optional<LineSettings> buildLineSettings(const QString &portText, const QString &settingsText,
-                                              QString *errorText = nullptr);
+                                              LineSettingsFault *fault = nullptr);
 
 // Checks the line-settings text (characters only; the values are judged when the port opens)
 // and builds the LineSettings. On failure it has shown its message through op and returns

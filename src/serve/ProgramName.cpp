@@ -68,11 +68,9 @@ void RequestReader::addLine(const QByteArray &line)
             return;
         }
         m_number = true;
-        // "O" or ":" and the digits; what follows may only be a comment.
-        qsizetype digitsEnd = 1;
-        while (digitsEnd < text.size() && text[digitsEnd] >= '0' && text[digitsEnd] <= '9')
-            ++digitsEnd;
-        text = text.mid(digitsEnd).trimmed();
+        // "O" or ":" and the digits (as many as the number has); what follows may only be a
+        // comment.
+        text = text.mid(number->size()).trimmed();
         if (text.isEmpty())
             return;
     }

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 
+#include "core/Blanks.h"
 #include "core/EscapedText.h"
 #include "core/IniFile.h"
 #include "core/Operator.h"
@@ -65,11 +66,6 @@ const QList<QLatin1String> &machineKeys()
     return keys;
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 // The configuration's own reading of a value: a comment after it cut off (a ";" at the start of
 // the value or after a blank, outside double quotes), blanks trimmed, one pair of quotes taken
 // off.
@@ -85,10 +81,7 @@ QByteArray configValue(const QByteArray &raw)
             break;
         }
     }
-    while (!value.isEmpty() && isBlank(value.back()))
-        value.chop(1);
-    while (!value.isEmpty() && isBlank(value.front()))
-        value.remove(0, 1);
+    value = trimmedBlanks(value);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
         value = value.sliced(1, value.size() - 2);
@@ -214,20 +207,13 @@ void Loader::checkSettings(const QString &section, const MachineConfig &m)
         problem(section, Key::Settings, QStringLiteral("the key is missing"));
         return;
     }
-    // The same two steps as a transfer: the window's check of the fields, then the mode text.
-    ServeOperator told;
-    const std::optional<LineSettings> line = CheckLineSettings(told, m.port, m.settings);
-    if (!line) {
-        problem(section, Key::Settings,
-                QStringLiteral("\"%1\" are not line settings (%2)")
-                    .arg(m.settings, told.takeAll().join(QStringLiteral("; "))));
-        return;
-    }
-    if (!ModeText::parse(line->DcbText)) {
+    // The same check as a transfer's and the command line's: the fields, then the mode text.
+    const QString why = lineSettingsProblem(m.settings);
+    if (!why.isEmpty()) {
         problem(section, Key::Settings,
                 QStringLiteral("\"%1\" are not line settings: %2; they are baud,data bits,"
                                "parity,stop bits[,handshake X, P or N], such as 9600,8,E,1")
-                    .arg(m.settings, lineSettingsProblem(m.settings)));
+                    .arg(m.settings, why));
     }
 }
 

@@ -1,21 +1,21 @@
 #include "split/SplitMenuCommands.h"
 
-#include "app/AppContext.h"
-#include "app/MainWindow.h"
-#include "app/SysMenus.h"
 #include "core/Operator.h"
+#include "shell/AppContext.h"
+#include "shell/Shell.h"
 #include "split/SplitFile.h"
 
 #include <QAction>
+#include <QWidget>
 
 namespace {
 
 SplitEnvironment environment(AppContext &ctx, Operator &op, BusyIndicator &busy)
 {
-    MainWindow *first = ctx.first;
+    Shell *shell = ctx.shell;
     return SplitEnvironment{
-        op, ctx.messages, busy, first->currentFolder(), first->currentFolder(), [first] {
-            first->refreshFileList();
+        op, ctx.messages, busy, shell->currentFolder(), shell->currentFolder(), [shell] {
+            shell->refreshFileList();
         }};
 }
 
@@ -23,19 +23,18 @@ SplitEnvironment environment(AppContext &ctx, Operator &op, BusyIndicator &busy)
 
 void installSplitMenuCommands(AppContext &ctx, Operator &op, BusyIndicator &busy)
 {
-    if (QAction *item = ctx.first->menuItem(QStringLiteral("MnuFile_SepareNUM"))) {
-        QObject::connect(item, &QAction::triggered, ctx.first,
+    QObject *owner = ctx.shell->dialogParent();
+    if (QAction *item = ctx.shell->menuItem(QStringLiteral("MnuFile_SepareNUM"))) {
+        QObject::connect(item, &QAction::triggered, owner,
                          [&ctx, &op, &busy] { SplitFile(QString(), environment(ctx, op, busy)); });
     }
-    if (!ctx.sysMenus)
-        return;
-    if (QAction *item = ctx.sysMenus->menuItem(QStringLiteral("mnuFileNUMsepare"))) {
-        QObject::connect(item, &QAction::triggered, ctx.first, [&ctx, &op, &busy] {
+    if (QAction *item = ctx.shell->contextItem(QStringLiteral("mnuFileNUMsepare"))) {
+        QObject::connect(item, &QAction::triggered, owner, [&ctx, &op, &busy] {
             // Only with exactly one file selected; the file list is read again in any case.
-            const QStringList selected = ctx.first->selectedPaths();
+            const QStringList selected = ctx.shell->selectedPaths();
             if (selected.size() == 1)
                 SplitFile(selected.constFirst(), environment(ctx, op, busy));
-            ctx.first->refreshFileList();
+            ctx.shell->refreshFileList();
         });
     }
 }

@@ -1,5 +1,6 @@
 #include "transfer/BlockRestart.h"
 
+#include "core/Blanks.h"
 #include "transfer/PieceReader.h"
 
 #include <QByteArray>
@@ -8,27 +9,6 @@
 namespace {
 
 constexpr int kMaxProgramDigits = 8;
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-QByteArray trimmedBlanks(const QByteArray &line)
-{
-    qsizetype first = 0;
-    qsizetype last = line.size();
-    while (first < last && isBlank(line[first]))
-        ++first;
-    while (last > first && isBlank(line[last - 1]))
-        --last;
-    return line.sliced(first, last - first);
-}
 
 // Whether a line belongs to the program's start rather than being a block.
 bool isPreamble(const QByteArray &line)

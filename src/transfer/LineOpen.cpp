@@ -12,11 +12,20 @@ bool openLine(TransferContext &c, const LineSettings &line)
     return false;
 }
 
-std::optional<LineSettings> checkAndOpenLine(TransferContext &c, const QString &port,
-                                             const QString &settings)
+TransferResult openTransferLine(TransferContext &c, const TransferSnapshot::Values &values,
+                                LineSettings &line,
+                                const std::function<TransferResult()> &beforeOpen)
 {
-    std::optional<LineSettings> line = CheckLineSettings(c.op, port, settings);
-    if (!line || !openLine(c, *line))
-        return std::nullopt;
-    return line;
+    const std::optional<LineSettings> checked =
+        CheckLineSettings(c.op, values.port, values.settings);
+    if (!checked || !CheckLineHabits(c.op, values))
+        return TransferResult::Failed;
+    if (beforeOpen) {
+        if (const TransferResult before = beforeOpen(); before != TransferResult::Done)
+            return before;
+    }
+    if (!openLine(c, *checked))
+        return TransferResult::Failed;
+    line = *checked;
+    return TransferResult::Done;
 }

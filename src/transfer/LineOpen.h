@@ -1,10 +1,11 @@
 #pragma once
 
-#include <optional>
+#include "transfer/Transfer.h"
+#include "transfer/TransferSnapshot.h"
+
+#include <functional>
 
 struct LineSettings;
-struct TransferContext;
-class QString;
 
 // Opens the port of checked line settings (CheckLineSettings) for a transfer; when it will not
 // open, tells the operator why, with what the device tried and where to look
@@ -12,7 +13,11 @@ class QString;
 // the server.
 bool openLine(TransferContext &c, const LineSettings &line);
 
-// Checks the settings, then opens the port; the settings of the open line, or nothing when
-// the settings are wrong or the port would not open (either told).
-std::optional<LineSettings> checkAndOpenLine(TransferContext &c, const QString &port,
-                                             const QString &settings);
+// The start of every transfer's line: the line settings of values checked (CheckLineSettings),
+// then its line options (CheckLineHabits), then beforeOpen (where a send or a reception asks for
+// its file: after the checks, before the port), then the port opened (openLine). Done, with line
+// set, once the port is open. Otherwise the port stays closed and the result says why: Failed
+// (the operator was told), or whatever beforeOpen returned other than Done.
+TransferResult openTransferLine(TransferContext &c, const TransferSnapshot::Values &values,
+                                LineSettings &line,
+                                const std::function<TransferResult()> &beforeOpen = {});

@@ -180,28 +180,26 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
 TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
 {
     const TransferSnapshot::Values start = c.snapshot.values();
-    const std::optional<LineSettings> line = CheckLineSettings(c.op, start.port, start.settings);
-    if (!line || !CheckLineHabits(c.op, start))
-        return TransferResult::Failed;
-
     QString path = givenPath;
-    if (path.trimmed().isEmpty()) {
-        const std::optional<QString> chosen = chooseTarget(c);
-        if (!chosen)
-            return TransferResult::Cancelled;
-        path = *chosen;
-    }
-
     // Held until the data has been copied to the target.
     const QString tempPath = c.folder.path(QStringLiteral("Temp.bin"));
     ReceptionTempFile temp(tempPath);
-    if (const QString problem = temp.claim(); !problem.isEmpty()) {
-        c.op.tell(problem);
-        return TransferResult::Failed;
-    }
-
-    if (!openLine(c, *line))
-        return TransferResult::Failed;
+    LineSettings line;
+    const TransferResult opened = openTransferLine(c, start, line, [&c, &path, &temp] {
+        if (path.trimmed().isEmpty()) {
+            const std::optional<QString> chosen = chooseTarget(c);
+            if (!chosen)
+                return TransferResult::Cancelled;
+            path = *chosen;
+        }
+        if (const QString problem = temp.claim(); !problem.isEmpty()) {
+            c.op.tell(problem);
+            return TransferResult::Failed;
+        }
+        return TransferResult::Done;
+    });
+    if (opened != TransferResult::Done)
+        return opened;
 
     const bool ascii = start.ascii;
     if (ascii)
@@ -220,7 +218,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
 
     TransferResult result = TransferResult::Stopped;
     if (writeFailed) {
-        c.op.tell(QStringLiteral("Unable to write the temporary file %1: %2. The reception has "
+        c.op.tell(QStringLiteral("Cannot write the temporary file %1: %2. The reception has "
                                  "ended; %3 is unchanged.")
                       .arg(tempPath, temp.errorString(), path));
         result = TransferResult::Failed;
@@ -237,7 +235,7 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
         if (reason.isEmpty()) {
             result = TransferResult::Done;
         } else {
-            c.op.tell(QStringLiteral("Unable to store the received data in %1: %2. %1 is "
+            c.op.tell(QStringLiteral("Cannot store the received data in %1: %2. %1 is "
                                      "unchanged; the data is in %3.")
                           .arg(path, reason, tempPath));
             result = TransferResult::Failed;

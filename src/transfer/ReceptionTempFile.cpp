@@ -45,7 +45,7 @@ QString ReceptionTempFile::claim(Leftover leftover)
     // Read-write without truncation: what another reception holds is not touched before the
     // lock says it is ours.
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        return QStringLiteral("Unable to create the temporary file %1: %2")
+        return QStringLiteral("Cannot create the temporary file %1: %2")
             .arg(path(), m_file.errorString());
     }
     int error = 0;
@@ -60,7 +60,7 @@ QString ReceptionTempFile::claim(Leftover leftover)
             .arg(path(), QDir::toNativeSeparators(QFileInfo(path()).absolutePath()));
     case Hold::Failed:
         m_file.close();
-        return QStringLiteral("Unable to lock the temporary file %1: %2")
+        return QStringLiteral("Cannot lock the temporary file %1: %2")
             .arg(path(), qt_error_string(error));
     }
     if (leftover == Leftover::Refuse && m_file.size() > 0) {
@@ -78,7 +78,7 @@ QString ReceptionTempFile::claim(Leftover leftover)
     if (!m_file.resize(0)) {
         const QString reason = m_file.errorString();
         m_file.close();
-        return QStringLiteral("Unable to empty the temporary file %1: %2").arg(path(), reason);
+        return QStringLiteral("Cannot empty the temporary file %1: %2").arg(path(), reason);
     }
     return QString();
 }

@@ -30,25 +30,24 @@ TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendF
                         const std::function<bool(qsizetype)> &keepLine)
 {
     const TransferSnapshot::Values start = c.snapshot.values();
-    const std::optional<LineSettings> line = CheckLineSettings(c.op, start.port, start.settings);
-    if (!line || !CheckLineHabits(c.op, start))
-        return TransferResult::Failed;
-
     QString path = givenPath;
-    if (path.trimmed().isEmpty()) {
+    LineSettings line;
+    const TransferResult opened = openTransferLine(c, start, line, [&c, &path] {
+        if (!path.trimmed().isEmpty())
+            return TransferResult::Done;
         const std::optional<QString> chosen = chooseFileToSend(c);
         if (!chosen)
             return TransferResult::Cancelled;
         path = *chosen;
-    }
-
-    if (!openLine(c, *line))
-        return TransferResult::Failed;
+        return TransferResult::Done;
+    });
+    if (opened != TransferResult::Done)
+        return opened;
     // Only an XON the control sends from now on starts the send: one it sent before (to an
     // earlier transfer, or into a port nobody had open) is thrown away with the rest.
     if (start.habits.startOnXon)
         c.port.PurgeInput();
-    const TransferResult result = SendOnOpenPort(c, path, line->PortName, sendFooter, keepLine);
+    const TransferResult result = SendOnOpenPort(c, path, line.PortName, sendFooter, keepLine);
     closeAfterLastBytes(c);
     return result;
 }
@@ -67,7 +66,7 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
     reader.setLineFeedEndsLine(bool(keepLine));
     reader.setLineEnd(habits.lineEnd);
     if (!reader.open(path)) {
-        c.op.tell(QStringLiteral("Unable to open the file %1: %2").arg(path, reader.errorString()));
+        c.op.tell(QStringLiteral("Cannot open the file %1: %2").arg(path, reader.errorString()));
         return TransferResult::Failed;
     }
 
@@ -186,7 +185,7 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
     c.monitor.HideMonitor();
     c.monitor.SetCtsState(QString());
     if (readFailed)
-        c.op.tell(QStringLiteral("Unable to read the file %1: %2").arg(path, reader.errorString()));
+        c.op.tell(QStringLiteral("Cannot read the file %1: %2").arg(path, reader.errorString()));
     if (footerCut && !stopped) {
         c.op.tell(QStringLiteral("The footer did not go out completely to %1: the control may "
                                  "still be waiting for the end of the program.")

@@ -1,12 +1,11 @@
 #include "transfer/TransferCommands.h"
 
-#include "app/AppContext.h"
-#include "app/MainWindow.h"
-#include "app/SysMenus.h"
 #include "core/Operator.h"
 #include "core/PortUse.h"
 #include "serial/PortNames.h"
 #include "serial/SerialPort.h"
+#include "shell/AppContext.h"
+#include "shell/Shell.h"
 #include "transfer/DeviceFactory.h"
 #include "transfer/LineOptionsWindow.h"
 #include "transfer/MonitorWindow.h"
@@ -14,65 +13,58 @@
 #include "transfer/SendFile.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QDir>
-#include <QLineEdit>
-#include <QListWidget>
 
 TransferCommands::TransferCommands(AppContext &ctx)
-    : QObject(ctx.first), m_ctx(ctx), m_snapshot(std::make_shared<TransferSnapshot>())
+    : QObject(ctx.shell->dialogParent()), m_ctx(ctx),
+      m_snapshot(std::make_shared<TransferSnapshot>())
 {
-    m_monitor = new MonitorWindow(ctx.first);
+    Shell &shell = *ctx.shell;
+    m_monitor = new MonitorWindow(shell.dialogParent());
     m_runner = std::make_unique<TransferRunner>(*ctx.op, m_monitor->sharedModel(), m_snapshot,
                                                 ctx.folder, defaultDeviceFactory(ctx.folder));
     connect(m_runner.get(), &TransferRunner::finished, this, &TransferCommands::onFinished);
     // The monitor's Close stops the whole run: nothing but the next start clears the flag.
     m_monitor->model().setStopRequest(m_runner->stopRequest());
 
-    m_items = {ctx.first->menuItem(QStringLiteral("MnuFile_Manda")),
-               ctx.first->menuItem(QStringLiteral("MnuFile_Ricevi"))};
-    if (ctx.sysMenus) {
-        m_items << ctx.sysMenus->menuItem(QStringLiteral("mnuFileSend"))
-                << ctx.sysMenus->menuItem(QStringLiteral("mnuFileReceive"));
-    }
+    m_items = {shell.menuItem(QStringLiteral("MnuFile_Manda")),
+               shell.menuItem(QStringLiteral("MnuFile_Ricevi")),
+               shell.contextItem(QStringLiteral("mnuFileSend")),
+               shell.contextItem(QStringLiteral("mnuFileReceive"))};
     m_items.removeAll(nullptr);
+    // The one owner of these four items: usable exactly while nothing holds the port (a send or
+    // a receive of its own, or PPR mode's run).
+    Q_ASSERT(ctx.portUse);
+    connect(ctx.portUse, &PortUse::changed, this, &TransferCommands::showPortUse);
+    showPortUse();
 
-    // The values a transfer reads while it runs follow the boxes on every change.
-    MainWindow *first = ctx.first;
-    connect(first->charDelay(), &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_snapshot->setCharDelay(text); });
-    connect(first->header(), &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_snapshot->setHeader(text.toLocal8Bit()); });
-    connect(first->footer(), &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_snapshot->setFooter(text.toLocal8Bit()); });
+    // The values a transfer reads while it runs follow the boxes on every change; the port and
+    // the settings only while PPR mode's run is on (it opens the port at its first job, with the
+    // boxes as they are then).
     takeStartValues();
-    // The run of PPR mode opens the port at its first job, with the boxes as they are then.
-    connect(first->port(), &QComboBox::currentTextChanged, this, [this](const QString &text) {
-        if (m_jobRunning)
-            m_snapshot->setPort(text);
-    });
-    connect(first->settings(), &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (m_jobRunning)
-            m_snapshot->setSettings(text);
+    connect(&shell.events(), &ShellEvents::linePanelChanged, this, [this] {
+        const LinePanel panel = m_ctx.shell->linePanel();
+        m_snapshot->setCharDelay(panel.charDelay);
+        m_snapshot->setHeader(panel.header.toLocal8Bit());
+        m_snapshot->setFooter(panel.footer.toLocal8Bit());
+        if (m_jobRunning) {
+            m_snapshot->setPort(panel.port);
+            m_snapshot->setSettings(panel.settings);
+        }
     });
 
     auto wire = [this](QAction *item, void (TransferCommands::*command)()) {
         if (item)
             connect(item, &QAction::triggered, this, command);
     };
-    wire(first->menuItem(QStringLiteral("MnuFile_Manda")), &TransferCommands::sendFromFileMenu);
-    wire(first->menuItem(QStringLiteral("MnuFile_Ricevi")), &TransferCommands::receiveFromFileMenu);
+    wire(shell.menuItem(QStringLiteral("MnuFile_Manda")), &TransferCommands::sendFromFileMenu);
+    wire(shell.menuItem(QStringLiteral("MnuFile_Ricevi")), &TransferCommands::receiveFromFileMenu);
     // The line options: the next transfer reads what the dialog stored.
-    auto *lineOptions = new LineOptionsWindow(ctx.settings, *ctx.op, first);
-    if (QAction *item = first->menuItem(QStringLiteral("MnuFile_LineOptions")))
+    auto *lineOptions = new LineOptionsWindow(ctx.settings, *ctx.op, shell.dialogParent());
+    if (QAction *item = shell.menuItem(QStringLiteral("MnuFile_LineOptions")))
         connect(item, &QAction::triggered, lineOptions, &LineOptionsWindow::showOptions);
-    if (ctx.sysMenus) {
-        wire(ctx.sysMenus->menuItem(QStringLiteral("mnuFileSend")),
-             &TransferCommands::sendSelected);
-        wire(ctx.sysMenus->menuItem(QStringLiteral("mnuFileReceive")),
-             &TransferCommands::receiveAtCursor);
-    }
+    wire(shell.contextItem(QStringLiteral("mnuFileSend")), &TransferCommands::sendSelected);
+    wire(shell.contextItem(QStringLiteral("mnuFileReceive")), &TransferCommands::receiveAtCursor);
 
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TransferCommands::quit);
 }
@@ -90,25 +82,30 @@ TransferCommands::~TransferCommands()
 
 void TransferCommands::takeStartValues()
 {
-    MainWindow *first = m_ctx.first;
+    const LinePanel panel = m_ctx.shell->linePanel();
     TransferSnapshot::Values v;
-    v.port = first->port()->currentText();
-    v.settings = first->settings()->text();
-    v.ascii = first->asciiMode();
-    v.charDelay = first->charDelay()->text();
-    v.header = first->header()->text().toLocal8Bit();
-    v.footer = first->footer()->text().toLocal8Bit();
-    v.folder = first->currentFolder();
+    v.port = panel.port;
+    v.settings = panel.settings;
+    v.ascii = panel.ascii;
+    v.charDelay = panel.charDelay;
+    v.header = panel.header.toLocal8Bit();
+    v.footer = panel.footer.toLocal8Bit();
+    v.folder = m_ctx.shell->currentFolder();
     setLineHabits(v, readLineHabits(m_ctx.settings));
     m_snapshot->setValues(v);
 }
 
-void TransferCommands::setItemsEnabled(bool enabled)
+void TransferCommands::showPortUse()
 {
     for (QAction *item : std::as_const(m_items))
-        item->setEnabled(enabled);
-    if (m_ctx.portUse)
-        m_ctx.portUse->setTransferRunning(!enabled);
+        item->setEnabled(m_ctx.portUse->idle());
+}
+
+void TransferCommands::setItemsEnabled(bool enabled)
+{
+    m_ctx.portUse->setTransferRunning(!enabled);
+    // Also when the use did not change: an item enabled by hand gets the rule back.
+    showPortUse();
 }
 
 void TransferCommands::start(TransferJob job, bool refreshFiles)
@@ -136,7 +133,7 @@ void TransferCommands::onFinished(TransferResult result)
     // Re-read only after a reception that ran (it showed the monitor): a cancelled dialog or
     // a failed check changed no file.
     if (m_refreshFiles && m_monitor->model().showings() != m_showingsAtStart)
-        m_ctx.first->refreshFileList();
+        m_ctx.shell->refreshFileList();
     Q_EMIT finished();
 }
 
@@ -185,7 +182,7 @@ void TransferCommands::receiveFromFileMenu()
 
 void TransferCommands::sendSelected()
 {
-    const QStringList paths = m_ctx.first->selectedPaths();
+    const QStringList paths = m_ctx.shell->selectedPaths();
     if (paths.isEmpty())
         return;
     start([paths](TransferContext &c) { return SendFiles(c, paths, true); }, false);
@@ -193,11 +190,9 @@ void TransferCommands::sendSelected()
 
 void TransferCommands::receiveAtCursor()
 {
-    const QListWidgetItem *item = m_ctx.first->file1()->currentItem();
-    if (!item)
+    const QString path = m_ctx.shell->cursorPath();
+    if (path.isEmpty())
         return;
-    // Joined by QDir, so that a file of the root folder is "/name".
-    const QString path = QDir(m_ctx.first->currentFolder()).filePath(item->text());
     start([path](TransferContext &c) { return ReceiveFile(c, path); }, true);
 }
 

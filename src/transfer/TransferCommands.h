@@ -71,6 +71,8 @@ private:
     void start(TransferJob job, bool refreshFiles);
     void onFinished(TransferResult result);
     void setItemsEnabled(bool enabled);
+    // Sets the send and receive items of both menus by who holds the port.
+    void showPortUse();
     void takeStartValues();
 
     AppContext &m_ctx;

@@ -58,9 +58,9 @@ QFileDialog *shownFileDialog()
     return nullptr;
 }
 
-// The names a file dialog lists, once the one expected is among them (the listing is read in
-// the background).
-QStringList listedNames(QFileDialog *box, const QString &expected)
+// The names a file dialog lists, sorted, once they are the ones expected (the listing is read in
+// the background and may come in pieces); what it lists after 5 s otherwise.
+QStringList listedNames(QFileDialog *box, const QStringList &expected)
 {
     auto *view = box->findChild<QAbstractItemView *>(QStringLiteral("listView"));
     auto names = [view] {
@@ -70,8 +70,7 @@ QStringList listedNames(QFileDialog *box, const QString &expected)
         list.sort(Qt::CaseInsensitive);
         return list;
     };
-    (void)QTest::qWaitFor([&] { return names().contains(expected); }, 5000);
-    QTest::qWait(50); // and whatever the same pass brings
+    (void)QTest::qWaitFor([&] { return names() == expected; }, 5000);
     return names();
 }
 
@@ -408,6 +407,8 @@ void TestMainWindow::openDialogListsEveryFileAndTakesTheNameTyped()
     for (const char *name : {"O1000", "O1000.NUM", "P2.NUM", "notes.txt"})
         touch(work.filePath(name));
     QtOperator op(&f.first);
+    const QStringList kListedNum{"O1000.NUM", "P2.NUM"};
+    const QStringList kListedAll{"notes.txt", "O1000", "O1000.NUM", "P2.NUM"};
     QStringList filterTexts;
     QStringList listedNum;
     QStringList listedAll;
@@ -419,9 +420,9 @@ void TestMainWindow::openDialogListsEveryFileAndTakesTheNameTyped()
         auto *combo = box->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
         for (int i = 0; combo && i < combo->count(); ++i)
             filterTexts << combo->itemText(i);
-        listedNum = listedNames(box, QStringLiteral("P2.NUM"));
+        listedNum = listedNames(box, kListedNum);
         box->selectNameFilter(box->nameFilters().constLast());
-        listedAll = listedNames(box, QStringLiteral("notes.txt"));
+        listedAll = listedNames(box, kListedAll);
         box->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(typed);
         QMetaObject::invokeMethod(box, "accept");
     });
@@ -434,8 +435,8 @@ void TestMainWindow::openDialogListsEveryFileAndTakesTheNameTyped()
 
     // The system's own texts; "*.*" lists every file, also one without a dot.
     QCOMPARE(filterTexts, QStringList({"NUM Files (*.NUM)", "All Files (*.*)"}));
-    QCOMPARE(listedNum, QStringList({"O1000.NUM", "P2.NUM"}));
-    QCOMPARE(listedAll, QStringList({"notes.txt", "O1000", "O1000.NUM", "P2.NUM"}));
+    QCOMPARE(listedNum, kListedNum);
+    QCOMPARE(listedAll, kListedAll);
     QCOMPARE(chosen, std::optional<QString>(work.filePath(opened)));
 }
 

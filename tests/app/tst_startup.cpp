@@ -92,7 +92,7 @@ void TestStartup::firstStartStoresTheLoadedValues()
     Program p;
     p.build();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
 
     QVERIFY(p.first->isVisible());
     QVERIFY(!p.splash.isVisible());
@@ -133,7 +133,7 @@ void TestStartup::storedValuesAreLoaded()
     p.store("Directory", "DefaultExtension", "NC");
     p.build();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
 
     QCOMPARE(p.first->charDelay()->text(), QStringLiteral("15"));
     QCOMPARE(p.first->lineDelay()->text(), QStringLiteral("7"));
@@ -169,7 +169,7 @@ void TestStartup::storedPort()
     p.store("Serial", "Port", stored);
     p.build();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
     QCOMPARE(p.first->port()->currentText(), shown);
     QCOMPARE(p.first->port()->currentIndex(), index);
     // The stored text is left as it was.
@@ -184,7 +184,7 @@ void TestStartup::missingLastFolderLeavesTheFolderList()
     p.build();
     const QString initial = p.first->currentFolder();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
     QCOMPARE(p.first->currentFolder(), initial);
     QCOMPARE(p.stored("Directory", "LastDirectory"), gone);
     // The drive list follows the folder list's actual volume.
@@ -199,7 +199,7 @@ void TestStartup::windowSizeFromItsControls()
     Program p;
     p.build();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
     // Width: File1's left + width + width / 20; height: Header's top + height + 4 x height.
     const qreal dpiX = p.first->logicalDpiX();
     const qreal dpiY = p.first->logicalDpiY();
@@ -240,7 +240,7 @@ void TestStartup::splashDismissedEndsTheWait()
             QTest::mouseClick(p.splash.findChild<QLabel *>("Image1"), Qt::LeftButton);
         }
     };
-    Startup(p.ctx, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
     QVERIFY(c.readings < 200);
     QVERIFY(!firstShownEarly);
     QVERIFY(!p.splash.isVisible());
@@ -254,7 +254,7 @@ void TestStartup::splashStaysFiveSeconds()
     ScriptedClock c{{1000ms, 2000ms, 3000ms, 4000ms, 5999ms, 6000ms, 7000ms}};
     QList<bool> splashShown;
     c.hook = [&](int) { splashShown << (p.splash.isVisible() && !p.first->isVisible()); };
-    Startup(p.ctx, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
     // Start at 1 s; the wait goes on through 5.999 s and ends when five seconds are over.
     QCOMPARE(c.readings, 6);
     QCOMPARE(splashShown.mid(1), QList<bool>(5, true));
@@ -269,7 +269,7 @@ void TestStartup::slowStartDoesNotWait()
     p.build();
     // Loading took longer than five seconds: the clock is read at the start and once more.
     ScriptedClock c{{0ms, 5000ms}};
-    Startup(p.ctx, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
     QCOMPARE(c.readings, 2);
     QVERIFY(p.first->isVisible());
 }
@@ -284,7 +284,7 @@ void TestStartup::languageAtStartAndOnChoice()
     p.store("Language", "INIfile", "lngItaliano.ini");
     p.build();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
 
     const QList<QAction *> items = p.first->languageItems();
     QCOMPARE(items.size(), 2);
@@ -314,7 +314,7 @@ void TestStartup::exitItemEndsTheProgram()
     Program p;
     p.build();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
     QTimer::singleShot(0, p.first, [&] { p.first->menuItem("MnuFile_Exit")->trigger(); });
     // Should the item not end the program, the loop is ended with another status.
     QTimer::singleShot(2000, qApp, [] { QCoreApplication::exit(99); });

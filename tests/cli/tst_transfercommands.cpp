@@ -669,7 +669,7 @@ void TestTransferCommands::receiveOntoAFullDiskIsTold()
     const QByteArray err = receive.readAllStandardError();
     QCOMPARE(receive.exitStatus(), QProcess::NormalExit);
     QCOMPARE(receive.exitCode(), 1);
-    QVERIFY2(err.contains("Unable to write the temporary file") && err.contains("unchanged"),
+    QVERIFY2(err.contains("Cannot write the temporary file") && err.contains("unchanged"),
              err.constData());
     QCOMPARE(readFile(target), QByteArray("old program"));
 }

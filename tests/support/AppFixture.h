@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/AppContext.h"
 #include "app/MainWindow.h"
 #include "app/QtOperator.h"
 #include "app/SysMenus.h"
 #include "core/PortUse.h"
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
+#include "shell/AppContext.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -25,7 +25,6 @@ struct AppFixture
     {
         ctx.folder = ProgramFolder(home.path(), QStringLiteral("dorvane"), shipped);
         ctx.settings = SettingsStore(ctx.folder);
-        ctx.sysMenus = &sysMenus;
         ctx.portUse = &portUse;
         if (window)
             build();
@@ -37,7 +36,7 @@ struct AppFixture
     MainWindow &build()
     {
         first = new MainWindow(ctx.settings, &sysMenus);
-        ctx.first = first;
+        ctx.shell = first;
         return *first;
     }
     // The Qt operator on the main window, handed out by the context.
@@ -52,7 +51,7 @@ struct AppFixture
     {
         delete first; // its children (installed commands) first
         first = nullptr;
-        ctx.first = nullptr;
+        ctx.shell = nullptr;
         delete op;
         op = nullptr;
         ctx.op = nullptr;

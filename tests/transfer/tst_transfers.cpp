@@ -704,7 +704,7 @@ void TestTransfers::sendEndsCleanly_data()
     QTest::newRow("file missing") << "9600,8,N,1"
                                   << "sim"
                                   << "missing.NUM"
-                                  << "Unable to open the file " << int(TransferResult::Failed);
+                                  << "Cannot open the file " << int(TransferResult::Failed);
 }
 
 void TestTransfers::portRefusedSaysWhatToDo_data()

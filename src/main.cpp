@@ -1,8 +1,8 @@
 // Entry of the dorvane program: the window program, or a command of the command line.
 
 #include "app/GuiMain.h"
-#include "core/ProgramFolder.h"
 #include "cli/Cli.h"
+#include "core/ProgramFolder.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -45,14 +45,16 @@ int main(int argc, char *argv[])
     if (!call.command.isEmpty()) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("dorvane"));
-        const ProgramFolder folder = ProgramFolder::resolve(call.home, QString::fromLocal8Bit(argv[0]));
+        const ProgramFolder folder =
+            ProgramFolder::resolve(call.home, QString::fromLocal8Bit(argv[0]));
         return Cli::run(folder, call.command, call.arguments);
     }
 
     if (!hasDisplay()) {
-        std::fputs("dorvane: no graphical display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are "
-                   "unset); see 'dorvane --help' for the command line\n",
-                   stderr);
+        std::fputs(
+            "dorvane: no graphical display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are "
+            "unset); see 'dorvane --help' for the command line\n",
+            stderr);
         return Cli::kUsageError;
     }
 

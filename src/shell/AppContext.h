@@ -9,10 +9,9 @@
 #include <functional>
 
 class BusyIndicator;
-class MainWindow;
 class Operator;
 class PortUse;
-class SysMenus;
+class Shell;
 
 // What the window program's subsystems share: the program's folder and settings, the message
 // table, the operator, the busy indicator and the long-lived windows. Made once by the window
@@ -30,8 +29,8 @@ struct AppContext
     std::function<void()> refuseQuestions;
     // What a long modal operation shows while it works: the Working window.
     BusyIndicator *busy = nullptr;
-    MainWindow *first = nullptr;
-    SysMenus *sysMenus = nullptr;
+    // The main window, as the subsystems' window code sees it.
+    Shell *shell = nullptr;
     // Whether a transfer or PPR mode holds the serial port.
     PortUse *portUse = nullptr;
     // The extension a new file name without a dot receives ("DefaultExtension").
