@@ -376,11 +376,13 @@ void TestTransferCommands::sendWithLineOptions_data()
         << linux << QStringList{"--settings", kSettings + ",X", "--leader", "4", "--trailer",
                                 "4",          "--start-on-xon", "--xon",    "G", "--xoff",
                                 "H",          "--line-end",     "crlf"}
-        << QByteArray() << QStringList{"--on-open", "\\x13\\x11G"} << nuls + crlf + dc3 + nuls;
+        << QByteArray() << QStringList{"--on-open", "\\x13\\x11G", "--on-open-after", "200"}
+        << nuls + crlf + dc3 + nuls;
     QTest::newRow("all from the settings file")
         << linux << QStringList{"--settings", kSettings + ",X"}
         << QByteArray("Leader=4\nTrailer=4\nStartOnXon=1\nXon=G\nXoff=H\nLineEnd=CRLF\n")
-        << QStringList{"--on-open", "\\x13\\x11G"} << nuls + crlf + dc3 + nuls;
+        << QStringList{"--on-open", "\\x13\\x11G", "--on-open-after", "200"}
+        << nuls + crlf + dc3 + nuls;
     QTest::newRow("an option before the settings file's key")
         << crlf << QStringList{"--leader", "0", "--line-end", "lf"}
         << QByteArray("Leader=4\nLineEnd=CR\n") << QStringList{} << linux + dc3;

@@ -509,6 +509,9 @@ void TestTransfers::sendWithLineHabits()
 
     SimulatedControlOptions options;
     options.onOpen = onOpen;
+    // A send that starts on XON takes only one sent after the port opened.
+    if (habits.startOnXon)
+        options.onOpenAfter = std::chrono::milliseconds(200);
     Bench b(options);
     b.snapshot.setAscii(ascii);
     b.snapshot.setSettings(QStringLiteral("115200,8,N,1") + handshake);
