@@ -464,7 +464,11 @@ def main():
     ledger.server_faults.pop()  # the last stop is no fault
     for m in sims:
         m.end_sim(signal.SIGTERM)
-    report(base, home, ptys, sims, server, tmpfs_ok, why_no_tmpfs, ser2net)
+    good = report(base, home, ptys, sims, server, tmpfs_ok, why_no_tmpfs, ser2net)
+    if not good:
+        # Left for a look: the log, Serve/ and the folders.
+        print(f"the run's files are kept in {base}")
+        sys.exit(1)
     if tmpfs_ok:
         subprocess.run(["umount", home])
     shutil.rmtree(base, ignore_errors=True)
@@ -627,8 +631,7 @@ def report(base, home, ptys, sims, server, tmpfs_ok, why_no_tmpfs, ser2net):
     for line in (lost_list + [f"wrong: {w}" for w in wrong] + [f"cut stored: {c}" for c in cut_stored]
                  + [f"fragment: {f}" for f in fragments[:10]] + wrong_answers + notfound[:10])[:40]:
         print("  " + line)
-    if counts["lost"] + counts["lost_full"] or wrong or cut_stored or req["wrong"]:
-        sys.exit(1)
+    return not (counts["lost"] + counts["lost_full"] or wrong or cut_stored or req["wrong"])
 
 
 main()
