@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace {
@@ -176,6 +177,13 @@ void MainWindow::buildControls()
     auto *panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("FirstClient"));
     setCentralWidget(panel);
+    // How the last transfer ended, under the panel until the next one: a permanent widget, which
+    // no status tip of a menu item hides.
+    m_transferEnd = new QLabel(this);
+    m_transferEnd->setObjectName(QStringLiteral("TransferEndLbl"));
+    m_transferEnd->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addPermanentWidget(m_transferEnd, 1);
 
     auto place = [this](QWidget *w, const char *name, const Twips::Rect &r) {
         w->setObjectName(QString::fromUtf8(name));
@@ -541,7 +549,18 @@ QSize MainWindow::designOuterSize() const
 void MainWindow::applyDesignSize()
 {
     const QSize frame = frameGeometry().size() - geometry().size();
-    resize(designOuterSize() - frame);
+    // The line of the last transfer's end comes below the controls' area.
+    resize(designOuterSize() - frame + QSize(0, statusBar()->sizeHint().height()));
+}
+
+void MainWindow::setTransferEnd(const QString &text)
+{
+    m_transferEnd->setText(text);
+}
+
+QString MainWindow::transferEnd() const
+{
+    return m_transferEnd->text();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -214,8 +214,11 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
                       .arg(path, tempPath));
         result = TransferResult::Failed;
     } else if (quiet) {
-        const QString reason = storeReception(tempPath, path).error;
+        const StoreResult stored = storeReception(tempPath, path);
+        const QString &reason = stored.error;
         if (reason.isEmpty()) {
+            // Replaced without a question: where the old file went, for the end line.
+            c.monitor.NoteEnd(setAsideText(stored.aside, path));
             result = TransferResult::Done;
         } else {
             c.op.tell(QStringLiteral("Unable to store the received data in %1: %2. %1 is "
