@@ -177,8 +177,9 @@ void MainWindow::buildControls()
     auto *panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("FirstClient"));
     setCentralWidget(panel);
-    // How the last transfer ended, under the panel until the next one: a permanent widget, which
-    // no status tip of a menu item hides.
+    // How the last transfer ended, under the panel until the next one (in the bottom margin that
+    // the design size leaves below the controls): a permanent widget, which no status tip of a
+    // menu item hides.
     m_transferEnd = new QLabel(this);
     m_transferEnd->setObjectName(QStringLiteral("TransferEndLbl"));
     m_transferEnd->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -549,13 +550,14 @@ QSize MainWindow::designOuterSize() const
 void MainWindow::applyDesignSize()
 {
     const QSize frame = frameGeometry().size() - geometry().size();
-    // The line of the last transfer's end comes below the controls' area.
-    resize(designOuterSize() - frame + QSize(0, statusBar()->sizeHint().height()));
+    resize(designOuterSize() - frame);
 }
 
 void MainWindow::setTransferEnd(const QString &text)
 {
     m_transferEnd->setText(text);
+    // A long line is cut at the window's edge; the whole of it shows under the pointer.
+    m_transferEnd->setToolTip(text);
 }
 
 QString MainWindow::transferEnd() const

@@ -120,8 +120,7 @@ public:
 
     // The outer size that the window takes from its controls, in pixels.
     QSize designOuterSize() const;
-    // Sizes the window so that its outer size (frame and menu bar included) is designOuterSize,
-    // with the line of the last transfer's end below it.
+    // Sizes the window so that its outer size (frame and menu bar included) is designOuterSize.
     void applyDesignSize();
 
     // The line under the panel that says how the last transfer ended; kept until the next.

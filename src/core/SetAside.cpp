@@ -104,14 +104,14 @@ QString putBack(const SetAside &aside, const QString &path)
 
 QString setAsideText(const SetAside &aside, const QString &path)
 {
-    const QString shown = QDir::toNativeSeparators(FileName::shown(path));
+    // Beside it or in the trash, the file's name says enough; the folder is the one worked in.
+    const QString shown = FileName::shown(QFileInfo(path).fileName());
     switch (aside.where) {
-    case SetAside::Where::Trash:
-        return QStringLiteral("The old %1 is in the trash.").arg(shown);
     case SetAside::Where::Backup:
         return QStringLiteral("The old %1 could not go to the trash (%2); it is kept as %3.")
-            .arg(shown, aside.trashReason, QDir::toNativeSeparators(FileName::shown(aside.path)));
+            .arg(shown, aside.trashReason, FileName::shown(QFileInfo(aside.path).fileName()));
     case SetAside::Where::Nothing:
+    case SetAside::Where::Trash:
     case SetAside::Where::Failed:
         break;
     }

@@ -41,8 +41,9 @@ SetAside setAside(const QString &path, const QDateTime &now = QDateTime::current
 // there. Empty when it is back (or nothing was set aside); otherwise why not.
 QString putBack(const SetAside &aside, const QString &path);
 
-// For the end message of whatever replaced the file: where the old one of path went. Empty
-// when nothing was set aside.
+// For the end message of whatever replaced the file: where the old one of path is kept when the
+// trash could not take it. Empty otherwise: a file in the trash is where the operator looks for
+// it, and the end stays as short as a replacement that set nothing aside.
 QString setAsideText(const SetAside &aside, const QString &path);
 
 // The backup name of a file's name at now, without the folder: NAME.YYYYMMDD-HHMMSS.bak, or

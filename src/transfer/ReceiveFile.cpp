@@ -217,7 +217,8 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
         const StoreResult stored = storeReception(tempPath, path);
         const QString &reason = stored.error;
         if (reason.isEmpty()) {
-            // Replaced without a question: where the old file went, for the end line.
+            // Replaced without a question: an old file the trash could not take is named in
+            // the end line.
             c.monitor.NoteEnd(setAsideText(stored.aside, path));
             result = TransferResult::Done;
         } else {

@@ -351,7 +351,6 @@ void TestStoreReceived::replacedTargetIsSetAside()
         QCOMPARE(entries(f.folder), QStringList{name});
         QCOMPARE(entries(trashFiles).size(), 1);
         QCOMPARE(content(r.aside.path), QByteArray("old program"));
-        QVERIFY(setAsideText(r.aside, target).contains("is in the trash"));
         // Taken back from the trash, it has its name again.
         QVERIFY(QFile::remove(target));
         QVERIFY(Trash::putBack(r.aside.path, target).ok());

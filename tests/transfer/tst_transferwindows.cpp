@@ -48,6 +48,7 @@ private Q_SLOTS:
     void clickedFileIsWhatGoesOut();
     void endLineSaysHowTheTransferEnded_data();
     void endLineSaysHowTheTransferEnded();
+    void refusedLineSettingToldAtEveryTry();
 };
 
 namespace {
@@ -465,9 +466,10 @@ void TestTransferWindows::endLineSaysHowTheTransferEnded_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QStringList>("said"); // each in the line, in this order
     QTest::newRow("send") << "send" << QStringList{"22 bytes sent in ", " s: done"};
-    QTest::newRow("reception into a file that was there")
+    QTest::newRow("reception into a file that was there, no trash at hand")
         << "receive"
-        << QStringList{"bytes received in ", " s: done", "The old ", "P.NUM", "is in the trash"};
+        << QStringList{"bytes received in ", " s: done", "The old P.NUM could not go to the trash",
+                       "it is kept as P.NUM.", ".bak"};
     QTest::newRow("reception stopped") << "stop"
                                        << QStringList{"bytes received in ", " s: stopped by Close",
                                                       "P.NUM", "is unchanged", "Temp.bin"};
@@ -479,9 +481,13 @@ void TestTransferWindows::endLineSaysHowTheTransferEnded()
 {
     QFETCH(QString, how);
     QFETCH(QStringList, said);
+    // The desktop's data folder lies where none can be made: the trash cannot take a file.
     QTemporaryDir data;
+    QFile notAFolder(data.filePath(QStringLiteral("file")));
+    QVERIFY(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
     const QByteArray dataBefore = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", FileName::encode(data.path()));
+    qputenv("XDG_DATA_HOME", FileName::encode(data.filePath(QStringLiteral("file/share"))));
     Fixture f;
     f.write(QStringLiteral("P.NUM"), "%\r\nO1\r\nG0 X1\r\nM30\r\n%\r\n");
     f.pick(QStringLiteral("P.NUM"));
@@ -507,6 +513,26 @@ void TestTransferWindows::endLineSaysHowTheTransferEnded()
         QVERIFY2(at >= 0, qPrintable(line + " lacks " + part));
     }
     QCOMPARE(f.first->findChild<QLabel *>(QStringLiteral("TransferEndLbl"))->text(), line);
+}
+
+// A line setting the port refuses says so at every try, each time with the port closed again.
+void TestTransferWindows::refusedLineSettingToldAtEveryTry()
+{
+    Fixture f;
+    f.write(QStringLiteral("P.NUM"), "O1\r\nM30\r\n");
+    f.pick(QStringLiteral("P.NUM"));
+    f.first->settings()->setText(QStringLiteral("9600,X,8,1"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        DialogCloser closer;
+        QSignalSpy finished(f.commands, &TransferCommands::finished);
+        f.sysMenus.menuItem(QStringLiteral("mnuFileSend"))->trigger();
+        QVERIFY(finished.wait(20000));
+        const QStringList seen = closer.seen();
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.first(), QStringLiteral("Unable to build Comm DCB 9600,8,X,1 Error: 87"));
+        QVERIFY2(seen.last().startsWith(QStringLiteral("COM open Error COMsim:")),
+                 qPrintable(seen.last()));
+    }
 }
 
 QTEST_MAIN(TestTransferWindows)
