@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -257,6 +258,9 @@ void FileList::focusInEvent(QFocusEvent *event)
         for (int row = 0; row < count(); ++row)
             shown << item(row)->text();
         m_rowsBeforeFocus = std::move(shown);
+        // The button-down follows within the same event; a click that went elsewhere (the
+        // scroll bar) must not leave the old rows for a later one.
+        QTimer::singleShot(0, this, [this] { m_rowsBeforeFocus.reset(); });
     }
     reread();
 }

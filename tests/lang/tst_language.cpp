@@ -57,7 +57,7 @@ void TestLanguage::apply_data()
     const QByteArray italian = "[Menu]\nFile=&Archivio\nRename=Rino&mina\n[Items]\nBinary=Binario\n"
                                "[Messages]\nMsg0=Scegli il file\nMsg05=not a slot key\n";
 
-    QTest::newRow("missing file gives the English defaults")
+    QTest::newRow("missing file: English captions, numbered messages")
         << "" << QByteArray() << "lngNone.ini" << first << "Mnu_File" << -1 << "&File" << 0
         << "System Message 0";
     QTest::newRow("PPR mode default of the menu")
