@@ -5,6 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "core/BusyIndicator.h"
+#include "core/FileName.h"
 #include "core/MessageTable.h"
 #include "core/Operator.h"
 #include "split/SplitFile.h"
@@ -13,6 +14,10 @@
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
+
+#include <cerrno>
+
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +89,14 @@ Run split(const QString &input, const QString &out, qsizetype blockSize)
     MessageTable messages;
     QuietBusy busy;
     SplitEnvironment env{op, messages, busy, out, out, nullptr, blockSize, nullptr};
+    // A file a program replaces is removed, not put into the desktop's trash: the runs compare
+    // everything under the root, and nothing may be written outside it.
+    env.trash = [](const QString &path, QString &inTrash) {
+        inTrash.clear();
+        return ::unlink(FileName::encode(path).constData()) == 0
+                   ? Trash::Result{}
+                   : Trash::Result{errno, QStringLiteral("cannot be removed")};
+    };
     Run run;
     run.result = SplitFile(input, env);
     run.files = everything(g_root.path());

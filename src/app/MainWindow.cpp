@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace {
@@ -178,6 +179,14 @@ void MainWindow::buildControls()
     auto *panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("FirstClient"));
     setCentralWidget(panel);
+    // How the last transfer ended, under the panel until the next one (in the bottom margin that
+    // the design size leaves below the controls): a permanent widget, which no status tip of a
+    // menu item hides.
+    m_transferEnd = new QLabel(this);
+    m_transferEnd->setObjectName(QStringLiteral("TransferEndLbl"));
+    m_transferEnd->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addPermanentWidget(m_transferEnd, 1);
 
     auto place = [this](QWidget *w, const char *name, const Twips::Rect &r) {
         w->setObjectName(QString::fromUtf8(name));
@@ -606,6 +615,18 @@ void MainWindow::applyDesignSize()
 {
     const QSize frame = frameGeometry().size() - geometry().size();
     resize(designOuterSize() - frame);
+}
+
+void MainWindow::setTransferEnd(const QString &text)
+{
+    m_transferEnd->setText(text);
+    // A long line is cut at the window's edge; the whole of it shows under the pointer.
+    m_transferEnd->setToolTip(text);
+}
+
+QString MainWindow::transferEnd() const
+{
+    return m_transferEnd->text();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -125,6 +125,10 @@ public:
     // Sizes the window so that its outer size (frame and menu bar included) is designOuterSize.
     void applyDesignSize();
 
+    // The line under the panel that says how the last transfer ended; kept until the next.
+    void setTransferEnd(const QString &text);
+    QString transferEnd() const;
+
     // Converts a design measure in twips to pixels at this window's logical resolution.
     int px(int twips) const;
 
@@ -201,6 +205,7 @@ private:
     QRadioButton *m_binary = nullptr;
     QButtonGroup *m_mode = nullptr;
     QMenu *m_languageMenu = nullptr;
+    QLabel *m_transferEnd = nullptr;
     QList<QAction *> m_languageItems;
 
     // Set while the Port box handles a typed text being confirmed (see eventFilter).

@@ -10,6 +10,7 @@
 #include "cli/SimCommand.h"
 #include "cli/SplitCommand.h"
 #include "cli/TransferOptions.h"
+#include "core/FileName.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -113,7 +114,8 @@ Invocation parseInvocation(int argc, char *argv[])
 {
     QStringList args;
     for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+        // As bytes: a file name that is not UTF-8 still names its file.
+        args << FileName::decode(QByteArray(argv[i]));
     return parseInvocation(args);
 }
 

@@ -1,5 +1,7 @@
 #include "cli/ProgressDisplay.h"
 
+#include "transfer/TransferEnd.h"
+
 #include <algorithm>
 #include <climits>
 #include <csignal>
@@ -175,37 +177,17 @@ void ProgressDisplay::finish(TransferResult result, const QString &receptionData
 {
     if (m_startLine.isEmpty() || !m_began.isValid())
         return;
-    const qint64 total = m_bytesBefore + bytes();
-    QString line = QStringLiteral("%1 bytes %2 in %3 s: ")
-                       .arg(total)
-                       .arg(m_receiving ? QStringLiteral("received") : QStringLiteral("sent"))
-                       .arg(double(m_began.elapsed()) / 1000.0, 0, 'f', 1);
+    TransferEnd end;
+    end.result = result;
+    end.receiving = m_receiving;
+    end.bytes = m_bytesBefore + bytes();
+    end.ms = m_began.elapsed();
     // The caption ends with the file of the transfer: "Serial dialog <--> sending: PATH".
-    const QString file = m_caption.section(QStringLiteral(": "), 1);
-    switch (result) {
-    case TransferResult::Done:
-        line += QStringLiteral("done");
-        break;
-    case TransferResult::Stopped:
-        line += QStringLiteral("stopped by Ctrl+C");
-        if (m_receiving) {
-            line +=
-                QStringLiteral("; %1 is unchanged, what arrived is in %2").arg(file, receptionData);
-        } else {
-            line += QStringLiteral(" in %1; the rest of it and any file after it were not sent")
-                        .arg(file);
-        }
-        break;
-    case TransferResult::Failed:
-        line += QStringLiteral("failed");
-        if (m_receiving && total > 0)
-            line += QStringLiteral("; what arrived is in %1").arg(receptionData);
-        break;
-    case TransferResult::Cancelled:
-        line += QStringLiteral("cancelled");
-        break;
-    }
-    printLine(line);
+    end.file = m_caption.section(QStringLiteral(": "), 1);
+    end.receptionData = receptionData;
+    end.stoppedBy = QStringLiteral("Ctrl+C");
+    end.notes = m_notes;
+    printLine(end.text());
 }
 
 void ProgressDisplay::HideMonitor()

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdio>
@@ -44,6 +45,12 @@ public:
     void SetCtsState(const QString &state) override;
     bool MonitorVisible() const override;
     void HideMonitor() override;
+    // Goes into the end line.
+    void NoteEnd(const QString &text) override
+    {
+        if (!text.isEmpty())
+            m_notes << text;
+    }
     // Until the wait line is due, or a change held back is to be printed.
     int lookAgainWithinMs() const override;
 
@@ -82,6 +89,7 @@ private:
     QString m_startLine;
     bool m_startPrinted = false;
     QString m_heldText;
+    QStringList m_notes; // NoteEnd, for the end line
     Wait m_wait = Wait::None;
     qint64 m_progressMs = 0;  // when the count last changed, or the monitor was shown
     qint64 m_bytesBefore = 0; // of the files sent before the one shown now

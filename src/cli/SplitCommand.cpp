@@ -1,15 +1,14 @@
 #include "cli/SplitCommand.h"
 
-#include "core/Operator.h"
-#include "core/SettingsStore.h"
 #include "cli/Cli.h"
 #include "cli/CliOperator.h"
 #include "core/BusyIndicator.h"
-#include "lang/Language.h"
+#include "core/FileName.h"
 #include "core/MessageTable.h"
+#include "core/Operator.h"
+#include "core/SettingsStore.h"
+#include "lang/Language.h"
 #include "split/SplitFile.h"
-
-#include <QDir>
 
 #include <cstdio>
 #include <optional>
@@ -52,7 +51,7 @@ std::optional<SplitArguments> parseArguments(const QStringList &args, QString &e
         return std::nullopt;
     }
     if (parsed.into.isEmpty())
-        parsed.into = QDir::currentPath();
+        parsed.into = FileName::currentFolder();
     return parsed;
 }
 
@@ -111,7 +110,8 @@ QString splitUsage()
         "Usage: dorvane split FILE [--into DIR]\n"
         "Cuts FILE, which holds several part programs each opened by a line with a \"%\" and the\n"
         "program's name, into one file per program, named after the program with the\n"
-        "extension .num. A file of that name is replaced.\n"
+        "extension .num. A file of that name is replaced; the old one goes to the trash, or\n"
+        "stays beside as NAME.YYYYMMDD-HHMMSS.bak where the trash cannot take it.\n"
         "  --into DIR   where the program files go (default: the current folder)\n"
         "Exit status: 0 done (it prints how many programs it wrote), 1 the split failed or\n"
         "stopped, 2 a usage error.\n");
@@ -134,13 +134,12 @@ int splitCommand(const ProgramFolder &folder, const QStringList &args)
     case SplitResult::Outcome::Done:
         return Cli::kSuccess;
     case SplitResult::Outcome::NameClash:
-        std::fprintf(stderr, "dorvane split: %s: %s (%s)\n", result.file.toLocal8Bit().constData(),
-                     result.reason.toLocal8Bit().constData(),
-                     QDir::toNativeSeparators(parsed->file).toLocal8Bit().constData());
+        std::fprintf(
+            stderr, "dorvane split: %s: %s (%s)\n", FileName::encode(result.file).constData(),
+            result.reason.toLocal8Bit().constData(), FileName::encode(parsed->file).constData());
         return Cli::kFailure;
     case SplitResult::Outcome::Failed:
-        std::fprintf(stderr, "dorvane split: %s: %s\n", result.file.toLocal8Bit().constData(),
-                     result.reason.toLocal8Bit().constData());
+        // The message of the split said what failed and why.
         return Cli::kFailure;
     case SplitResult::Outcome::Cancelled:
         break;

@@ -1,5 +1,11 @@
 #include "core/FileName.h"
 
+#include <QDir>
+
+#include <unistd.h>
+
+#include <memory>
+
 namespace {
 
 // Where a byte that is not UTF-8 goes in a text.
@@ -132,6 +138,23 @@ std::optional<QString> localPath(const QUrl &url)
     if (path.isEmpty())
         return std::nullopt;
     return decode(path);
+}
+
+QString currentFolder()
+{
+    // The kernel's bound for a path; a longer current folder cannot be read this way.
+    constexpr std::size_t kMaxPath = 4096;
+    const auto buffer = std::make_unique<char[]>(kMaxPath);
+    if (!::getcwd(buffer.get(), kMaxPath))
+        return {};
+    return decode(QByteArray(buffer.get()));
+}
+
+QString absolute(const QString &path)
+{
+    if (path.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(path);
+    return QDir::cleanPath(currentFolder() + QLatin1Char('/') + path);
 }
 
 } // namespace FileName

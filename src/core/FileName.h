@@ -21,5 +21,10 @@ QString shown(const QString &name);
 QUrl url(const QString &absolutePath);
 // The path of a "file:" address (its escapes read as bytes); none for any other address.
 std::optional<QString> localPath(const QUrl &url);
+// The process's current folder by its bytes (Qt's own decodes it and loses what is not UTF-8);
+// empty when it cannot be read.
+QString currentFolder();
+// path made absolute against the current folder and cleaned ("." and ".." taken out).
+QString absolute(const QString &path);
 
 } // namespace FileName

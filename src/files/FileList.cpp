@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -45,15 +46,46 @@ void FileList::reread()
     QSet<QString> selectedNames;
     for (int row : selectedRows())
         selectedNames.insert(item(row)->text());
+    // The entry at the cursor too: it is what the context menu's receive replaces.
+    const QString current = currentItem() ? currentItem()->text() : QString();
     const int top = verticalScrollBar()->value();
     show(m_browser.fileNames());
     QList<int> rows;
-    for (int row = 0; row < count() && !selectedNames.isEmpty(); ++row) {
-        if (selectedNames.contains(item(row)->text()))
+    int currentRow = -1;
+    for (int row = 0; row < count(); ++row) {
+        const QString name = item(row)->text();
+        if (selectedNames.contains(name))
             rows << row;
+        if (!current.isEmpty() && name == current)
+            currentRow = row;
     }
     selectRows(rows);
+    selectionModel()->setCurrentIndex(currentRow < 0 ? QModelIndex()
+                                                     : model()->index(currentRow, 0),
+                                      QItemSelectionModel::NoUpdate);
     verticalScrollBar()->setValue(top);
+}
+
+int FileList::rowOf(const QString &name) const
+{
+    for (int row = 0; row < count(); ++row) {
+        if (item(row)->text() == name)
+            return row;
+    }
+    return -1;
+}
+
+std::optional<QString> FileList::nameAt(int row) const
+{
+    // Right after the re-read that the click's focus caused: the rows the operator saw.
+    if (m_rowsBeforeFocus) {
+        if (row >= 0 && row < m_rowsBeforeFocus->size())
+            return m_rowsBeforeFocus->at(row);
+        return std::nullopt;
+    }
+    if (row >= 0 && row < count())
+        return item(row)->text();
+    return std::nullopt;
 }
 
 void FileList::show(const QStringList &names)
@@ -146,14 +178,52 @@ void FileList::selectRightButtonRow(int row)
 
 void FileList::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::RightButton) {
-        BrowserList::mousePressEvent(event);
+    // The entry under the pointer is the one the operator saw there when the button went down,
+    // by its name: the re-read that the click's own focus caused may have moved the rows.
+    const QPoint pos = event->position().toPoint();
+    const bool right = event->button() == Qt::RightButton;
+    const int shownRow = right ? rowUnderPointer(pos.y()) : indexAt(pos).row();
+    const std::optional<QString> name = nameAt(shownRow);
+    const bool moved = m_rowsBeforeFocus.has_value();
+    m_rowsBeforeFocus.reset();
+    const int row = name ? rowOf(*name) : -1;
+
+    if (!right) {
+        if (event->button() != Qt::LeftButton || !moved || row == shownRow) {
+            BrowserList::mousePressEvent(event);
+            return;
+        }
+        // The rows moved under the pointer: the clicked entry is selected where it is now.
+        event->accept();
+        selectClickedRow(row, event->modifiers());
         return;
     }
     event->accept();
     if (count() > 0)
-        selectRightButtonRow(rowUnderPointer(event->position().toPoint().y()));
+        selectRightButtonRow(row);
     Q_EMIT rightButtonPressed(event->globalPosition().toPoint());
+}
+
+void FileList::selectClickedRow(int row, Qt::KeyboardModifiers keys)
+{
+    if (row < 0) {
+        // The entry clicked is gone from the folder: nothing is under the pointer.
+        clearSelection();
+        return;
+    }
+    const QModelIndex index = model()->index(row, 0);
+    if (keys & Qt::ControlModifier) {
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::Toggle);
+    } else if ((keys & Qt::ShiftModifier) && currentIndex().isValid()) {
+        const QModelIndex anchor = currentIndex();
+        selectionModel()->select(QItemSelection(anchor.row() < row ? anchor : index,
+                                                anchor.row() < row ? index : anchor),
+                                 QItemSelectionModel::ClearAndSelect);
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    } else {
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    }
+    scrollToItem(item(row));
 }
 
 void FileList::mouseDoubleClickEvent(QMouseEvent *event)
@@ -176,9 +246,29 @@ void FileList::keyPressEvent(QKeyEvent *event)
 void FileList::focusInEvent(QFocusEvent *event)
 {
     BrowserList::focusInEvent(event);
+    m_rowsBeforeFocus.reset();
     // An empty list stays as it is: files put into an empty folder show at the next re-read.
-    if (count() > 0)
-        reread();
+    if (count() == 0)
+        return;
+    // A click gives the focus before its button-down arrives: the rows it was aimed at are
+    // kept for it.
+    if (event->reason() == Qt::MouseFocusReason) {
+        QStringList shown;
+        shown.reserve(count());
+        for (int row = 0; row < count(); ++row)
+            shown << item(row)->text();
+        m_rowsBeforeFocus = std::move(shown);
+        // The button-down follows within the same event; a click that went elsewhere (the
+        // scroll bar) must not leave the old rows for a later one.
+        QTimer::singleShot(0, this, [this] { m_rowsBeforeFocus.reset(); });
+    }
+    reread();
+}
+
+void FileList::focusOutEvent(QFocusEvent *event)
+{
+    m_rowsBeforeFocus.reset();
+    BrowserList::focusOutEvent(event);
 }
 
 void FileList::startDrag(Qt::DropActions)

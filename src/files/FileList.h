@@ -3,6 +3,9 @@
 #include "files/BrowserList.h"
 
 #include <QList>
+#include <QStringList>
+
+#include <optional>
 
 #include <functional>
 
@@ -10,7 +13,9 @@ class BrowserState;
 class QDrag;
 
 // The file list File1: the names of the browser's folder that match its pattern, extended
-// selection. It reads itself again when it gets the focus (selection restored by name),
+// selection. It reads itself again when it gets the focus (selection and cursor restored by
+// name); a click selects the entry that was under the pointer when the button went down, by its
+// name, also when the re-read that the click's focus caused moved the rows. It
 // opens the selection on a double click or Enter, applies the right button's selection rule,
 // drags the selected files out as a file list and takes files dropped on it into its folder.
 // Window thread only.
@@ -23,7 +28,8 @@ public:
     // Reads the entries afresh from the browser's folder; the entry numbers given are selected.
     void list(const QList<int> &selected = {});
     // Reads the entries again, each entry that was selected and is still there selected again
-    // by its name; the list keeps its scroll position.
+    // by its name, the cursor on the entry it was on (none when that one is gone); the list
+    // keeps its scroll position.
     void reread();
 
     QList<int> selectedRows() const;
@@ -52,6 +58,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:
@@ -60,8 +67,19 @@ private:
     // Exactly these entry numbers are selected; numbers beyond the list are left out.
     void selectRows(const QList<int> &rows);
     void selectRightButtonRow(int row);
+    // A left click on row (-1: none) whose rows moved since the operator aimed: selected as
+    // the click would, with the keys held.
+    void selectClickedRow(int row, Qt::KeyboardModifiers keys);
+    // The entry of that name, -1 when none.
+    int rowOf(const QString &name) const;
+    // The name the operator saw at row: of the rows before the focus's re-read where a click
+    // caused it, else of the rows now.
+    std::optional<QString> nameAt(int row) const;
 
     const BrowserState &m_browser;
     bool m_popupOpen = false;
+    // The rows as they were shown before the re-read that a click's focus caused, until that
+    // click's button-down.
+    std::optional<QStringList> m_rowsBeforeFocus;
     DragRunner m_runDrag;
 };

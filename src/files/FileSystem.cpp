@@ -2,12 +2,11 @@
 
 #include "core/AtomicFile.h"
 #include "core/FileName.h"
+#include "core/Trash.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdio>
@@ -193,152 +192,13 @@ FileSystem::Result FileSystem::remove(const QString &path)
 
 QString FileSystem::homeTrash()
 {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return data.isEmpty() ? QString() : data + QStringLiteral("/Trash");
-}
-
-namespace {
-
-// Names tried in a trash before one is free (a file of the same name lies there already).
-constexpr int kTrashNameTries = 1000;
-
-// The device of the first of path and the folders above it that exists.
-dev_t deviceOfNearest(QByteArray path)
-{
-    struct stat st
-    {
-    };
-    while (::stat(path.constData(), &st) != 0) {
-        const qsizetype slash = path.lastIndexOf('/');
-        if (slash <= 0)
-            return ::stat("/", &st) == 0 ? st.st_dev : dev_t(0);
-        path.truncate(slash);
-    }
-    return st.st_dev;
-}
-
-// The top folder of the file system that holds the folder given.
-QByteArray topOf(QByteArray folder, dev_t device)
-{
-    struct stat st
-    {
-    };
-    for (;;) {
-        const qsizetype slash = folder.lastIndexOf('/');
-        const QByteArray up = slash <= 0 ? QByteArray("/") : folder.left(slash);
-        if (up == folder || ::stat(up.constData(), &st) != 0 || st.st_dev != device)
-            return folder;
-        folder = up;
-    }
-}
-
-// A folder of ours that only we may enter, made where it is missing; never a link.
-bool privateFolder(const QByteArray &path)
-{
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st
-    {
-    };
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
-}
-
-} // namespace
-
-FileSystem::Result FileSystem::trashFor(const QByteArray &file, QByteArray &trash)
-{
-    struct stat st
-    {
-    };
-    if (::lstat(file.constData(), &st) != 0)
-        return lastError();
-    const QByteArray home = native(homeTrash());
-    if (!home.isEmpty() && deviceOfNearest(home) == st.st_dev) {
-        const Result made = makePrivateFolder(homeTrash());
-        if (!made.ok())
-            return made;
-        trash = home;
-        return {};
-    }
-    // A file on another file system goes to the trash at the top of its own (it cannot be
-    // renamed into the home trash): the shared ".Trash" with a folder per user where the
-    // administrator made one, else a ".Trash-" folder of the user's own.
-    const QByteArray top = topOf(file.left(file.lastIndexOf('/')), st.st_dev);
-    const QByteArray base = top == "/" ? QByteArray() : top;
-    const QByteArray uid = QByteArray::number(::getuid());
-    const QByteArray shared = base + "/.Trash";
-    struct stat sharedSt
-    {
-    };
-    if (::lstat(shared.constData(), &sharedSt) == 0 && S_ISDIR(sharedSt.st_mode) &&
-        (sharedSt.st_mode & S_ISVTX) && privateFolder(shared + '/' + uid)) {
-        trash = shared + '/' + uid;
-        return {};
-    }
-    if (privateFolder(base + "/.Trash-" + uid)) {
-        trash = base + "/.Trash-" + uid;
-        return {};
-    }
-    return {-1, QStringLiteral("there is no trash on the file system that holds it")};
+    return Trash::homeTrash();
 }
 
 FileSystem::Result FileSystem::moveToTrash(const QString &path, QString &inTrash)
 {
-    // The desktop's trash as the freedesktop.org rules have it: the note is made first, its name
-    // claiming the name in the trash, then the file is renamed in. Every step says how it went;
-    // a name too long for the note fails here instead of being tried again and again.
-    const QByteArray file = native(QFileInfo(path).absoluteFilePath());
-    QByteArray trash;
-    const Result found = trashFor(file, trash);
-    if (!found.ok())
-        return found;
-    const QByteArray files = trash + "/files";
-    const QByteArray info = trash + "/info";
-    if (!privateFolder(files) || !privateFolder(info))
-        return {
-            -1,
-            QStringLiteral("the trash folder \"%1\" cannot be made").arg(FileName::decode(trash))};
-
-    const QByteArray name = file.mid(file.lastIndexOf('/') + 1);
-    const QByteArray note =
-        "[Trash Info]\nPath=" + file.toPercentEncoding("/") + "\nDeletionDate=" +
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() +
-        '\n';
-    for (int i = 1; i <= kTrashNameTries; ++i) {
-        const QByteArray inName = i == 1 ? name : name + '.' + QByteArray::number(i);
-        const QByteArray notePath = info + '/' + inName + ".trashinfo";
-        const int fd = ::open(notePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0)
-            return lastError();
-        const QByteArray target = files + '/' + inName;
-        struct stat st
-        {
-        };
-        Result result;
-        if (::lstat(target.constData(), &st) == 0) {
-            result = Result::fromErrno(EEXIST);
-        } else {
-            result = write(fd, note.constData(), note.size());
-            if (result.ok())
-                result = sync(fd);
-        }
-        const Result closed = close(fd);
-        if (result.ok())
-            result = closed;
-        if (result.ok() && ::rename(file.constData(), target.constData()) != 0)
-            result = lastError();
-        if (result.ok()) {
-            inTrash = FileName::decode(target);
-            return {};
-        }
-        // The note stands for nothing now; the file is where it was.
-        (void)::unlink(notePath.constData());
-        if (result.error != EEXIST)
-            return result;
-    }
-    return Result::fromErrno(EEXIST);
+    const Trash::Result moved = Trash::moveToTrash(path, inTrash);
+    return {moved.error, moved.reason};
 }
 
 FileSystem::Result FileSystem::makePrivateFolder(const QString &path)

@@ -73,8 +73,8 @@ public:
     virtual Result renameNoReplace(const QString &from, const QString &to);
     // Removes a file, or a folder with everything in it.
     virtual Result remove(const QString &path);
-    // Moves path into the desktop's trash; inTrash is where it went. Fails (never loops) where
-    // the trash's note cannot be made, its name too long included: the file stays in its place.
+    // Moves path into the desktop's trash (Trash::moveToTrash); inTrash is where it went. Fails
+    // where the trash or its note cannot be made: the file stays in its place.
     virtual Result moveToTrash(const QString &path, QString &inTrash);
     // The user's own trash folder, for files on the file system of the user's data folder.
     static QString homeTrash();
@@ -84,8 +84,4 @@ public:
     virtual Result makeFolder(const QString &path, uint mode);
     // The names in a folder, "." and ".." left out, sorted.
     virtual Result list(const QString &folder, QStringList &names);
-
-private:
-    // The trash folder a file goes to, made where it is missing.
-    Result trashFor(const QByteArray &file, QByteArray &trash);
 };

@@ -32,9 +32,11 @@ std::optional<Applied> apply(const SettingsStore &settings)
     }
     for (int n = 0; n < MessageTable::kSlots; ++n) {
         const QString number = QString::number(n);
-        applied.messages.setSlot(n, settings.ReadSetting(QStringLiteral("Messages"),
-                                                         QStringLiteral("Msg") + number,
-                                                         MessageTable::builtIn(n), file));
+        // A text the chosen file leaves out shows as what it is, so that a translator sees
+        // which one is missing; the built-in texts serve only while no language is chosen.
+        applied.messages.setSlot(
+            n, settings.ReadSetting(QStringLiteral("Messages"), QStringLiteral("Msg") + number,
+                                    QStringLiteral("System Message ") + number, file));
     }
     return applied;
 }

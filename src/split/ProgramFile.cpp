@@ -1,6 +1,6 @@
 #include "split/ProgramFile.h"
 
-#include <QFile>
+#include "core/FileName.h"
 
 #include <cerrno>
 
@@ -22,7 +22,7 @@ Target targetOf(const QByteArray &path, const FileId &input)
 
 int SplitSystem::sync(int fd, const QByteArray &target)
 {
-    return m_syncData ? m_syncData(fd, QFile::decodeName(target)) : System::sync(fd, target);
+    return m_syncData ? m_syncData(fd, FileName::decode(target)) : System::sync(fd, target);
 }
 
 bool ProgramFile::create(const QByteArray &folder)
@@ -36,8 +36,10 @@ bool ProgramFile::create(const QByteArray &folder)
     return true;
 }
 
-Named ProgramFile::commit(const QByteArray &finalPath, const FileId &input)
+Named ProgramFile::commit(const QByteArray &finalPath, const FileId &input, const TrashMover &trash,
+                          SetAside &aside)
 {
+    aside = {};
     // Most names are new: the complete file is linked in under it, which never replaces
     // anything (EEXIST). Whatever holds the name then goes the replacing way below.
     if (m_file.isAnonymous()) {
@@ -49,10 +51,24 @@ Named ProgramFile::commit(const QByteArray &finalPath, const FileId &input)
     const Target target = targetOf(finalPath, input);
     if (target.isInput)
         return Named::Clash;
-    // Renamed over an existing file before its data reached the disk, the program could be
-    // found empty after a power cut, with the old one gone. A new file puts nothing at risk.
-    return m_file.commit(finalPath, AtomicFile::Place::Replace, target.replaces) ? Named::Done
-                                                                                 : Named::Failed;
+    if (target.replaces) {
+        // Data that had not reached the disk could leave the program empty after a power cut,
+        // with the old one gone from its name: it goes to the disk first. A new file puts
+        // nothing at risk, so the split keeps its speed.
+        if (!m_file.sync(finalPath))
+            return Named::Failed;
+        // The file that holds the name goes where the operator can take it back; only then
+        // does the program take its name.
+        aside = setAside(FileName::decode(finalPath), QDateTime::currentDateTime(), trash);
+        if (!aside.ok())
+            return Named::Failed;
+    }
+    if (m_file.commit(finalPath, AtomicFile::Place::NoReplace, false))
+        return Named::Done;
+    // The old file comes back to its name where it can; where not, aside still says where it is.
+    if (putBack(aside, FileName::decode(finalPath)).isEmpty())
+        aside = {};
+    return Named::Failed;
 }
 
 } // namespace Split

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AtomicFile.h"
+#include "core/SetAside.h"
 #include "split/SplitFile.h"
 
 #include <QByteArray>
@@ -81,8 +82,11 @@ public:
     // Takes back what was written from offset on.
     bool truncate(qint64 offset) { return m_file.truncate(offset); }
 
-    // Gives the complete file its name finalPath, unless that is the file being split.
-    Named commit(const QByteArray &finalPath, const FileId &input);
+    // Gives the complete file its name finalPath, unless that is the file being split. A file
+    // that holds the name is set aside first (the trash, else a backup name beside it; aside
+    // says where); when it cannot be, it stays and the name is not given (Failed, aside.reason).
+    Named commit(const QByteArray &finalPath, const FileId &input, const TrashMover &trash,
+                 SetAside &aside);
 
     void discard() { (void)m_file.discard(); }
 

@@ -1,6 +1,7 @@
 #include "split/SplitFile.h"
 
 #include "core/BusyIndicator.h"
+#include "core/FileName.h"
 #include "core/IniFile.h"
 #include "core/MessageTable.h"
 #include "core/Operator.h"
@@ -8,8 +9,6 @@
 #include "split/ProgramFile.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -186,12 +185,17 @@ public:
         int error = 0;      // 0 for a clash
         bool clash = false; // the program's name is the file being split
         int count = 0;
+        QString reason; // where error says too little: why the old file could not be set aside
     };
 
-    FileWriter(SyncData syncData, bool anonymousFiles)
-        : m_system(std::move(syncData)), m_file(m_system, anonymousFiles)
+    FileWriter(SyncData syncData, bool anonymousFiles, TrashMover trash)
+        : m_system(std::move(syncData)), m_file(m_system, anonymousFiles), m_trash(std::move(trash))
     {
     }
+
+    // The files replaced that the trash could not take, each with where it is kept; complete
+    // once drain() has returned.
+    const QStringList &backups() const { return m_backups; }
 
     // The file being split, which no program file replaces; set before the first request.
     void setInput(const FileId &input) { m_input = input; }
@@ -272,8 +276,10 @@ private:
         }
         giveBack(std::move(request.data));
         if (!ok) {
-            m_makingFailure =
-                Failure{.file = request.file, .error = m_file.error(), .count = request.count};
+            m_makingFailure = Failure{.file = request.file,
+                                      .error = m_file.error(),
+                                      .count = request.count,
+                                      .reason = {}};
             m_file.discard();
         }
         return ok;
@@ -282,18 +288,28 @@ private:
     // On the naming thread.
     bool name(Completion &completion)
     {
-        switch (completion.file.commit(completion.path, m_input)) {
+        SetAside aside;
+        const Named named = completion.file.commit(completion.path, m_input, m_trash, aside);
+        if (aside.where == SetAside::Where::Backup)
+            m_backups << setAsideText(aside, FileName::decode(completion.path));
+        switch (named) {
         case Named::Done:
             return true;
         case Named::Failed:
             m_namingFailure = Failure{.file = completion.label,
                                       .error = completion.file.error(),
-                                      .count = completion.count};
+                                      .count = completion.count,
+                                      .reason = {}};
+            if (!aside.ok()) {
+                m_namingFailure->reason = aside.reason;
+            }
             break;
         case Named::Clash:
             // The program whose name clashes is not counted.
-            m_namingFailure =
-                Failure{.file = completion.label, .clash = true, .count = completion.count - 1};
+            m_namingFailure = Failure{.file = completion.label,
+                                      .clash = true,
+                                      .count = completion.count - 1,
+                                      .reason = {}};
             break;
         }
         completion.file.discard();
@@ -312,7 +328,9 @@ private:
 
     SplitSystem m_system;
     FileId m_input;
-    ProgramFile m_file;                     // the making thread's
+    ProgramFile m_file; // the making thread's
+    const TrashMover m_trash;
+    QStringList m_backups;                  // written by the naming thread
     std::optional<Failure> m_makingFailure; // written by the making thread
     std::optional<Failure> m_namingFailure; // written by the naming thread
 
@@ -456,8 +474,9 @@ class Splitter
 public:
     Splitter(const QString &input, const QString &outputFolder, const SplitEnvironment &env)
         : m_readBlockSize(env.readBlockSize > 0 ? env.readBlockSize : Split::kReadBlockSize),
-          m_writer(env.syncData, env.anonymousFiles), m_input(input), m_inputUpper(input.toUpper()),
-          m_inputPath(QFile::encodeName(input)), m_folderPath(QFile::encodeName(outputFolder))
+          m_writer(env.syncData, env.anonymousFiles, env.trash), m_input(input),
+          m_inputUpper(input.toUpper()), m_inputPath(FileName::encode(input)),
+          m_folderPath(FileName::encode(outputFolder))
     {
     }
     ~Splitter()
@@ -518,20 +537,34 @@ private:
             if (data[0] == '\n')
                 i = 1;
         }
+        // Where the next CR and the next LF stand in this block (size: none), each looked for
+        // once per stretch of the block rather than once per line.
+        qsizetype nextCr = -1;
+        qsizetype nextLf = -1;
+        auto lineEndFrom = [&](qsizetype from) {
+            if (nextCr < from) {
+                const void *cr = std::memchr(data + from, '\r', static_cast<size_t>(size - from));
+                nextCr = cr ? static_cast<const char *>(cr) - data : size;
+            }
+            if (nextLf < from) {
+                const void *lf = std::memchr(data + from, '\n', static_cast<size_t>(size - from));
+                nextLf = lf ? static_cast<const char *>(lf) - data : size;
+            }
+            return std::min(nextCr, nextLf);
+        };
         while (i < size) {
-            const void *cr = std::memchr(data + i, '\r', static_cast<size_t>(size - i));
-            const qsizetype lineEnd = cr ? static_cast<const char *>(cr) - data : size;
+            const qsizetype lineEnd = lineEndFrom(i);
             switch (m_state) {
             case LineState::Prefix: {
-                const void *percent = std::memchr(data + i, '%', static_cast<size_t>(lineEnd - i));
-                if (percent) {
+                const qsizetype percent = programPercent(data, i, lineEnd);
+                if (percent < lineEnd) {
                     // What stands before the first "%" is dropped, also what of it was written.
                     if (m_out.isOpen() && !m_out.truncate(m_lineStart))
                         return writeFailed();
                     m_lineHasBytes = true;
                     m_state = LineState::Percent;
                     m_spacesAfterPercent = 0;
-                    i = static_cast<const char *>(percent) - data + 1;
+                    i = percent + 1;
                     continue;
                 }
                 if (lineEnd > i) {
@@ -562,16 +595,36 @@ private:
             }
             if (i == size)
                 break;
-            // At a carriage return: the line ends, with the line feed that may follow it.
+            // At a CR or an LF: the line ends, a CR with the LF that may follow it.
+            const bool cr = data[i] == '\r';
             if (!endLine())
                 return false;
             ++i;
+            if (!cr)
+                continue;
             if (i == size)
                 m_skipLf = true;
             else if (data[i] == '\n')
                 ++i;
         }
         return true;
+    }
+
+    // The position of the first "%" in [from, to) that stands outside a comment, "(" to ")",
+    // the comment carried on from the part of the line before; to when there is none.
+    qsizetype programPercent(const char *data, qsizetype from, qsizetype to)
+    {
+        for (qsizetype j = from; j < to; ++j) {
+            const char c = data[j];
+            if (m_inComment) {
+                m_inComment = c != ')';
+            } else if (c == '(') {
+                m_inComment = true;
+            } else if (c == '%') {
+                return j;
+            }
+        }
+        return to;
     }
 
     bool collectName(const char *data, qsizetype size)
@@ -643,6 +696,7 @@ private:
         if (!m_out.append("\r\n", 2))
             return writeFailed();
         m_state = LineState::Prefix;
+        m_inComment = false;
         m_lineHasBytes = false;
         m_lineStart = m_out.size();
         ++m_lineNumber;
@@ -655,9 +709,9 @@ private:
         // (carried over from a Windows PC) becomes the same characters, not bytes that no
         // program of this system, this one included, can open or remove by name again.
         const QByteArray name =
-            QFile::encodeName(IniFile::decodeText(Split::outputFileName(m_name)));
+            FileName::encode(IniFile::decodeText(Split::outputFileName(m_name)));
         const QByteArray path = joinPath(m_folderPath, name);
-        const QString shownPath = QFile::decodeName(path);
+        const QString shownPath = FileName::decode(path);
         if (shownPath.toUpper() == m_inputUpper)
             return nameClash(shownPath);
         if (const std::optional<char> refused = Split::refusedCharacter(name)) {
@@ -720,14 +774,16 @@ private:
             m_out.discard();
         if (const std::optional<FileWriter::Failure> failure = m_writer.drain()) {
             if (failure->clash) {
-                nameClash(QFile::decodeName(failure->file));
+                nameClash(FileName::decode(failure->file));
             } else {
                 m_result.outcome = SplitResult::Outcome::Failed;
-                m_result.file = QFile::decodeName(failure->file);
-                m_result.reason = systemErrorText(failure->error);
+                m_result.file = FileName::decode(failure->file);
+                m_result.reason =
+                    failure->reason.isEmpty() ? systemErrorText(failure->error) : failure->reason;
             }
             m_result.count = failure->count;
         }
+        m_result.backups = m_writer.backups();
         return m_result;
     }
 
@@ -744,6 +800,7 @@ private:
     LineState m_state = LineState::Prefix;
     bool m_lineHasBytes = false;
     bool m_skipLf = false;
+    bool m_inComment = false; // inside "(" ... ")" of the line so far
     qint64 m_lineStart = 0;
     qint64 m_lineNumber = 1;
     qint64 m_spacesAfterPercent = 0;
@@ -752,6 +809,11 @@ private:
 };
 
 } // namespace
+
+QString SplitResult::explanation() const
+{
+    return QDir::toNativeSeparators(FileName::shown(file)) + QStringLiteral(": ") + reason;
+}
 
 SplitResult SplitFile(const QString &path, const SplitEnvironment &env)
 {
@@ -767,8 +829,9 @@ SplitResult SplitFile(const QString &path, const SplitEnvironment &env)
             return {};
         input = *chosen;
     }
-    input = QDir::cleanPath(QFileInfo(input).absoluteFilePath());
-    const QString outputFolder = QDir::cleanPath(QDir(env.outputFolder).absolutePath());
+    // By the names' bytes: Qt's own absolute paths decode the current folder as UTF-8.
+    input = FileName::absolute(input);
+    const QString outputFolder = FileName::absolute(env.outputFolder);
 
     env.busy.show(msg.slot(6), QStringLiteral("...") + msg.slot(2) + QStringLiteral("..."));
     Splitter splitter(input, outputFolder, env);
@@ -776,17 +839,29 @@ SplitResult SplitFile(const QString &path, const SplitEnvironment &env)
     env.busy.hide();
 
     switch (result.outcome) {
-    case SplitResult::Outcome::Done:
+    case SplitResult::Outcome::Done: {
         if (env.refreshFileList)
             env.refreshFileList();
-        env.op.tell(QString::number(result.count) + QLatin1Char(' ') + msg.slot(1),
-                    Operator::programTitle(), Operator::Icon::Information);
+        QString text = QString::number(result.count) + QLatin1Char(' ') + msg.slot(1);
+        // A file replaced that is not in the trash: the operator must know where it is.
+        for (const QString &backup : result.backups)
+            text += QLatin1Char('\n') + backup;
+        env.op.tell(text, Operator::programTitle(), Operator::Icon::Information);
         break;
+    }
     case SplitResult::Outcome::NameClash:
         env.op.tell(msg.slot(4), msg.slot(5), Operator::Icon::Critical);
         break;
     case SplitResult::Outcome::Failed:
-        env.op.tell(msg.slot(13), msg.slot(14), Operator::Icon::Critical);
+        // Why, after the language's text: the line that came before the first program, the name
+        // that cannot be created.
+        if (env.refreshFileList && !result.backups.isEmpty())
+            env.refreshFileList();
+        env.op.tell(msg.slot(13) + QStringLiteral("\n\n") + result.explanation() +
+                        (result.backups.isEmpty()
+                             ? QString()
+                             : QLatin1Char('\n') + result.backups.join(QStringLiteral("\n"))),
+                    msg.slot(14), Operator::Icon::Critical);
         break;
     case SplitResult::Outcome::Cancelled:
         break;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/SetAside.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -13,15 +16,20 @@ class Operator;
 // SplitFile cuts a file that holds several part programs, each opened by a line with a "%" and
 // the program's name, into one ".num" file per program in an output folder.
 //
-// Lines end at CR or CR LF (a lone LF is part of the line; the last line needs no end). What
-// stands before the first "%" of a line is dropped; the text behind that "%", without leading and
-// trailing spaces, is the program's name, and a line with a non-empty name opens a new program.
-// Every line is written with CR LF. The input is streamed: memory does not grow with the file.
+// Lines end at CR LF, CR alone or LF alone (the last line needs no end). What stands before the
+// first "%" of a line that is not inside a comment, "(" to ")", is dropped; the text behind that
+// "%", without leading and trailing spaces, is the program's name, and a line with a non-empty
+// name opens a new program. A "%" in a comment (a feed in per cent) is part of the program. Every
+// line is written with CR LF. The input is streamed: memory does not grow with the file. Names
+// reach the system as their bytes (FileName), whatever their encoding.
 //
 // Each output file is written as a file without a name in the output folder (where the file
 // system cannot, under a hidden temporary name) and given its name once the program is complete,
 // so an existing file of that name is replaced only by a complete new one, and a split that stops
-// or is killed leaves no partial program. When it replaces a file, its data is flushed to the
+// or is killed leaves no partial program. A file a program replaces (one there before, or the
+// file of an earlier program of the same name) is set aside first: into the trash, else under a
+// backup name beside it, which the end message names; a file that cannot be set aside is kept
+// and the split fails there. When it replaces a file, its data is flushed to the
 // disk before the rename, so that a power cut leaves the old program or the new one, never an
 // empty file; a new file needs no flush, so the split keeps its speed.
 //
@@ -50,6 +58,8 @@ struct SplitEnvironment
     // False: every program file gets a hidden temporary name from the start, as where the file
     // system has no files without a name. Tests take that way on purpose.
     bool anonymousFiles = true;
+    // How a replaced file goes to the trash; the desktop's by default. Tests make it fail.
+    TrashMover trash = {};
 };
 
 struct SplitResult
@@ -65,6 +75,11 @@ struct SplitResult
     int count = 0;  // program start lines met
     QString file;   // on a clash or failure: the file concerned
     QString reason; // on a clash or failure: what went wrong, in the system's words
+    // Each file replaced that the trash could not take, where it is kept (a sentence).
+    QStringList backups;
+
+    // "FILE: REASON", as the window and the command line tell a failure.
+    QString explanation() const;
 };
 
 // Splits the file at path; an empty path asks for the file with the open dialog first. Shows

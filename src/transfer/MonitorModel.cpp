@@ -25,8 +25,46 @@ MonitorModel::State MonitorModel::snapshot() const
     return s;
 }
 
+void MonitorModel::startRun()
+{
+    QMutexLocker lock(&m_mutex);
+    m_runShown = false;
+    m_runBytesBefore = 0;
+    m_runNotes.clear();
+}
+
+MonitorModel::RunFigures MonitorModel::runFigures() const
+{
+    QMutexLocker lock(&m_mutex);
+    RunFigures figures;
+    figures.shown = m_runShown;
+    figures.notes = m_runNotes;
+    if (!m_runShown)
+        return figures;
+    figures.bytes = m_runBytesBefore + m_tx.load() + m_rx.load();
+    const Clock::time_point end = m_visible.load() ? Clock::now() : m_runEnd;
+    figures.ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - m_runStart).count();
+    return figures;
+}
+
+void MonitorModel::NoteEnd(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_runNotes << text;
+}
+
+void MonitorModel::markEnd()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_runShown)
+        m_runEnd = Clock::now();
+}
+
 void MonitorModel::close()
 {
+    markEnd();
     m_visible.store(false);
     touch();
     if (m_stopRequest)
@@ -62,10 +100,17 @@ void MonitorModel::LogLine(const QByteArray &line)
 
 void MonitorModel::ShowMonitor(const QString &caption)
 {
-    m_tx.store(0);
-    m_rx.store(0);
     {
         QMutexLocker lock(&m_mutex);
+        if (m_runShown) {
+            m_runBytesBefore += m_tx.load() + m_rx.load();
+        } else {
+            m_runShown = true;
+            m_runStart = Clock::now();
+            m_runEnd = m_runStart;
+        }
+        m_tx.store(0);
+        m_rx.store(0);
         m_caption = caption;
     }
     m_visible.store(true);
@@ -103,6 +148,8 @@ bool MonitorModel::MonitorVisible() const
 
 void MonitorModel::HideMonitor()
 {
+    if (m_visible.load())
+        markEnd();
     m_visible.store(false);
     touch();
 }

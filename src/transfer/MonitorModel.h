@@ -5,7 +5,10 @@
 #include <QList>
 #include <QMutex>
 
+#include <QStringList>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 // The state of the monitor window `Trasmissione`, kept apart from its widgets so that a
@@ -54,6 +57,19 @@ public:
     // How many times ShowMonitor was called: a transfer that got as far as showing itself ran.
     quint64 showings() const { return m_showings.load(); }
 
+    // What a run of transfers (one command: a send of several files counts once) brought, for
+    // the line that says how it ended.
+    struct RunFigures
+    {
+        bool shown = false; // the monitor was shown: the transfer got as far as the line
+        qint64 bytes = 0;   // sent and received, over every file of the run
+        qint64 ms = 0;      // from the first ShowMonitor to the last HideMonitor or Close
+        QStringList notes;  // NoteEnd, in order
+    };
+    // A new run starts: figures and notes from zero.
+    void startRun();
+    RunFigures runFigures() const;
+
     void ClearLog() override;
     void LogLine(const QByteArray &line) override;
     void ShowMonitor(const QString &caption) override;
@@ -62,8 +78,13 @@ public:
     void SetCtsState(const QString &state) override;
     bool MonitorVisible() const override;
     void HideMonitor() override;
+    void NoteEnd(const QString &text) override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // The end of the run's time: now.
+    void markEnd();
+
     void touch() { m_generation.fetch_add(1, std::memory_order_relaxed); }
 
     mutable QMutex m_mutex;
@@ -79,4 +100,10 @@ private:
     std::atomic<quint64> m_generation{0};
     std::atomic<quint64> m_showings{0};
     std::function<void()> m_stopRequest;
+    // The run, under m_mutex.
+    bool m_runShown = false;
+    qint64 m_runBytesBefore = 0; // of the files of the run before the current one
+    Clock::time_point m_runStart;
+    Clock::time_point m_runEnd;
+    QStringList m_runNotes;
 };

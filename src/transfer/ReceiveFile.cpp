@@ -231,8 +231,12 @@ TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
                       .arg(path, tempPath));
         result = TransferResult::Failed;
     } else if (quiet) {
-        const QString reason = storeReception(tempPath, path).error;
+        const StoreResult stored = storeReception(tempPath, path);
+        const QString &reason = stored.error;
         if (reason.isEmpty()) {
+            // Replaced without a question: an old file the trash could not take is named in
+            // the end line.
+            c.monitor.NoteEnd(setAsideText(stored.aside, path));
             result = TransferResult::Done;
         } else {
             c.op.tell(QStringLiteral("Cannot store the received data in %1: %2. %1 is "

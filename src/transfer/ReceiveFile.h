@@ -11,8 +11,10 @@
 // dropped, storing between the header and the footer, lines stored with CR LF; binary mode:
 // the bytes unchanged) until the line has been quiet for three seconds after the last data
 // (before the first data it waits without limit). Only then is the target replaced, by a
-// complete copy written beside it and renamed over it; when that fails the operator is told
-// that the data is in the temporary file, and the old target stays as it was. Close (Ctrl+C)
+// complete copy written beside it that takes its name once the old target has been set aside
+// (the trash, else a backup name beside it; the monitor's end note says where); when that fails
+// the operator is told that the data is in the temporary file, and the old target stays as it
+// was. Close (Ctrl+C)
 // ends the reception at once and leaves the target untouched.
 //
 // The temporary file is held by this reception alone, from before it is emptied until the

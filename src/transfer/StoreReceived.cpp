@@ -126,11 +126,12 @@ namespace {
 enum class OldTarget
 {
     ToBackup, // moved into the folder's Backup/ folder; the copy never replaces a file
-    Replaced  // the copy is renamed over it
+    SetAside  // set aside (the trash, else a backup name beside it); then the copy takes its name
 };
 
 StoreResult store(const ReceivedBytes &source, const QString &folder, const QString &fileName,
-                  const QDateTime &now, const StoreRename &givenRename, OldTarget old)
+                  const QDateTime &now, const StoreRename &givenRename, OldTarget old,
+                  const TrashMover &trash = {})
 {
     const StoreRename rename = givenRename ? givenRename : StoreRename(plainRename);
     StoreResult r;
@@ -152,11 +153,11 @@ StoreResult store(const ReceivedBytes &source, const QString &folder, const QStr
         }
         return r;
     };
-    const QByteArray target = old == OldTarget::Replaced
+    const QByteArray target = old == OldTarget::SetAside
                                   ? AtomicFile::followLinks(FileName::encode(r.target))
                                   : FileName::encode(r.target);
     if (!copy.create(AtomicFile::folderOf(target)) ||
-        (old == OldTarget::Replaced && !copy.keepPermissionsOf(target))) {
+        (old == OldTarget::SetAside && !copy.keepPermissionsOf(target))) {
         return fail(QStringLiteral("Cannot write into %1: %2").arg(dir.path(), copy.errorText()));
     }
     if (const QString why = writeCopy(source, copy); !why.isEmpty())
@@ -175,11 +176,15 @@ StoreResult store(const ReceivedBytes &source, const QString &folder, const QStr
         r.backup = backup;
     }
 
+    if (old == OldTarget::SetAside) {
+        r.aside = setAside(FileName::decode(target), QDateTime::currentDateTime(), trash);
+        if (!r.aside.ok())
+            return fail(QStringLiteral("Cannot replace %1: %2").arg(r.target, r.aside.reason));
+    }
+
     const QString copyPath = FileName::decode(copy.path());
-    const AtomicFile::Place place =
-        old == OldTarget::Replaced ? AtomicFile::Place::Replace : AtomicFile::Place::NoReplace;
     // The data is on the disk already (writeCopy).
-    if (copy.commit(target, place, false))
+    if (copy.commit(target, AtomicFile::Place::NoReplace, false))
         return r;
     QString error = copy.failedStep() == AtomicFile::Step::Close
                         ? QStringLiteral("Cannot close %1: %2").arg(copyPath, copy.errorText())
@@ -192,6 +197,10 @@ StoreResult store(const ReceivedBytes &source, const QString &folder, const QStr
         else
             error += QStringLiteral("; the old file stays in %1 (%2)").arg(r.backup, back);
     }
+    if (const QString back = putBack(r.aside, FileName::decode(target)); !back.isEmpty())
+        error += QStringLiteral("; the old file stays in %1 (%2)").arg(r.aside.path, back);
+    else
+        r.aside = {};
     return fail(error);
 }
 
@@ -203,10 +212,11 @@ StoreResult storeReceived(const ReceivedBytes &source, const QString &folder,
     return store(source, folder, fileName, now, rename, OldTarget::ToBackup);
 }
 
-StoreResult storeReception(const ReceivedBytes &source, const QString &target)
+StoreResult storeReception(const ReceivedBytes &source, const QString &target,
+                           const TrashMover &trash)
 {
     const QFileInfo info(target);
-    return store(source, info.path(), info.fileName(), QDateTime(), {}, OldTarget::Replaced);
+    return store(source, info.path(), info.fileName(), QDateTime(), {}, OldTarget::SetAside, trash);
 }
 
 QString moveToFreeName(const QString &from, const QString &folder, const QString &base,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SetAside.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -9,13 +11,15 @@
 // Stores a reception under its target's name without ever losing a file: the reception's
 // complete copy is written beside the target and reaches the disk first; then, for the server, an
 // existing target moves into the folder's Backup/ folder and the copy takes its name, or, for a
-// reception the operator started, the copy replaces the target. Any thread; two stores into one
+// reception the operator started, the old target is set aside (the trash, else a backup name
+// beside it) and the copy takes its name. Any thread; two stores into one
 // folder at once are the caller's to avoid (one machine stores at a time).
 
 struct StoreResult
 {
     QString target; // where the program now is
     QString backup; // where the file it replaced went; empty when there was none
+    SetAside aside; // storeReception: where the file it replaced went
     QString error;  // empty: done
 };
 
@@ -49,10 +53,14 @@ StoreResult storeReceived(const ReceivedBytes &source, const QString &folder,
                           const StoreRename &rename = {});
 
 // Stores the reception in source as the file target, replacing a file there (links followed to
-// the file they name, which keeps its permissions): a complete copy is written beside it, reaches
-// the disk, and is renamed over it. On any failure the target stays as it was, no partial file
-// remains, and error says why. The source itself is only read.
-StoreResult storeReception(const ReceivedBytes &source, const QString &target);
+// the file they name, which keeps its permissions): a complete copy is written beside it and
+// reaches the disk; then the old file is set aside (setAside: the trash, else NAME.YYYYMMDD-
+// HHMMSS.bak beside it; aside says where) and the copy takes its name. When the old file cannot
+// be set aside it is not replaced. On any failure the target stays (or is back) as it was, no
+// partial file remains, and error says why. The source itself is only read. trash: how a file
+// goes to the trash (a test's double); the desktop's by default.
+StoreResult storeReception(const ReceivedBytes &source, const QString &target,
+                           const TrashMover &trash = {});
 
 // Moves the file from to folder/base + suffix, or base + "-2" + suffix, "-3"... whichever name
 // is free, never replacing a file (one rename, no copy: it needs no room on a full disk). The

@@ -11,6 +11,7 @@
 #include "transfer/MonitorWindow.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/SendFile.h"
+#include "transfer/TransferEnd.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -115,14 +116,40 @@ void TransferCommands::start(TransferJob job, bool refreshFiles)
     takeStartValues();
     m_refreshFiles = refreshFiles;
     m_showingsAtStart = m_monitor->model().showings();
+    m_monitor->model().startRun();
     if (m_runner->start(std::move(job)))
         setItemsEnabled(false);
+}
+
+void TransferCommands::showEnd(TransferResult result)
+{
+    const MonitorModel::RunFigures figures = m_monitor->model().runFigures();
+    // A transfer that never reached the line was told by its own message (a refused setting, a
+    // port that does not open), or changed nothing (a cancelled dialog).
+    if (!figures.shown) {
+        if (result == TransferResult::Failed)
+            m_ctx.first->setTransferEnd(QStringLiteral("0 bytes: failed before the line was "
+                                                       "open"));
+        return;
+    }
+    const QString caption = m_monitor->model().snapshot().caption;
+    TransferEnd end;
+    end.result = result;
+    end.receiving = caption.startsWith(QStringLiteral("Serial dialog <--> receiving: "));
+    end.bytes = figures.bytes;
+    end.ms = figures.ms;
+    end.file = caption.section(QStringLiteral(": "), 1);
+    end.receptionData = m_ctx.folder.path(QStringLiteral("Temp.bin"));
+    end.stoppedBy = QStringLiteral("Close");
+    end.notes = figures.notes;
+    m_ctx.first->setTransferEnd(end.text());
 }
 
 void TransferCommands::onFinished(TransferResult result)
 {
     m_monitor->refresh();
     if (m_jobRunning) {
+        showEnd(result);
         m_jobRunning = false;
         m_onStop = {};
         m_monitor->model().setStopRequest(m_runner->stopRequest());
@@ -130,6 +157,7 @@ void TransferCommands::onFinished(TransferResult result)
         return;
     }
     setItemsEnabled(true);
+    showEnd(result);
     // Re-read only after a reception that ran (it showed the monitor): a cancelled dialog or
     // a failed check changed no file.
     if (m_refreshFiles && m_monitor->model().showings() != m_showingsAtStart)
@@ -152,6 +180,7 @@ bool TransferCommands::startJob(TransferJob job, std::function<void()> onStop)
     if (m_runner->running())
         return false;
     takeStartValues();
+    m_monitor->model().startRun();
     if (!m_runner->start(std::move(job)))
         return false;
     m_jobRunning = true;

@@ -17,7 +17,8 @@ class QAction;
 // MnuFile_Ricevi) and of the file list's context menu (mnuFileSend, mnuFileReceive). Each runs
 // its transfer on the TransferRunner's worker, with the monitor window Trasmissione showing it;
 // the monitor's Close asks the runner to stop. The four items are disabled for the whole run and
-// enabled again however it ends. The main window's boxes reach the worker through a
+// enabled again however it ends; the line under the main window then says how it ended, until
+// the next transfer. The main window's boxes reach the worker through a
 // TransferSnapshot kept up to date on every change.
 //
 // Window thread only (the worker touches only the snapshot, the monitor's model and the
@@ -70,6 +71,8 @@ Q_SIGNALS:
 private:
     void start(TransferJob job, bool refreshFiles);
     void onFinished(TransferResult result);
+    // The main window's line says how the run ended: bytes, seconds, done, stopped or failed.
+    void showEnd(TransferResult result);
     void setItemsEnabled(bool enabled);
     // Sets the send and receive items of both menus by who holds the port.
     void showPortUse();

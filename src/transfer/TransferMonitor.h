@@ -31,4 +31,8 @@ public:
     // while what the transfer waits for needs a call by then. -1: nothing changes on its own
     // while the transfer waits (a stop request wakes the waits anyway).
     virtual int lookAgainWithinMs() const { return -1; }
+    // A sentence on how the transfer ended that the counters do not tell (where the data is
+    // after a stopped reception, where a replaced file went), for the line that stays when
+    // the monitor has gone. Called at the end of a transfer; nothing by default.
+    virtual void NoteEnd(const QString &text) { Q_UNUSED(text); }
 };

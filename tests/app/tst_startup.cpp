@@ -304,7 +304,7 @@ void TestStartup::languageAtStartAndOnChoice()
     QCOMPARE(p.first->menuItem("Mnu_File")->text(), QStringLiteral("&File"));
     QCOMPARE(p.sysMenus.menuItem("mnuFileRename")->text(), QStringLiteral("Rena&me"));
     QCOMPARE(p.first->findChild<QLabel *>("PortLbl")->text(), QStringLiteral("Port"));
-    QCOMPARE(p.ctx.messages.slot(1), MessageTable::builtIn(1));
+    QCOMPARE(p.ctx.messages.slot(1), QStringLiteral("System Message 1"));
     // The language items themselves keep their captions.
     QCOMPARE(items[1]->text(), QStringLiteral("Italiano"));
 }

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 // `dorvane split` run as its own process, with a temporary program folder: exit statuses, the
 // count message on stdout, and failures on stderr that say what failed.
 class TestSplitCommand : public QObject
@@ -14,6 +16,7 @@ class TestSplitCommand : public QObject
 private Q_SLOTS:
     void split_data();
     void split();
+    void fileNameThatIsNotUtf8();
 };
 
 namespace {
@@ -124,6 +127,30 @@ void TestSplitCommand::split()
     QStringList files = QDir(outDir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     files.removeOne(QStringLiteral("in.num"));
     QCOMPARE(files, written);
+}
+
+// The file's name is taken as the bytes of the argument: a Latin-1 name from an old PC, in a
+// folder whose name is Latin-1 too, is split.
+void TestSplitCommand::fileNameThatIsNotUtf8()
+{
+    QTemporaryDir home;
+    QTemporaryDir work;
+    // The shell hands the command the very bytes; QProcess would encode the text.
+    const QString script = QStringLiteral(
+        "cd \"$2\" && mkdir \"$(printf 'Pi\\350ces')\" && cd \"$(printf 'Pi\\350ces')\" && "
+        "printf '%%1\\r\\nA\\r\\n%%2\\r\\nB\\r\\n' >\"$(printf 'Bo\\356te.nc')\" && "
+        "exec \"$0\" --home \"$1\" split \"$(printf 'Bo\\356te.nc')\" --into .");
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script,
+                                        QStringLiteral(DORVANE_BINARY), home.path(), work.path()});
+    QVERIFY(p.waitForFinished(20000));
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, err.constData());
+    QCOMPARE(p.readAllStandardOutput(), QByteArray("2 programs written, one .num file each.\n"));
+    const QByteArray folder = QFile::encodeName(work.path()) + "/Pi\xE8"
+                                                               "ces/";
+    for (const char *name : {"1.num", "2.num"})
+        QVERIFY2(::access((folder + name).constData(), R_OK) == 0, name);
 }
 
 QTEST_GUILESS_MAIN(TestSplitCommand)

@@ -897,23 +897,20 @@ void TestFileCommands::longNamesInThePanel_data()
 {
     QTest::addColumn<int>("bytes");
     QTest::addColumn<QString>("command");
-    // Delete: the answer to deleting for good a file the trash refuses; not asked otherwise.
-    QTest::addColumn<Operator::Answer>("forGood");
 
-    const auto no = Operator::Answer::No;
-    QTest::newRow("copy and paste, 255 bytes") << 255 << "mnuFileCopiar" << no;
-    QTest::newRow("delete to the trash, 245 bytes") << 245 << "mnuFileDelete" << no;
-    QTest::newRow("delete, 250 bytes, kept") << 250 << "mnuFileDelete" << no;
-    QTest::newRow("delete, 250 bytes, for good") << 250 << "mnuFileDelete" << Operator::Answer::Yes;
+    QTest::newRow("copy and paste, 255 bytes") << 255 << "mnuFileCopiar";
+    QTest::newRow("delete to the trash, 245 bytes") << 245 << "mnuFileDelete";
+    QTest::newRow("delete to the trash, 250 bytes") << 250 << "mnuFileDelete";
+    QTest::newRow("delete to the trash, 255 bytes") << 255 << "mnuFileDelete";
 }
 
 void TestFileCommands::longNamesInThePanel()
 {
-    // Names as long as the system allows, through the panel's commands: nothing loops, a file
-    // the trash cannot take is told and kept unless the operator says to delete it for good.
+    // Names as long as the system allows, through the panel's commands: nothing loops, and a
+    // name too long for the trash's note goes there under a shorter name, its note keeping the
+    // full path.
     QFETCH(int, bytes);
     QFETCH(QString, command);
-    QFETCH(Operator::Answer, forGood);
     Fixture f;
     const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
     QDir(data).removeRecursively();
@@ -922,7 +919,6 @@ void TestFileCommands::longNamesInThePanel()
     f.first->rereadLists();
     f.select({name});
     f.questions.deleteAnswer = true;
-    f.op.pushAnswer(forGood);
 
     f.context(command.toUtf8().constData())->trigger();
 
@@ -934,17 +930,15 @@ void TestFileCommands::longNamesInThePanel()
         QVERIFY(f.op.messages().isEmpty());
         return;
     }
-    const bool refused = bytes + int(strlen(".trashinfo")) > 255;
-    const bool kept = refused && forGood != Operator::Answer::Yes;
-    QCOMPARE(entries(f.src).contains(name), kept);
-    QCOMPARE(f.listed().contains(name), kept);
-    QCOMPARE(entries(data + "/Trash/files"), refused ? QStringList{} : QStringList{name});
-    QCOMPARE(f.op.messages(),
-             refused ? QStringList{QStringLiteral("Cannot move \"%1\" to the trash: File name "
-                                                  "too long.\nDelete it for good? It cannot be "
-                                                  "restored.")
-                                       .arg(f.src + "/" + name)}
-                     : QStringList{});
+    const bool shortened = bytes + int(strlen(".trashinfo")) > 255;
+    QVERIFY(!entries(f.src).contains(name));
+    QVERIFY(!f.listed().contains(name));
+    const QStringList inTrash = entries(data + "/Trash/files");
+    QCOMPARE(inTrash.size(), 1);
+    QCOMPARE(inTrash.first() != name, shortened);
+    QVERIFY(content(data + "/Trash/info/" + inTrash.first() + ".trashinfo")
+                .contains("\nPath=" + QUrl::toPercentEncoding(f.src + "/" + name, "/") + "\n"));
+    QCOMPARE(f.op.messages(), QStringList{});
 }
 
 #include "tst_filecommands.moc"

@@ -711,10 +711,6 @@ void TestFileOps::longNames_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<QString>("name");
-    // Delete: whether the file cannot go to the trash (its note's name would be too long), and
-    // the operator's answer to deleting it for good then.
-    QTest::addColumn<bool>("trashRefuses");
-    QTest::addColumn<Operator::Answer>("forGood");
 
     const auto bytes = [](int size, const char *letter = "p") {
         QString name =
@@ -724,32 +720,28 @@ void TestFileOps::longNames_data()
             qFatal("a name of %d bytes was not made", size);
         return name;
     };
-    const auto no = Operator::Answer::No;
-    const auto yes = Operator::Answer::Yes;
     for (int size : {240, 245, 250, 255}) {
         const QByteArray n = QByteArray::number(size);
-        QTest::newRow("copy, " + n + " bytes") << Operation::Copy << bytes(size) << false << no;
+        QTest::newRow("copy, " + n + " bytes") << Operation::Copy << bytes(size);
         QTest::newRow("move to another file system, " + n + " bytes")
-            << Operation::MoveAcross << bytes(size) << false << no;
+            << Operation::MoveAcross << bytes(size);
     }
-    QTest::newRow("delete, 240 bytes") << Operation::Delete << bytes(240) << false << no;
-    QTest::newRow("delete, 245 bytes") << Operation::Delete << bytes(245) << false << no;
-    QTest::newRow("delete, 250 bytes, kept") << Operation::Delete << bytes(250) << true << no;
-    QTest::newRow("delete, 255 bytes, deleted for good")
-        << Operation::Delete << bytes(255) << true << yes;
-    QTest::newRow("delete, 251 bytes in two-byte letters, kept")
-        << Operation::Delete << bytes(251, "\xc3\xa4") << true << no;
+    for (int size : {240, 245, 246, 250, 252, 255}) {
+        QTest::newRow("delete, " + QByteArray::number(size) + " bytes")
+            << Operation::Delete << bytes(size);
+    }
+    QTest::newRow("delete, 251 bytes in two-byte letters")
+        << Operation::Delete << bytes(251, "\xc3\xa4");
 }
 
 void TestFileOps::longNames()
 {
     // Names as long as the system allows, on the real file system, as the panel runs the
     // operations. A copy's hidden name must fit beside them; a file whose trash note's name
-    // cannot be made is told, and deleted for good only when the operator says so.
+    // would be too long gets a shorter name inside the trash, and its note the full path, so
+    // that a restore gives it its own name back.
     QFETCH(Operation, operation);
     QFETCH(QString, name);
-    QFETCH(bool, trashRefuses);
-    QFETCH(Operator::Answer, forGood);
 
     Fixture f;
     const QString data = f.work.filePath(QStringLiteral("home/.local/share"));
@@ -776,7 +768,6 @@ void TestFileOps::longNames()
             f.fs.otherFileSystems = {f.dst};
     }
     f.questions.deleteAnswer = true;
-    f.op.pushAnswer(forGood);
 
     bool ok = false;
     switch (operation) {
@@ -800,27 +791,30 @@ void TestFileOps::longNames()
         QCOMPARE(QFileInfo::exists(source), operation == Operation::Copy);
         return;
     }
-    QCOMPARE(ok, !trashRefuses || forGood == Operator::Answer::Yes);
-    const bool kept = trashRefuses && forGood != Operator::Answer::Yes;
-    QCOMPARE(QFileInfo::exists(source), kept);
-    if (kept)
-        QCOMPARE(Fixture::content(f.src, name), program);
-    QCOMPARE(Fixture::entries(trash + "/files"), trashRefuses ? QStringList{} : QStringList{name});
-    QCOMPARE(Fixture::entries(trash + "/info"),
-             trashRefuses ? QStringList{} : QStringList{name + ".trashinfo"});
-    if (!trashRefuses) {
-        QVERIFY(f.op.messages().isEmpty());
-        QCOMPARE(Fixture::content(trash + "/files", name), program);
-        return;
+    QVERIFY2(ok, qPrintable(f.op.messages().join('\n')));
+    QVERIFY(f.op.messages().isEmpty());
+    QVERIFY(!QFileInfo::exists(source));
+    const QStringList inTrash = Fixture::entries(trash + "/files");
+    QCOMPARE(inTrash.size(), 1);
+    const QString stored = inTrash.first();
+    const qsizetype noteName =
+        QFile::encodeName(stored).size() + qsizetype(sizeof(".trashinfo")) - 1;
+    QVERIFY2(noteName <= 255, qPrintable(stored));
+    // Shortened only where the note's name would not fit.
+    QCOMPARE(stored == name, QFile::encodeName(name).size() + 10 <= 255);
+    QCOMPARE(Fixture::entries(trash + "/info"), QStringList{stored + ".trashinfo"});
+    QCOMPARE(Fixture::content(trash + "/files", stored), program);
+    const QByteArray note = Fixture::content(trash + "/info", stored + ".trashinfo");
+    QByteArray path;
+    for (const QByteArray &line : note.split('\n')) {
+        if (line.startsWith("Path="))
+            path = QByteArray::fromPercentEncoding(line.mid(5));
     }
-    // One question, which says why and defaults to keeping the file.
-    const QList<ScriptedOperator::Shown> shown = f.op.shown();
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown.first().kind, ScriptedOperator::Kind::Ask);
-    QCOMPARE(shown.first().text,
-             QStringLiteral("Cannot move \"%1\" to the trash: File name too long.\n"
-                            "Delete it for good? It cannot be restored.")
-                 .arg(source));
+    QCOMPARE(QString::fromUtf8(path), source);
+    // The desktop's restore: the file back where its note says, under its own name.
+    QVERIFY(QFile::rename(QDir(trash + "/files").filePath(stored), QString::fromUtf8(path)));
+    QVERIFY(Fixture::entries(f.src).contains(name));
+    QCOMPARE(Fixture::content(f.src, name), program);
 }
 
 void TestFileOps::deleteOnAnotherFileSystem()

@@ -57,9 +57,9 @@ void TestLanguage::apply_data()
     const QByteArray italian = "[Menu]\nFile=&Archivio\nRename=Rino&mina\n[Items]\nBinary=Binario\n"
                                "[Messages]\nMsg0=Scegli il file\nMsg05=not a slot key\n";
 
-    QTest::newRow("missing file gives the English defaults")
+    QTest::newRow("missing file: English captions, numbered messages")
         << "" << QByteArray() << "lngNone.ini" << first << "Mnu_File" << -1 << "&File" << 0
-        << MessageTable::builtIn(0);
+        << "System Message 0";
     QTest::newRow("PPR mode default of the menu")
         << "" << QByteArray() << "lngNone.ini" << first << "mnuPPR" << -1 << "&PPR Mode" << 20
         << "System Message 20";
@@ -68,26 +68,26 @@ void TestLanguage::apply_data()
         << "System Message 7";
     QTest::newRow("PPRmode given: the menu")
         << "lngX.ini" << QByteArray("[Menu]\nPPRmode=Modo &PPR\n") << "lngX.ini" << first
-        << "mnuPPR" << -1 << "Modo &PPR" << 1 << MessageTable::builtIn(1);
+        << "mnuPPR" << -1 << "Modo &PPR" << 1 << "System Message 1";
     QTest::newRow("PPRmode given: the active item")
         << "lngX.ini" << QByteArray("[Menu]\nPPRmode=Modo &PPR\n") << "lngX.ini" << first
-        << "mnuPPRactivo" << -1 << "Modo &PPR" << 1 << MessageTable::builtIn(1);
+        << "mnuPPRactivo" << -1 << "Modo &PPR" << 1 << "System Message 1";
     QTest::newRow("PPRmode given: others keep defaults")
         << "lngX.ini" << QByteArray("[Menu]\nPPRmode=Modo &PPR\n") << "lngX.ini" << first
-        << "mnuPPRcadena" << -1 << "PPR &Chain" << 1 << MessageTable::builtIn(1);
+        << "mnuPPRcadena" << -1 << "PPR &Chain" << 1 << "System Message 1";
     QTest::newRow("empty value gives the default")
         << "lngX.ini" << QByteArray("[Menu]\nExit=\n") << "lngX.ini" << first << "MnuFile_Exit"
-        << -1 << "&Exit" << 0 << MessageTable::builtIn(0);
+        << -1 << "&Exit" << 0 << "System Message 0";
     QTest::newRow("long caption cut to 126")
         << "lngX.ini" << QByteArray("[Menu]\nSend=" + QByteArray(200, 'S') + "\n") << "lngX.ini"
         << first << "MnuFile_Manda" << -1 << QString(126, QLatin1Char('S')) << 0
-        << MessageTable::builtIn(0);
+        << "System Message 0";
     QTest::newRow("given caption and message")
         << "lngItaliano.ini" << italian << "lngItaliano.ini" << first << "Mnu_File" << -1
         << "&Archivio" << 0 << "Scegli il file";
     QTest::newRow("context menu item")
         << "lngItaliano.ini" << italian << "lngItaliano.ini" << sys << "mnuFileRename" << -1
-        << "Rino&mina" << 5 << MessageTable::builtIn(5);
+        << "Rino&mina" << 5 << "System Message 5";
     QTest::newRow("item of the option group")
         << "lngItaliano.ini" << italian << "lngItaliano.ini" << first << "ASCII" << 1 << "Binario"
         << 0 << "Scegli il file";
@@ -112,11 +112,11 @@ void TestLanguage::apply_data()
         << u"&Supprimer œuvre"_qs << 0 << u"Fichier à découper"_qs;
     QTest::newRow("Windows-1252 caption cut to 126 characters")
         << "lngX.ini" << QByteArray("[Menu]\nSend=" + QByteArray(200, '\xE8') + "\n") << "lngX.ini"
-        << first << "MnuFile_Manda" << -1 << u"è"_qs.repeated(126) << 0 << MessageTable::builtIn(0);
+        << first << "MnuFile_Manda" << -1 << u"è"_qs.repeated(126) << 0 << "System Message 0";
     QTest::newRow("UTF-8 caption cut to 126 characters, not bytes")
         << "lngX.ini" << QByteArray("[Menu]\nSend=" + QByteArray("\xC3\xA8").repeated(200) + "\n")
         << "lngX.ini" << first << "MnuFile_Manda" << -1 << u"è"_qs.repeated(126) << 0
-        << MessageTable::builtIn(0);
+        << "System Message 0";
     QTest::newRow("file name matched without regard to case")
         << "lngItaliano.ini" << italian << "LNGitaliano.INI" << first << "Mnu_File" << -1
         << "&Archivio" << 0 << "Scegli il file";
@@ -249,7 +249,7 @@ void TestLanguage::choosingWithoutFilesGivesTheDefaults()
     const std::optional<Language::Applied> applied = Language::apply(settings);
     QVERIFY(applied);
     QCOMPARE(captionOf(*applied, Language::Form::First, "Mnu_File", -1), QStringLiteral("&File"));
-    QCOMPARE(applied->messages.slot(0), MessageTable::builtIn(0));
+    QCOMPARE(applied->messages.slot(0), QStringLiteral("System Message 0"));
 }
 
 void TestLanguage::shippedEnglishHasEveryShownMessage()

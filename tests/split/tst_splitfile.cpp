@@ -1,5 +1,7 @@
 #include "core/BusyIndicator.h"
+#include "core/FileName.h"
 #include "core/MessageTable.h"
+#include "core/Trash.h"
 #include "split/SplitFile.h"
 #include "support/ScriptedOperator.h"
 #include "support/SilentBusyWindow.h"
@@ -15,7 +17,9 @@
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Files = QMap<QString, QByteArray>;
@@ -45,6 +49,9 @@ private Q_SLOTS:
     void longLines();
     void openDialog_data();
     void openDialog();
+    void replacedFilesAreSetAside_data();
+    void replacedFilesAreSetAside();
+    void namesThatAreNotUtf8();
 };
 
 namespace {
@@ -94,6 +101,7 @@ struct Run
 
     SplitEnvironment::SyncData syncData; // empty: the real one
     bool anonymousFiles = true;
+    TrashMover trash; // empty: the desktop's trash
 
     SplitResult split(const QString &input, const QString &outputFolder,
                       const QString &dialogFolder = QString(), qsizetype readBlockSize = 0)
@@ -103,6 +111,7 @@ struct Run
         env.readBlockSize = readBlockSize;
         env.syncData = syncData;
         env.anonymousFiles = anonymousFiles;
+        env.trash = trash;
         return SplitFile(input, env);
     }
 };
@@ -134,7 +143,9 @@ void checkEnd(const Run &run, const SplitResult &result, Outcome outcome, int co
         QCOMPARE(message.icon, Operator::Icon::Critical);
         break;
     case Outcome::Failed:
-        QCOMPARE(message.text, QStringLiteral("M13"));
+        // After the language's text, what failed and why.
+        QCOMPARE(message.text, QStringLiteral("M13\n\n") + result.explanation());
+        QVERIFY2(result.explanation().contains(result.reason), qPrintable(message.text));
         QCOMPARE(message.title, QStringLiteral("M14"));
         QCOMPARE(message.icon, Operator::Icon::Critical);
         QVERIFY(!result.reason.isEmpty());
@@ -188,12 +199,13 @@ void TestSplitFile::fixtureIsCutByteForByte()
 
     Run run;
     const SplitResult result = run.split(input, out.path());
-    checkEnd(run, result, Outcome::Done, 5);
+    checkEnd(run, result, Outcome::Done, 4);
 
+    // The feed in per cent stays in its program; the line feed alone ends a line.
     const Files expected{
-        {"1234 PART A.num", "%1234 (PART A)\r\nN10 G0 X0\r\nN20 G1 X10 F500\r\n%\r\n%   \r\n%\r\n"},
-        {"RAPID.num", "% RAPID)\r\nN40\tM30\r\n"},
-        {"O100 TEST..num", "%O100 (TEST.)\r\nN10 A\nB\r\n\r\n"},
+        {"1234 PART A.num", "%1234 (PART A)\r\nN10 G0 X0\r\nN20 G1 X10 F500\r\n%\r\n%   \r\n%\r\n"
+                            "N30 (FEED 50% RAPID)\r\nN40\tM30\r\n"},
+        {"O100 TEST..num", "%O100 (TEST.)\r\nN10 A\r\nB\r\n\r\n"},
         {"X.num", "%\"X\"\r\nN1 X1\r\n"},
     };
     QCOMPARE(folderContents(out.path()), expected);
@@ -241,8 +253,25 @@ void TestSplitFile::split_data()
                                 << 0 << Files{};
         row("percent alone before any program")
             << QByteArray("%  \r%1\r") << in << false << Files{} << failed << 0 << Files{};
-        row("line feeds only") << QByteArray("%1\nN10 G0\nN20\n") << in << false << Files{}
-                               << failed << 0 << Files{};
+        row("line feeds only") << QByteArray("%1\nN10 G0\nN20\n") << in << false << Files{} << done
+                               << 1 << Files{{"1.num", "%1\r\nN10 G0\r\nN20\r\n"}};
+        row("line ends of all kinds")
+            << QByteArray("%1\r\nA\nB\rC\r\n%2\nD") << in << false << Files{} << done << 2
+            << Files{{"1.num", "%1\r\nA\r\nB\r\nC\r\n"}, {"2.num", "%2\r\nD\r\n"}};
+        row("line feed then carriage return: an empty line between")
+            << QByteArray("%1\n\rA\n") << in << false << Files{} << done << 1
+            << Files{{"1.num", "%1\r\n\r\nA\r\n"}};
+        row("percent in a comment stays in its program")
+            << QByteArray("%1\nN10 (FEED 50% RAPID)\nM30\n") << in << false << Files{} << done << 1
+            << Files{{"1.num", "%1\r\nN10 (FEED 50% RAPID)\r\nM30\r\n"}};
+        row("percent after a closed comment starts a program")
+            << QByteArray("%1\rN1 (A) %2\rN2\r") << in << false << Files{} << done << 2
+            << Files{{"1.num", "%1\r\n"}, {"2.num", "%2\r\nN2\r\n"}};
+        row("a comment ends with its line")
+            << QByteArray("%1\rN1 (A\rN2 %3\r") << in << false << Files{} << done << 2
+            << Files{{"1.num", "%1\r\nN1 (A\r\n"}, {"3.num", "%3\r\n"}};
+        row("percent in a comment before any program")
+            << QByteArray("(50%)\r%1\r") << in << false << Files{} << failed << 0 << Files{};
         row("line feeds only, no program")
             << QByteArray("N10 G0\nN20\n") << in << false << Files{} << failed << 0 << Files{};
         row("control character in a name")
@@ -550,6 +579,8 @@ void TestSplitFile::blockBoundariesChangeNothing_data()
         << QByteArray("  x%A  ((B\r\n\"Q\" %  7  \r\r\n%\r\n  %  \r%10.\r\n%<5>  (Z)\rN1");
     QTest::newRow("first line no program") << QByteArray("N10 G0\r\n%1\r\n");
     QTest::newRow("line feeds only") << QByteArray("%1\nN10\nN20\n");
+    QTest::newRow("line ends of all kinds and comments")
+        << QByteArray("%1\r\nN1 (50% X)\nN2 (A\r\n(B %)%3\rC\n\r%4 (%5)\r\n(X)\n%6");
     QTest::newRow("control character late in a name") << QByteArray("%1\rA\r%2   B\x01\rC\r");
 }
 
@@ -655,5 +686,169 @@ void TestSplitFile::openDialog()
     QCOMPARE(folderContents(out.path()), expected);
 }
 
+namespace {
+
+// The files in the trash of the data folder given: name in the trash to its bytes, and the
+// paths its notes give back.
+struct TrashContents
+{
+    Files files;
+    QStringList restoresTo;
+};
+
+TrashContents trashIn(const QString &dataHome)
+{
+    TrashContents t;
+    const QString trash = dataHome + QStringLiteral("/Trash");
+    t.files = folderContents(trash + QStringLiteral("/files"));
+    const Files notes = folderContents(trash + QStringLiteral("/info"));
+    for (const QByteArray &note : notes) {
+        for (const QByteArray &line : note.split('\n')) {
+            if (line.startsWith("Path="))
+                t.restoresTo << FileName::decode(QByteArray::fromPercentEncoding(line.mid(5)));
+        }
+    }
+    t.restoresTo.sort();
+    return t;
+}
+
+// The desktop's data folder, and so its trash, in a folder of the test's own while it lives.
+struct OwnDataHome
+{
+    QTemporaryDir dir;
+    QByteArray before = qgetenv("XDG_DATA_HOME");
+    OwnDataHome() { qputenv("XDG_DATA_HOME", FileName::encode(dir.path())); }
+    ~OwnDataHome() { qputenv("XDG_DATA_HOME", before); }
+};
+
+} // namespace
+
+void TestSplitFile::replacedFilesAreSetAside_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<Files>("before");
+    QTest::addColumn<bool>("trashWorks");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<Files>("after");         // the output folder; "*" stands for the date
+    QTest::addColumn<Files>("inTrash");       // by name in the trash
+    QTest::addColumn<QStringList>("restore"); // the names the notes give back, in the output
+    QTest::addColumn<QStringList>("told");    // in the end message
+
+    const int done = int(Outcome::Done);
+    const QByteArray two("%1\rA\r%2\rB\r");
+    QTest::newRow("an existing file goes to the trash")
+        << two << Files{{"2.num", "OLD"}} << true << done
+        << Files{{"1.num", "%1\r\nA\r\n"}, {"2.num", "%2\r\nB\r\n"}} << Files{{"2.num", "OLD"}}
+        << QStringList{"2.num"} << QStringList{};
+    QTest::newRow("the first of two programs of one name goes to the trash")
+        << QByteArray("%7\rA\r%7\rB\r") << Files{} << true << done
+        << Files{{"7.num", "%7\r\nB\r\n"}} << Files{{"7.num", "%7\r\nA\r\n"}}
+        << QStringList{"7.num"} << QStringList{};
+    QTest::newRow("no trash: the old file stays beside as a backup")
+        << two << Files{{"2.num", "OLD"}} << false << done
+        << Files{{"1.num", "%1\r\nA\r\n"}, {"2.num", "%2\r\nB\r\n"}, {"2.num.*.bak", "OLD"}}
+        << Files{} << QStringList{} << QStringList{"2.num could not go to the trash", ".bak"};
+    // The backup's name would be longer than a name may be: the old file stays, and the split
+    // fails there, never reporting success over a lost file.
+    const QByteArray longName(240, 'L');
+    QTest::newRow("no trash and no backup name: the old file stays, the split fails")
+        << QByteArray("%1\rA\r%" + longName + "\rB\r") << Files{{longName + ".num", "OLD"}} << false
+        << int(Outcome::Failed) << Files{{"1.num", "%1\r\nA\r\n"}, {longName + ".num", "OLD"}}
+        << Files{} << QStringList{} << QStringList{"kept and not replaced"};
+}
+
+// A file that a split replaces without a question can be taken back: from the trash, or from
+// a backup beside it that the end message names.
+void TestSplitFile::replacedFilesAreSetAside()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(Files, before);
+    QFETCH(bool, trashWorks);
+    QFETCH(int, outcome);
+    QFETCH(Files, after);
+    QFETCH(Files, inTrash);
+    QFETCH(QStringList, restore);
+    QFETCH(QStringList, told);
+
+    OwnDataHome data;
+    QTemporaryDir inDir;
+    QTemporaryDir out;
+    const QString inputPath = inDir.filePath(QStringLiteral("in.nc"));
+    put(inputPath, input);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        put(out.filePath(it.key()), it.value());
+
+    for (const bool anonymous : {true, false}) {
+        Run run;
+        run.anonymousFiles = anonymous;
+        if (!trashWorks) {
+            run.trash = [](const QString &, QString &) {
+                return Trash::Result{EACCES, QStringLiteral("no trash here")};
+            };
+        }
+        if (!anonymous) {
+            // The same again through hidden temporary names, over what the first split left.
+            QVERIFY(QDir(out.path()).removeRecursively());
+            QVERIFY(QDir().mkpath(out.path()));
+            QVERIFY(QDir(data.dir.path()).removeRecursively());
+            for (auto it = before.cbegin(); it != before.cend(); ++it)
+                put(out.filePath(it.key()), it.value());
+        }
+        const SplitResult result = run.split(inputPath, out.path());
+        QCOMPARE(int(result.outcome), outcome);
+
+        Files shown = folderContents(out.path());
+        for (auto it = shown.begin(); it != shown.end();) {
+            if (it.key().endsWith(QLatin1String(".bak"))) {
+                // NAME.YYYYMMDD-HHMMSS.bak
+                const QString stamp = it.key().section(QLatin1Char('.'), -2, -2);
+                QVERIFY2(stamp.size() == 15 && stamp.at(8) == QLatin1Char('-'),
+                         qPrintable(it.key()));
+                shown.insert(it.key().section(QLatin1Char('.'), 0, -3) + QStringLiteral(".*.bak"),
+                             it.value());
+                it = shown.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        QCOMPARE(shown, after);
+        const TrashContents trash = trashIn(data.dir.path());
+        QCOMPARE(trash.files, inTrash);
+        QStringList restorePaths;
+        for (const QString &name : restore)
+            restorePaths << out.filePath(name);
+        QCOMPARE(trash.restoresTo, restorePaths);
+        const QList<ScriptedOperator::Shown> messages = run.op.shown();
+        QCOMPARE(messages.size(), 1);
+        for (const QString &part : told)
+            QVERIFY2(messages.first().text.contains(part), qPrintable(messages.first().text));
+    }
+}
+
+// Names are bytes: a file whose name, or whose folder's name, is not UTF-8 (Latin-1 from an old
+// PC) is split into a folder whose name is not UTF-8 either.
+void TestSplitFile::namesThatAreNotUtf8()
+{
+    QTemporaryDir base;
+    const QByteArray folder = FileName::encode(base.path()) + "/Pi\xE8"
+                                                              "ces";
+    QCOMPARE(::mkdir(folder.constData(), 0700), 0);
+    const QByteArray input = folder + "/Bo\xEEte.nc";
+    const int fd = ::open(input.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    const QByteArray program("%1\rA\r%2\rB\r");
+    QCOMPARE(::write(fd, program.constData(), size_t(program.size())), ssize_t(program.size()));
+    QCOMPARE(::close(fd), 0);
+
+    Run run;
+    const SplitResult result = run.split(FileName::decode(input), FileName::decode(folder));
+    checkEnd(run, result, Outcome::Done, 2);
+    QCOMPARE(::access((folder + "/1.num").constData(), R_OK), 0);
+    QCOMPARE(::access((folder + "/2.num").constData(), R_OK), 0);
+    // Qt's own removal would not find these names.
+    for (const char *name : {"/1.num", "/2.num", "/Bo\xEEte.nc"})
+        QCOMPARE(::unlink((folder + name).constData()), 0);
+    QCOMPARE(::rmdir(folder.constData()), 0);
+}
 QTEST_GUILESS_MAIN(TestSplitFile)
 #include "tst_splitfile.moc"

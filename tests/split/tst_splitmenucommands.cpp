@@ -146,7 +146,8 @@ void TestSplitMenuCommands::firstStartMessagesHaveText()
     const QList<ScriptedOperator::Shown> shown = f.op.shown();
     QCOMPARE(shown.size(), 2);
     QCOMPARE(shown.constFirst().text, QStringLiteral("Choose the multi-program file to split"));
-    QCOMPARE(shown.at(1).text, text);
+    // A failure goes on with where and why.
+    QVERIFY2(shown.at(1).text.startsWith(text), qPrintable(shown.at(1).text));
     QCOMPARE(shown.at(1).title, title);
     QCOMPARE(f.busy.caption(), QStringLiteral("Splitting"));
 }

@@ -1,5 +1,6 @@
 #include "transfer/StoreReceived.h"
 
+#include "core/FileName.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -28,6 +30,8 @@ private Q_SLOTS:
     void fileSizeLimitLeavesOldTarget();
     void receptionReplacesItsTarget_data();
     void receptionReplacesItsTarget();
+    void replacedTargetIsSetAside_data();
+    void replacedTargetIsSetAside();
 };
 
 namespace {
@@ -285,9 +289,9 @@ void TestStoreReceived::receptionReplacesItsTarget()
     QCOMPARE(entries(f.folder), QStringList{name});
     if (viaLink) {
         QVERIFY(QFileInfo(target).isSymLink());
-        QCOMPARE(QFile::permissions(real), QFile::ReadOwner | QFile::WriteOwner |
-                                               QFile::ReadUser | QFile::WriteUser |
-                                               QFile::ReadOther | QFile::WriteOther);
+        QCOMPARE(QFile::permissions(real), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                               QFile::WriteUser | QFile::ReadOther |
+                                               QFile::WriteOther);
     }
 
     // A target that is a folder is refused; nothing is left beside it.
@@ -295,6 +299,74 @@ void TestStoreReceived::receptionReplacesItsTarget()
     const StoreResult refused = storeReception(f.temp, f.folder + "/Sub.NUM");
     QVERIFY2(refused.error.contains("is a folder"), qPrintable(refused.error));
     QCOMPARE(entries(f.folder).size(), 2);
+}
+
+void TestStoreReceived::replacedTargetIsSetAside_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("trashWorks");
+    QTest::addColumn<int>("where"); // SetAside::Where; Failed: the target is not replaced
+    QTest::newRow("to the trash") << "T.NUM" << true << int(SetAside::Where::Trash);
+    QTest::newRow("a name too long for the trash's note, to the trash all the same")
+        << QString(252, 'T') << true << int(SetAside::Where::Trash);
+    QTest::newRow("no trash: a backup beside") << "T.NUM" << false << int(SetAside::Where::Backup);
+    QTest::newRow("no trash, no room for a backup name: not replaced")
+        << QString(250, 'T') << false << int(SetAside::Where::Failed);
+}
+
+// The reception replaces its target without a question; the old file can be taken back from
+// the trash, or from a backup beside it where the trash cannot take it. Where neither can be,
+// the target is not replaced and the reception fails: never the old file lost and success told.
+void TestStoreReceived::replacedTargetIsSetAside()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, trashWorks);
+    QFETCH(int, where);
+    QTemporaryDir data;
+    const QByteArray dataBefore = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", FileName::encode(data.path()));
+    Fixture f("%\r\nO1\r\n%\r\n");
+    const QString target = f.folder + "/" + name;
+    put(target, "old program");
+    TrashMover trash;
+    if (!trashWorks) {
+        trash = [](const QString &, QString &) {
+            return Trash::Result{ENOSPC, QStringLiteral("No space left on device")};
+        };
+    }
+    const StoreResult r = storeReception(f.temp, target, trash);
+    qputenv("XDG_DATA_HOME", dataBefore);
+
+    const QString trashFiles = data.filePath("Trash/files");
+    if (where == int(SetAside::Where::Failed)) {
+        QVERIFY2(r.error.contains("cannot go to the trash"), qPrintable(r.error));
+        QCOMPARE(content(target), QByteArray("old program"));
+        QCOMPARE(entries(f.folder), QStringList{name});
+        return;
+    }
+    QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+    QCOMPARE(int(r.aside.where), where);
+    QCOMPARE(content(target), QByteArray("%\r\nO1\r\n%\r\n"));
+    if (where == int(SetAside::Where::Trash)) {
+        QCOMPARE(entries(f.folder), QStringList{name});
+        QCOMPARE(entries(trashFiles).size(), 1);
+        QCOMPARE(content(r.aside.path), QByteArray("old program"));
+        // Taken back from the trash, it has its name again.
+        QVERIFY(QFile::remove(target));
+        QVERIFY(Trash::putBack(r.aside.path, target).ok());
+        QCOMPARE(content(target), QByteArray("old program"));
+        QCOMPARE(entries(data.filePath("Trash/info")), QStringList{});
+        return;
+    }
+    QVERIFY(entries(trashFiles).isEmpty());
+    const QString backup = QFileInfo(r.aside.path).fileName();
+    QVERIFY2(backup.startsWith(name + ".") && backup.endsWith(".bak") &&
+                 backup.size() == name.size() + 20,
+             qPrintable(backup));
+    QCOMPARE(QFileInfo(r.aside.path).path(), f.folder);
+    QCOMPARE(content(r.aside.path), QByteArray("old program"));
+    const QString told = setAsideText(r.aside, target);
+    QVERIFY2(told.contains("No space left on device") && told.contains(backup), qPrintable(told));
 }
 
 QTEST_GUILESS_MAIN(TestStoreReceived)

@@ -1,3 +1,4 @@
+#include "core/FileName.h"
 #include "core/IniFile.h"
 #include "core/ProgramFolder.h"
 #include "lang/LanguageMenu.h"
@@ -43,6 +44,11 @@ private Q_SLOTS:
     void fileListReadAgainOnlyAfterAReceptionThatRan();
     void lineOptionsStoredOnOkAndTakenByTheNextSend();
     void lineOptionsTakeTheLanguagesCaptions();
+    void clickedFileIsWhatGoesOut_data();
+    void clickedFileIsWhatGoesOut();
+    void endLineSaysHowTheTransferEnded_data();
+    void endLineSaysHowTheTransferEnded();
+    void refusedLineSettingToldAtEveryTry();
 };
 
 namespace {
@@ -395,6 +401,138 @@ void TestTransferWindows::lineOptionsTakeTheLanguagesCaptions()
     lineEnd->setCurrentIndex(2);
     dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
     QCOMPARE(IniFile::read(f.ctx.folder.settingsFile(), "Serial", "LineEnd"), QByteArray("LF"));
+}
+
+void TestTransferWindows::clickedFileIsWhatGoesOut_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("receive"); // else send
+    QTest::newRow("left click, then send") << Qt::LeftButton << false;
+    QTest::newRow("right click, then send") << Qt::RightButton << false;
+    QTest::newRow("left click, then receive") << Qt::LeftButton << true;
+    QTest::newRow("right click, then receive") << Qt::RightButton << true;
+}
+
+// The operator works in another box; meanwhile another program makes a file that sorts in
+// front of the one he then clicks. The click gives the list the focus, which reads the folder
+// again and moves the rows: what he clicked is still what goes to the machine, or what the
+// reception replaces.
+void TestTransferWindows::clickedFileIsWhatGoesOut()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, receive);
+    QTemporaryDir data;
+    const QByteArray dataBefore = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", FileName::encode(data.path()));
+    Fixture f;
+    const QByteArray o1001("%\r\nO1001\r\nM30\r\n%\r\n");
+    const QByteArray o1002("%\r\nO1002\r\nM30\r\n%\r\n");
+    const QByteArray o1003("%\r\nO1003\r\nM30\r\n%\r\n");
+    f.write(QStringLiteral("O1001.NUM"), o1001);
+    f.write(QStringLiteral("O1003.NUM"), o1003);
+    f.first->rereadLists();
+    f.first->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.first));
+    f.first->header()->setFocus();
+    QTRY_VERIFY(f.first->header()->hasFocus());
+
+    QListWidget *list = f.first->file1();
+    const QList<QListWidgetItem *> aimed =
+        list->findItems(QStringLiteral("O1003.NUM"), Qt::MatchExactly);
+    QCOMPARE(aimed.size(), 1);
+    const QPoint pos = list->visualItemRect(aimed.first()).center();
+    f.write(QStringLiteral("O1002.NUM"), o1002);
+    QTest::mouseClick(list->viewport(), button, Qt::NoModifier, pos);
+
+    QVERIFY(list->hasFocus());
+    QCOMPARE(f.first->selectedPaths(), QStringList{f.home.filePath(QStringLiteral("O1003.NUM"))});
+    QVERIFY(list->currentItem());
+    QCOMPARE(list->currentItem()->text(), QStringLiteral("O1003.NUM"));
+    QSignalSpy finished(f.commands, &TransferCommands::finished);
+    f.sysMenus.menuItem(receive ? QStringLiteral("mnuFileReceive") : QStringLiteral("mnuFileSend"))
+        ->trigger();
+    QVERIFY(finished.wait(20000));
+    qputenv("XDG_DATA_HOME", dataBefore);
+    if (receive) {
+        QCOMPARE(f.read(QStringLiteral("O1003.NUM")), f.shippedProgram());
+        QCOMPARE(f.read(QStringLiteral("O1002.NUM")), o1002);
+    } else {
+        QCOMPARE(simReceived(f.home.path()), o1003 + "\x13");
+    }
+}
+
+void TestTransferWindows::endLineSaysHowTheTransferEnded_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("said"); // each in the line, in this order
+    QTest::newRow("send") << "send" << QStringList{"22 bytes sent in ", " s: done"};
+    QTest::newRow("reception into a file that was there, no trash at hand")
+        << "receive"
+        << QStringList{"bytes received in ", " s: done", "The old P.NUM could not go to the trash",
+                       "it is kept as P.NUM.", ".bak"};
+    QTest::newRow("reception stopped") << "stop"
+                                       << QStringList{"bytes received in ", " s: stopped by Close",
+                                                      "P.NUM", "is unchanged", "Temp.bin"};
+}
+
+// Without a new box: the line under the main window says how the last transfer ended, and it
+// stays there when the monitor has gone.
+void TestTransferWindows::endLineSaysHowTheTransferEnded()
+{
+    QFETCH(QString, how);
+    QFETCH(QStringList, said);
+    // The desktop's data folder lies where none can be made: the trash cannot take a file.
+    QTemporaryDir data;
+    QFile notAFolder(data.filePath(QStringLiteral("file")));
+    QVERIFY(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+    const QByteArray dataBefore = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", FileName::encode(data.filePath(QStringLiteral("file/share"))));
+    Fixture f;
+    f.write(QStringLiteral("P.NUM"), "%\r\nO1\r\nG0 X1\r\nM30\r\n%\r\n");
+    f.pick(QStringLiteral("P.NUM"));
+    QSignalSpy finished(f.commands, &TransferCommands::finished);
+    if (how == QLatin1String("send")) {
+        f.sysMenus.menuItem(QStringLiteral("mnuFileSend"))->trigger();
+    } else {
+        f.sysMenus.menuItem(QStringLiteral("mnuFileReceive"))->trigger();
+        if (how == QLatin1String("stop")) {
+            MonitorWindow *monitor = f.commands->monitor();
+            QTRY_VERIFY_WITH_TIMEOUT(monitor->isVisible() && monitor->rxBytes()->text() != "0",
+                                     10000);
+            QTest::mouseClick(monitor->closeButton(), Qt::LeftButton);
+        }
+    }
+    QVERIFY(finished.wait(20000));
+    qputenv("XDG_DATA_HOME", dataBefore);
+    QVERIFY(!f.commands->monitor()->isVisible());
+    const QString line = f.first->transferEnd();
+    qsizetype at = 0;
+    for (const QString &part : said) {
+        at = line.indexOf(part, at);
+        QVERIFY2(at >= 0, qPrintable(line + " lacks " + part));
+    }
+    QCOMPARE(f.first->findChild<QLabel *>(QStringLiteral("TransferEndLbl"))->text(), line);
+}
+
+// A line setting the port refuses says so at every try, each time with the port closed again.
+void TestTransferWindows::refusedLineSettingToldAtEveryTry()
+{
+    Fixture f;
+    f.write(QStringLiteral("P.NUM"), "O1\r\nM30\r\n");
+    f.pick(QStringLiteral("P.NUM"));
+    f.first->settings()->setText(QStringLiteral("9600,X,8,1"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        DialogCloser closer;
+        QSignalSpy finished(f.commands, &TransferCommands::finished);
+        f.sysMenus.menuItem(QStringLiteral("mnuFileSend"))->trigger();
+        QVERIFY(finished.wait(20000));
+        const QStringList seen = closer.seen();
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.first(), QStringLiteral("Unable to build Comm DCB 9600,8,X,1 Error: 87"));
+        QVERIFY2(seen.last().startsWith(QStringLiteral("COM open Error COMsim:")),
+                 qPrintable(seen.last()));
+    }
 }
 
 QTEST_MAIN(TestTransferWindows)
