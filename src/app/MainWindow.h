@@ -126,7 +126,7 @@ public:
     void applyDesignSize();
 
     // The line under the panel that says how the last transfer ended; kept until the next.
-    void setTransferEnd(const QString &text);
+    void setTransferEnd(const QString &text) override;
     QString transferEnd() const;
 
     // Converts a design measure in twips to pixels at this window's logical resolution.

@@ -87,6 +87,8 @@ public:
 
     // What the line panel shows now.
     virtual LinePanel linePanel() const = 0;
+    // The line under the panel that says how the last transfer ended; kept until the next.
+    virtual void setTransferEnd(const QString &text) = 0;
     // The text boxes of the window, where the File menu's shortcuts must come first.
     virtual QList<QLineEdit *> textBoxes() const = 0;
 };

@@ -128,8 +128,8 @@ void TransferCommands::showEnd(TransferResult result)
     // port that does not open), or changed nothing (a cancelled dialog).
     if (!figures.shown) {
         if (result == TransferResult::Failed)
-            m_ctx.first->setTransferEnd(QStringLiteral("0 bytes: failed before the line was "
-                                                       "open"));
+            m_ctx.shell->setTransferEnd(
+                QStringLiteral("0 bytes: failed before the line was open"));
         return;
     }
     const QString caption = m_monitor->model().snapshot().caption;
@@ -142,7 +142,7 @@ void TransferCommands::showEnd(TransferResult result)
     end.receptionData = m_ctx.folder.path(QStringLiteral("Temp.bin"));
     end.stoppedBy = QStringLiteral("Close");
     end.notes = figures.notes;
-    m_ctx.first->setTransferEnd(end.text());
+    m_ctx.shell->setTransferEnd(end.text());
 }
 
 void TransferCommands::onFinished(TransferResult result)

@@ -71,6 +71,7 @@ public:
     void refreshFileList() override { ++refreshes; }
 
     LinePanel linePanel() const override { return panel; }
+    void setTransferEnd(const QString &text) override { transferEnd = text; }
     QList<QLineEdit *> textBoxes() const override { return {}; }
 
     // What the test sets and reads.
@@ -79,6 +80,7 @@ public:
     QString cursor;       // name in the folder
     LinePanel panel;
     int refreshes = 0;
+    QString transferEnd;
     QHash<QString, QString> captions;        // "control" or "control(index)" -> text
     QHash<QString, QString> contextCaptions; // system name -> text
 
