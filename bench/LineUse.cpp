@@ -24,7 +24,7 @@
 #include "transfer/SendFile.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferMonitor.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -131,8 +131,8 @@ bool runPprCase(qsizetype size, const QString &dcb)
     port.setStopSignal(&stop);
     QTemporaryDir dir;
     const ProgramFolder folder(dir.path(), QStringLiteral("dorvane"));
-    TransferSnapshot snapshot;
-    TransferSnapshot::Values values;
+    LiveTransferValues snapshot;
+    LiveTransferValues::Values values;
     values.port = QStringLiteral("sim");
     values.settings = settingsText(dcb);
     values.folder = dir.path();
@@ -202,11 +202,11 @@ bool runSendCase(qsizetype size, const QString &dcb, bool drops)
     port.setStopSignal(&stop);
     QTemporaryDir dir;
     const ProgramFolder folder(dir.path(), QStringLiteral("dorvane"));
-    TransferSnapshot::Values values;
+    LiveTransferValues::Values values;
     values.port = QStringLiteral("sim");
     values.settings = settingsText(dcb);
     values.folder = dir.path();
-    TransferSnapshot snapshot(values);
+    LiveTransferValues snapshot(values);
 
     const QByteArray wire = programLines(size);
     const QString path = dir.filePath(QStringLiteral("P.NUM"));
@@ -333,11 +333,11 @@ bool runResumeCase(qsizetype size, const QString &dcb, bool remote)
     port.setStopSignal(&stop);
     QTemporaryDir dir;
     const ProgramFolder folder(dir.path(), QStringLiteral("dorvane"));
-    TransferSnapshot::Values values;
+    LiveTransferValues::Values values;
     values.port = QStringLiteral("sim");
     values.settings = settingsText(dcb);
     values.folder = dir.path();
-    TransferSnapshot snapshot(values);
+    LiveTransferValues snapshot(values);
 
     const QByteArray wire = programLines(size);
     const QString path = dir.filePath(QStringLiteral("P.NUM"));

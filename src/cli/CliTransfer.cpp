@@ -8,7 +8,7 @@
 #include "serial/PortNames.h"
 #include "transfer/DeviceFactory.h"
 #include "transfer/TransferRunner.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <cstdio>
 
@@ -75,7 +75,7 @@ int runCliTransfer(TransferCommand command, const ProgramFolder &folder, const Q
         progress.setHeldText(
             heldText(handshake, command == TransferCommand::Send && o.values.habits.startOnXon));
     }
-    const TransferSnapshot snapshot(o.values);
+    const LiveTransferValues snapshot(o.values);
     const StopOnInterrupt interrupt;
     // The same job as the window's, run here on the main thread; Ctrl+C sets its stop flag.
     const TransferResult result =

@@ -10,7 +10,7 @@
 #include "transfer/ReceiveFile.h"
 #include "transfer/SendFile.h"
 #include "transfer/TransferRunner.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QFile>
 
@@ -63,11 +63,11 @@ int runDemoCommand(const ProgramFolder &folder, const QStringList &args)
         return std::make_unique<SimulatedDevice>(control);
     };
 
-    TransferSnapshot::Values values;
+    LiveTransferValues::Values values;
     values.port = QStringLiteral("sim");
     values.settings = kDemoSettings;
     values.folder = folder.home();
-    const TransferSnapshot snapshot(values);
+    const LiveTransferValues snapshot(values);
     ProgressDisplay progress;
     const StopOnInterrupt interrupt;
     // Each step is a job as the window runs it, here on the main thread; Ctrl+C stops it.

@@ -11,7 +11,7 @@
 #include "transfer/DeviceFactory.h"
 #include "transfer/LineHabits.h"
 #include "transfer/TransferRunner.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QTextStream>
 
@@ -182,7 +182,7 @@ int runPprCommand(const ProgramFolder &folder, const QStringList &args)
         state.jobQueue().closeWhenDrained();
         PprOperator runOp(o.onDrop);
         ProgressDisplay progress;
-        const TransferSnapshot snapshot(t.values);
+        const LiveTransferValues snapshot(t.values);
         const StopOnInterrupt interrupt;
         const TransferResult result = runTransferJob(
             [&](TransferContext &c) { return RunJobs(c, state.jobQueue()); }, runOp, progress,

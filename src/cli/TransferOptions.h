@@ -2,7 +2,7 @@
 
 #include "core/EscapedText.h" // unescapeText, for the TEXT arguments
 #include "core/ProgramFolder.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,7 +15,7 @@
 // and footer start empty and DC3, as the windows' boxes do.
 struct TransferOptions
 {
-    TransferSnapshot::Values values;
+    LiveTransferValues::Values values;
     bool sendFooter = true;
     // `dorvane send --from-block N`: the block a drip feed restarts from.
     std::optional<qint64> fromBlock;

@@ -7,7 +7,7 @@
 #include "transfer/LineOpen.h"
 #include "transfer/PacedSender.h"
 #include "transfer/TransferMonitor.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <optional>
 #include <utility>
@@ -72,7 +72,7 @@ TransferResult RunJobs(TransferContext &c, JobQueue &queue)
             break;
 
         if (!c.port.PortIsOpen()) {
-            const TransferSnapshot::Values values = c.snapshot.values();
+            const LiveTransferValues::Values values = c.snapshot.values();
             LineSettings line;
             if (openTransferLine(c, values, line) != TransferResult::Done) {
                 result = TransferResult::Failed;

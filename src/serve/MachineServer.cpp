@@ -17,7 +17,7 @@
 #include "transfer/SendFile.h"
 #include "transfer/StoreReceived.h"
 #include "transfer/TransferMonitor.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -153,7 +153,7 @@ struct MachineServer::Session
 {
     ServeOperator op;
     ServeMonitor monitor;
-    TransferSnapshot snapshot;
+    LiveTransferValues snapshot;
     SerialPort port;
     TransferContext context;
     QString portName;
@@ -164,7 +164,7 @@ struct MachineServer::Session
           port(op, defaultDeviceFactory(folder)), context{op,       port,   monitor,
                                                           snapshot, folder, &stop}
     {
-        TransferSnapshot::Values v;
+        LiveTransferValues::Values v;
         v.port = m.port;
         v.settings = m.settings;
         v.ascii = true;

@@ -11,7 +11,7 @@
 #include "serial/ModeText.h"
 #include "serial/PortNames.h"
 #include "serve/ServeOperator.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QDir>
 #include <QFile>

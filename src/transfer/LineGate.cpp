@@ -3,7 +3,7 @@
 #include "serial/SerialPort.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferMonitor.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@ bool openLine(TransferContext &c, const LineSettings &line)
     return false;
 }
 
-TransferResult openTransferLine(TransferContext &c, const TransferSnapshot::Values &values,
+TransferResult openTransferLine(TransferContext &c, const LiveTransferValues::Values &values,
                                 LineSettings &line,
                                 const std::function<TransferResult()> &beforeOpen)
 {

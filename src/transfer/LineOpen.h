@@ -1,7 +1,7 @@
 #pragma once
 
 #include "transfer/Transfer.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <functional>
 
@@ -18,6 +18,6 @@ bool openLine(TransferContext &c, const LineSettings &line);
 // its file: after the checks, before the port), then the port opened (openLine). Done, with line
 // set, once the port is open. Otherwise the port stays closed and the result says why: Failed
 // (the operator was told), or whatever beforeOpen returned other than Done.
-TransferResult openTransferLine(TransferContext &c, const TransferSnapshot::Values &values,
+TransferResult openTransferLine(TransferContext &c, const LiveTransferValues::Values &values,
                                 LineSettings &line,
                                 const std::function<TransferResult()> &beforeOpen = {});

@@ -9,7 +9,7 @@
 #include "transfer/ReceptionTempFile.h"
 #include "transfer/StoreReceived.h"
 #include "transfer/TransferMonitor.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QFile>
 
@@ -179,7 +179,7 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
 
 TransferResult ReceiveFile(TransferContext &c, const QString &givenPath)
 {
-    const TransferSnapshot::Values start = c.snapshot.values();
+    const LiveTransferValues::Values start = c.snapshot.values();
     QString path = givenPath;
     // Held until the data has been copied to the target.
     const QString tempPath = c.folder.path(QStringLiteral("Temp.bin"));

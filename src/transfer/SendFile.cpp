@@ -8,7 +8,7 @@
 #include "transfer/PacedSender.h"
 #include "transfer/PieceReader.h"
 #include "transfer/TransferMonitor.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <utility>
 
@@ -29,7 +29,7 @@ std::optional<QString> chooseFileToSend(TransferContext &c)
 TransferResult SendFile(TransferContext &c, const QString &givenPath, bool sendFooter,
                         const std::function<bool(qsizetype)> &keepLine)
 {
-    const TransferSnapshot::Values start = c.snapshot.values();
+    const LiveTransferValues::Values start = c.snapshot.values();
     QString path = givenPath;
     LineSettings line;
     const TransferResult opened = openTransferLine(c, start, line, [&c, &path] {
@@ -58,7 +58,7 @@ TransferResult SendOnOpenPort(TransferContext &c, const QString &path, const QSt
 {
     c.monitor.ClearLog();
 
-    const TransferSnapshot::Values values = c.snapshot.values();
+    const LiveTransferValues::Values values = c.snapshot.values();
     const bool ascii = values.ascii;
     const LineHabits &habits = values.habits;
     PieceReader reader(ascii ? PieceReader::Mode::Ascii : PieceReader::Mode::Binary);

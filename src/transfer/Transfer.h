@@ -8,7 +8,7 @@
 
 class Operator;
 class SerialPort;
-class TransferSnapshot;
+class LiveTransferValues;
 
 // What a send or a receive works with. The transfer runs on one thread (a worker in the window
 // program, the main thread in the command line); the operator, monitor and snapshot given must
@@ -20,7 +20,7 @@ struct TransferContext
     Operator &op;
     SerialPort &port;
     TransferMonitor &monitor;
-    const TransferSnapshot &snapshot;
+    const LiveTransferValues &snapshot;
     ProgramFolder folder;
     const StopSignal *stop = nullptr;
 

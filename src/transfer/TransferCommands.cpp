@@ -18,7 +18,7 @@
 
 TransferCommands::TransferCommands(AppContext &ctx)
     : QObject(ctx.shell->dialogParent()), m_ctx(ctx),
-      m_snapshot(std::make_shared<TransferSnapshot>())
+      m_snapshot(std::make_shared<LiveTransferValues>())
 {
     Shell &shell = *ctx.shell;
     m_monitor = new MonitorWindow(shell.dialogParent());
@@ -84,7 +84,7 @@ TransferCommands::~TransferCommands()
 void TransferCommands::takeStartValues()
 {
     const LinePanel panel = m_ctx.shell->linePanel();
-    TransferSnapshot::Values v;
+    LiveTransferValues::Values v;
     v.port = panel.port;
     v.settings = panel.settings;
     v.ascii = panel.ascii;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "transfer/TransferRunner.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QObject>
 #include <QStringList>
@@ -19,7 +19,7 @@ class QAction;
 // the monitor's Close asks the runner to stop. The four items are disabled for the whole run and
 // enabled again however it ends; the line under the main window then says how it ended, until
 // the next transfer. The main window's boxes reach the worker through a
-// TransferSnapshot kept up to date on every change.
+// LiveTransferValues kept up to date on every change.
 //
 // Window thread only (the worker touches only the snapshot, the monitor's model and the
 // thread-safe operator).
@@ -80,7 +80,7 @@ private:
 
     AppContext &m_ctx;
     MonitorWindow *m_monitor = nullptr;
-    const std::shared_ptr<TransferSnapshot> m_snapshot;
+    const std::shared_ptr<LiveTransferValues> m_snapshot;
     QList<QAction *> m_items;
     std::unique_ptr<TransferRunner> m_runner;
     // Whether the running transfer re-reads the file list when it has run (a reception).

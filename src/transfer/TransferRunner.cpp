@@ -1,14 +1,14 @@
 #include "transfer/TransferRunner.h"
 
 #include "transfer/TransferMonitor.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
 TransferResult runTransferJob(const TransferJob &job, Operator &op, TransferMonitor &monitor,
-                              const TransferSnapshot &snapshot, const ProgramFolder &folder,
+                              const LiveTransferValues &snapshot, const ProgramFolder &folder,
                               const DeviceFactory &devices, const StopSignal &stop)
 {
     SerialPort port(op, devices);
@@ -23,7 +23,7 @@ TransferResult runTransferJob(const TransferJob &job, Operator &op, TransferMoni
 struct TransferRunner::Shared
 {
     Shared(Operator &o, std::shared_ptr<TransferMonitor> m,
-           std::shared_ptr<const TransferSnapshot> s, ProgramFolder f, DeviceFactory d)
+           std::shared_ptr<const LiveTransferValues> s, ProgramFolder f, DeviceFactory d)
         : op(o), monitor(std::move(m)), snapshot(std::move(s)), folder(std::move(f)),
           devices(std::move(d))
     {
@@ -31,7 +31,7 @@ struct TransferRunner::Shared
 
     Operator &op;
     const std::shared_ptr<TransferMonitor> monitor;
-    const std::shared_ptr<const TransferSnapshot> snapshot;
+    const std::shared_ptr<const LiveTransferValues> snapshot;
     const ProgramFolder folder;
     const DeviceFactory devices;
     StopSignal stop;
@@ -40,7 +40,7 @@ struct TransferRunner::Shared
 };
 
 TransferRunner::TransferRunner(Operator &op, std::shared_ptr<TransferMonitor> monitor,
-                               std::shared_ptr<const TransferSnapshot> snapshot,
+                               std::shared_ptr<const LiveTransferValues> snapshot,
                                ProgramFolder folder, DeviceFactory devices, QObject *parent)
     : QObject(parent),
       m_shared(std::make_shared<Shared>(op, std::move(monitor), std::move(snapshot),

@@ -14,7 +14,7 @@
 
 class Operator;
 class TransferMonitor;
-class TransferSnapshot;
+class LiveTransferValues;
 
 // A transfer job: a send, a receive, a job run. It works through the context it is given and
 // returns how it ended.
@@ -25,7 +25,7 @@ using TransferJob = std::function<TransferResult(TransferContext &)>;
 // left open. The command line calls it on its main thread; TransferRunner calls it on its
 // worker. The references must stay valid until it returns.
 TransferResult runTransferJob(const TransferJob &job, Operator &op, TransferMonitor &monitor,
-                              const TransferSnapshot &snapshot, const ProgramFolder &folder,
+                              const LiveTransferValues &snapshot, const ProgramFolder &folder,
                               const DeviceFactory &devices, const StopSignal &stop);
 
 // Runs one transfer job at a time on a worker thread of its own, for the window program: the
@@ -46,7 +46,7 @@ class TransferRunner : public QObject
     Q_OBJECT
 public:
     TransferRunner(Operator &op, std::shared_ptr<TransferMonitor> monitor,
-                   std::shared_ptr<const TransferSnapshot> snapshot, ProgramFolder folder,
+                   std::shared_ptr<const LiveTransferValues> snapshot, ProgramFolder folder,
                    DeviceFactory devices, QObject *parent = nullptr);
     ~TransferRunner() override;
     TransferRunner(const TransferRunner &) = delete;

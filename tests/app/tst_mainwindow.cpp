@@ -29,7 +29,7 @@ struct Fixture
     QTemporaryDir home;
     SettingsStore store{ProgramFolder(home.path(), QStringLiteral("dorvane"))};
     SysMenus sysMenus;
-    MainWindow first{store, &sysMenus};
+    MainWindow mainWindow{store, &sysMenus};
 
     QString stored(const char *section, const char *key) const
     {
@@ -133,7 +133,7 @@ void TestMainWindow::shortcutsAndCheckMarks()
     QFETCH(QKeySequence, shortcut);
     QFETCH(bool, checkable);
     Fixture f;
-    QAction *action = f.first.menuItem(item);
+    QAction *action = f.mainWindow.menuItem(item);
     QVERIFY(action);
     QCOMPARE(action->shortcut(), shortcut);
     QCOMPARE(action->isCheckable(), checkable);
@@ -170,7 +170,7 @@ void TestMainWindow::typingStoresAtOnce()
     QFETCH(QString, box);
     QFETCH(QString, key);
     Fixture f;
-    auto *edit = f.first.findChild<QLineEdit *>(box);
+    auto *edit = f.mainWindow.findChild<QLineEdit *>(box);
     QVERIFY(edit);
     edit->clear();
     QCOMPARE(f.stored("Serial", key.toLatin1()), QString());
@@ -201,9 +201,9 @@ void TestMainWindow::emptiedCharDelayBecomesZeroOnLeaving()
     QFETCH(QString, text);
     QFETCH(QString, after);
     Fixture f;
-    f.first.charDelay()->setText(text);
-    loseFocus(f.first.charDelay());
-    QCOMPARE(f.first.charDelay()->text(), after);
+    f.mainWindow.charDelay()->setText(text);
+    loseFocus(f.mainWindow.charDelay());
+    QCOMPARE(f.mainWindow.charDelay()->text(), after);
     QCOMPARE(f.stored("Serial", "CharDelay"), after);
 }
 
@@ -219,7 +219,7 @@ void TestMainWindow::portPickIsStoredTypedNumberIsNot()
 {
     QFETCH(QString, typed);
     Fixture f;
-    QComboBox *port = f.first.port();
+    QComboBox *port = f.mainWindow.port();
     // The operator picks the fifth entry of the list.
     port->showPopup();
     port->view()->setCurrentIndex(port->model()->index(4, 0));
@@ -249,9 +249,9 @@ void TestMainWindow::loadPortSelectsOnlyAnExactEntry()
     QFETCH(QString, stored);
     QFETCH(int, index);
     Fixture f;
-    f.first.loadPort(stored);
-    QCOMPARE(f.first.port()->currentText(), stored);
-    QCOMPARE(f.first.port()->currentIndex(), index);
+    f.mainWindow.loadPort(stored);
+    QCOMPARE(f.mainWindow.port()->currentText(), stored);
+    QCOMPARE(f.mainWindow.port()->currentIndex(), index);
 }
 
 // The drop-down is as wide as its longest entry (a /dev/serial/by-id/... path), the box keeps
@@ -259,9 +259,9 @@ void TestMainWindow::loadPortSelectsOnlyAnExactEntry()
 void TestMainWindow::portListShowsEntriesWhole()
 {
     Fixture f;
-    QComboBox *port = f.first.port();
+    QComboBox *port = f.mainWindow.port();
     const int boxWidth = port->width();
-    f.first.fillPortList();
+    f.mainWindow.fillPortList();
     QVERIFY(port->view()->sizeHintForColumn(0) > 0);
     QVERIFY2(port->view()->minimumWidth() >= port->view()->sizeHintForColumn(0),
              qPrintable(QString::number(port->view()->minimumWidth())));
@@ -272,15 +272,15 @@ void TestMainWindow::headerAndFooterOnlyInAsciiMode()
 {
     Fixture f;
     const QStringList names{"Header", "Footer", "HeaderLbl", "FooterLbl"};
-    QVERIFY(f.first.asciiMode());
-    QCOMPARE(f.first.footer()->text(), QString(QChar(19)));
-    f.first.findChild<QWidget *>("ASCII(1)")->setProperty("checked", true);
-    QVERIFY(!f.first.asciiMode());
+    QVERIFY(f.mainWindow.asciiMode());
+    QCOMPARE(f.mainWindow.footer()->text(), QString(QChar(19)));
+    f.mainWindow.findChild<QWidget *>("ASCII(1)")->setProperty("checked", true);
+    QVERIFY(!f.mainWindow.asciiMode());
     for (const QString &name : names)
-        QVERIFY2(f.first.findChild<QWidget *>(name)->isHidden(), qPrintable(name));
-    f.first.setAsciiMode(true);
+        QVERIFY2(f.mainWindow.findChild<QWidget *>(name)->isHidden(), qPrintable(name));
+    f.mainWindow.setAsciiMode(true);
     for (const QString &name : names)
-        QVERIFY2(!f.first.findChild<QWidget *>(name)->isHidden(), qPrintable(name));
+        QVERIFY2(!f.mainWindow.findChild<QWidget *>(name)->isHidden(), qPrintable(name));
     // Neither the mode nor the header and footer texts are stored.
     QVERIFY(!QFile::exists(f.store.folder().settingsFile()));
 }
@@ -288,13 +288,13 @@ void TestMainWindow::headerAndFooterOnlyInAsciiMode()
 void TestMainWindow::captionsByControlName()
 {
     Fixture f;
-    QVERIFY(f.first.setCaption("Mnu_File", -1, "&File"));
-    QCOMPARE(f.first.menuItem("Mnu_File")->menu()->title(), QStringLiteral("&File"));
-    QVERIFY(f.first.setCaption("PortLbl", -1, "Porta"));
-    QCOMPARE(f.first.findChild<QWidget *>("PortLbl")->property("text").toString(), "Porta");
-    QVERIFY(f.first.setCaption("ASCII", 1, "Binario"));
-    QCOMPARE(f.first.findChild<QWidget *>("ASCII(1)")->property("text").toString(), "Binario");
-    QVERIFY(!f.first.setCaption("NoSuchControl", -1, "x"));
+    QVERIFY(f.mainWindow.setCaption("Mnu_File", -1, "&File"));
+    QCOMPARE(f.mainWindow.menuItem("Mnu_File")->menu()->title(), QStringLiteral("&File"));
+    QVERIFY(f.mainWindow.setCaption("PortLbl", -1, "Porta"));
+    QCOMPARE(f.mainWindow.findChild<QWidget *>("PortLbl")->property("text").toString(), "Porta");
+    QVERIFY(f.mainWindow.setCaption("ASCII", 1, "Binario"));
+    QCOMPARE(f.mainWindow.findChild<QWidget *>("ASCII(1)")->property("text").toString(), "Binario");
+    QVERIFY(!f.mainWindow.setCaption("NoSuchControl", -1, "x"));
 }
 
 void TestMainWindow::folderChangeIsStoredAndFileListFollows()
@@ -305,16 +305,16 @@ void TestMainWindow::folderChangeIsStoredAndFileListFollows()
     touch(work.filePath("b.nc"));
     touch(work.filePath("A.NC"));
     touch(work.filePath(".hidden.nc"));
-    QVERIFY(f.first.setCurrentFolder(work.path()));
+    QVERIFY(f.mainWindow.setCurrentFolder(work.path()));
     QCOMPARE(f.stored("Directory", "LastDirectory"), work.path());
-    QCOMPARE(f.first.file1()->count(), 2);
-    QCOMPARE(f.first.file1()->item(0)->text(), QStringLiteral("A.NC"));
+    QCOMPARE(f.mainWindow.file1()->count(), 2);
+    QCOMPARE(f.mainWindow.file1()->item(0)->text(), QStringLiteral("A.NC"));
     // Dir1 lists the way down from the root, then the subfolders.
-    QListWidget *dir = f.first.dir1();
+    QListWidget *dir = f.mainWindow.dir1();
     QCOMPARE(dir->item(dir->count() - 1)->data(Qt::UserRole).toString(),
              QDir(work.path()).filePath("sub"));
-    QVERIFY(!f.first.setCurrentFolder(work.filePath("missing")));
-    QCOMPARE(f.first.currentFolder(), work.path());
+    QVERIFY(!f.mainWindow.setCurrentFolder(work.filePath("missing")));
+    QCOMPARE(f.mainWindow.currentFolder(), work.path());
 }
 
 void TestMainWindow::filterTextWithFolderMovesTheLists_data()
@@ -333,15 +333,15 @@ void TestMainWindow::filterTextWithFolderMovesTheLists()
     const QString progs = work.filePath("progs");
     touch(progs + "/p1.nc");
     touch(progs + "/p2.txt");
-    QVERIFY(f.first.setCurrentFolder(work.path()));
-    f.first.fileFilter()->setText(relative ? QStringLiteral("progs/*.nc") : progs + "/*.nc");
-    loseFocus(f.first.fileFilter());
-    QCOMPARE(f.first.currentFolder(), progs);
-    QCOMPARE(f.first.file1()->count(), 1);
-    QCOMPARE(f.first.fileFilter()->text(), QStringLiteral("*.nc"));
-    QCOMPARE(f.first.dir1()->item(f.first.dir1()->count() - 1)->data(Qt::UserRole).toString(),
+    QVERIFY(f.mainWindow.setCurrentFolder(work.path()));
+    f.mainWindow.fileFilter()->setText(relative ? QStringLiteral("progs/*.nc") : progs + "/*.nc");
+    loseFocus(f.mainWindow.fileFilter());
+    QCOMPARE(f.mainWindow.currentFolder(), progs);
+    QCOMPARE(f.mainWindow.file1()->count(), 1);
+    QCOMPARE(f.mainWindow.fileFilter()->text(), QStringLiteral("*.nc"));
+    QCOMPARE(f.mainWindow.dir1()->item(f.mainWindow.dir1()->count() - 1)->data(Qt::UserRole).toString(),
              progs);
-    QCOMPARE(f.first.drive1()->currentData().toString(), QStorageInfo(progs).rootPath());
+    QCOMPARE(f.mainWindow.drive1()->currentData().toString(), QStorageInfo(progs).rootPath());
     QCOMPARE(f.stored("Directory", "FileFilter"), QStringLiteral("*.nc"));
     QCOMPARE(f.stored("Directory", "LastDirectory"), progs);
 }
@@ -350,14 +350,14 @@ void TestMainWindow::filterTextWithMissingFolderChangesNothing()
 {
     Fixture f;
     QTemporaryDir work;
-    f.first.setCurrentFolder(work.path());
-    f.first.setFilePattern("*.nc");
+    f.mainWindow.setCurrentFolder(work.path());
+    f.mainWindow.setFilePattern("*.nc");
     const QString typed = work.path() + "/missing/*.txt";
-    f.first.fileFilter()->setText(typed);
-    loseFocus(f.first.fileFilter());
-    QCOMPARE(f.first.currentFolder(), work.path());
-    QCOMPARE(f.first.filePattern(), QStringLiteral("*.nc"));
-    QCOMPARE(f.first.fileFilter()->text(), typed);
+    f.mainWindow.fileFilter()->setText(typed);
+    loseFocus(f.mainWindow.fileFilter());
+    QCOMPARE(f.mainWindow.currentFolder(), work.path());
+    QCOMPARE(f.mainWindow.filePattern(), QStringLiteral("*.nc"));
+    QCOMPARE(f.mainWindow.fileFilter()->text(), typed);
     QCOMPARE(f.stored("Directory", "FileFilter"), QStringLiteral("*.nc"));
 }
 
@@ -367,23 +367,23 @@ void TestMainWindow::selectedPathsInListOrder()
     QTemporaryDir work;
     for (const char *name : {"c.nc", "a.nc", "b.nc"})
         touch(work.filePath(name));
-    f.first.setCurrentFolder(work.path());
-    f.first.file1()->item(2)->setSelected(true);
-    f.first.file1()->item(0)->setSelected(true);
-    QCOMPARE(f.first.selectedPaths(), QStringList({work.filePath("a.nc"), work.filePath("c.nc")}));
+    f.mainWindow.setCurrentFolder(work.path());
+    f.mainWindow.file1()->item(2)->setSelected(true);
+    f.mainWindow.file1()->item(0)->setSelected(true);
+    QCOMPARE(f.mainWindow.selectedPaths(), QStringList({work.filePath("a.nc"), work.filePath("c.nc")}));
     // A file that sorts in front does not shift the selection: it is kept by name.
     touch(work.filePath("0.nc"));
-    f.first.fileFilter()->setText("*.n"); // typed, not yet applied
-    f.first.refreshFileList();
-    QCOMPARE(f.first.selectedPaths(), QStringList({work.filePath("a.nc"), work.filePath("c.nc")}));
-    QCOMPARE(f.first.fileFilter()->text(), QStringLiteral("*.n"));
+    f.mainWindow.fileFilter()->setText("*.n"); // typed, not yet applied
+    f.mainWindow.refreshFileList();
+    QCOMPARE(f.mainWindow.selectedPaths(), QStringList({work.filePath("a.nc"), work.filePath("c.nc")}));
+    QCOMPARE(f.mainWindow.fileFilter()->text(), QStringLiteral("*.n"));
     // Another folder starts with nothing selected, and the box shows the pattern again.
     QTemporaryDir other;
     for (const char *name : {"x.nc", "y.nc"})
         touch(other.filePath(name));
-    QVERIFY(f.first.setCurrentFolder(other.path()));
-    QCOMPARE(f.first.selectedPaths(), QStringList());
-    QCOMPARE(f.first.fileFilter()->text(), QStringLiteral("*.*"));
+    QVERIFY(f.mainWindow.setCurrentFolder(other.path()));
+    QCOMPARE(f.mainWindow.selectedPaths(), QStringList());
+    QCOMPARE(f.mainWindow.fileFilter()->text(), QStringLiteral("*.*"));
 }
 
 void TestMainWindow::openDialogListsEveryFileAndTakesTheNameTyped_data()
@@ -406,7 +406,7 @@ void TestMainWindow::openDialogListsEveryFileAndTakesTheNameTyped()
     QTemporaryDir work;
     for (const char *name : {"O1000", "O1000.NUM", "P2.NUM", "notes.txt"})
         touch(work.filePath(name));
-    QtOperator op(&f.first);
+    QtOperator op(&f.mainWindow);
     const QStringList kListedNum{"O1000.NUM", "P2.NUM"};
     const QStringList kListedAll{"notes.txt", "O1000", "O1000.NUM", "P2.NUM"};
     QStringList filterTexts;

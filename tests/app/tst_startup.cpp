@@ -92,21 +92,21 @@ void TestStartup::firstStartStoresTheLoadedValues()
     Program p;
     p.build();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.mainWindow, p.splash, c.clock()).run();
 
-    QVERIFY(p.first->isVisible());
+    QVERIFY(p.mainWindow->isVisible());
     QVERIFY(!p.splash.isVisible());
-    QCOMPARE(p.first->charDelay()->text(), QStringLiteral("0"));
-    QCOMPARE(p.first->lineDelay()->text(), QStringLiteral("0"));
-    QCOMPARE(p.first->settings()->text(), QStringLiteral("9600,8,E,1"));
-    QCOMPARE(p.first->port()->currentText(), QStringLiteral("1"));
-    QCOMPARE(p.first->port()->currentIndex(), 0);
-    QCOMPARE(p.first->currentFolder(), p.home.path());
-    QCOMPARE(p.first->fileFilter()->text(), QStringLiteral("*.*"));
+    QCOMPARE(p.mainWindow->charDelay()->text(), QStringLiteral("0"));
+    QCOMPARE(p.mainWindow->lineDelay()->text(), QStringLiteral("0"));
+    QCOMPARE(p.mainWindow->settings()->text(), QStringLiteral("9600,8,E,1"));
+    QCOMPARE(p.mainWindow->port()->currentText(), QStringLiteral("1"));
+    QCOMPARE(p.mainWindow->port()->currentIndex(), 0);
+    QCOMPARE(p.mainWindow->currentFolder(), p.home.path());
+    QCOMPARE(p.mainWindow->fileFilter()->text(), QStringLiteral("*.*"));
     QCOMPARE(p.ctx.defaultExtension, QStringLiteral("TXT"));
-    QCOMPARE(p.first->header()->text(), QString());
-    QCOMPARE(p.first->footer()->text(), QString(QChar(19)));
-    QVERIFY(p.first->asciiMode());
+    QCOMPARE(p.mainWindow->header()->text(), QString());
+    QCOMPARE(p.mainWindow->footer()->text(), QString(QChar(19)));
+    QVERIFY(p.mainWindow->asciiMode());
 
     // What has a persistence handler was stored as it was loaded; the rest was only read.
     QCOMPARE(p.stored("Serial", "CharDelay"), QStringLiteral("0"));
@@ -133,15 +133,15 @@ void TestStartup::storedValuesAreLoaded()
     p.store("Directory", "DefaultExtension", "NC");
     p.build();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.mainWindow, p.splash, c.clock()).run();
 
-    QCOMPARE(p.first->charDelay()->text(), QStringLiteral("15"));
-    QCOMPARE(p.first->lineDelay()->text(), QStringLiteral("7"));
-    QCOMPARE(p.first->settings()->text(), QStringLiteral("4800,7,O,2"));
-    QCOMPARE(p.first->currentFolder(), programs);
-    QCOMPARE(p.first->filePattern(), QStringLiteral("*.nc"));
-    QCOMPARE(p.first->fileFilter()->text(), QStringLiteral("*.nc"));
-    QCOMPARE(p.first->file1()->count(), 1);
+    QCOMPARE(p.mainWindow->charDelay()->text(), QStringLiteral("15"));
+    QCOMPARE(p.mainWindow->lineDelay()->text(), QStringLiteral("7"));
+    QCOMPARE(p.mainWindow->settings()->text(), QStringLiteral("4800,7,O,2"));
+    QCOMPARE(p.mainWindow->currentFolder(), programs);
+    QCOMPARE(p.mainWindow->filePattern(), QStringLiteral("*.nc"));
+    QCOMPARE(p.mainWindow->fileFilter()->text(), QStringLiteral("*.nc"));
+    QCOMPARE(p.mainWindow->file1()->count(), 1);
     QCOMPARE(p.ctx.defaultExtension, QStringLiteral("NC"));
 }
 
@@ -169,9 +169,9 @@ void TestStartup::storedPort()
     p.store("Serial", "Port", stored);
     p.build();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
-    QCOMPARE(p.first->port()->currentText(), shown);
-    QCOMPARE(p.first->port()->currentIndex(), index);
+    Startup(p.ctx, *p.mainWindow, p.splash, c.clock()).run();
+    QCOMPARE(p.mainWindow->port()->currentText(), shown);
+    QCOMPARE(p.mainWindow->port()->currentIndex(), index);
     // The stored text is left as it was.
     QCOMPARE(p.stored("Serial", "Port"), stored.isEmpty() ? QStringLiteral("1") : stored);
 }
@@ -182,16 +182,16 @@ void TestStartup::missingLastFolderLeavesTheFolderList()
     const QString gone = QDir(p.home.path()).filePath("removed/drive");
     p.store("Directory", "LastDirectory", gone);
     p.build();
-    const QString initial = p.first->currentFolder();
+    const QString initial = p.mainWindow->currentFolder();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
-    QCOMPARE(p.first->currentFolder(), initial);
+    Startup(p.ctx, *p.mainWindow, p.splash, c.clock()).run();
+    QCOMPARE(p.mainWindow->currentFolder(), initial);
     QCOMPARE(p.stored("Directory", "LastDirectory"), gone);
     // The drive list follows the folder list's actual volume.
-    QCOMPARE(p.first->drive1()->currentData().toString(), QStorageInfo(initial).rootPath());
+    QCOMPARE(p.mainWindow->drive1()->currentData().toString(), QStorageInfo(initial).rootPath());
     // The start went on after the failed step.
-    QCOMPARE(p.first->fileFilter()->text(), QStringLiteral("*.*"));
-    QVERIFY(p.first->isVisible());
+    QCOMPARE(p.mainWindow->fileFilter()->text(), QStringLiteral("*.*"));
+    QVERIFY(p.mainWindow->isVisible());
 }
 
 void TestStartup::windowSizeFromItsControls()
@@ -199,15 +199,15 @@ void TestStartup::windowSizeFromItsControls()
     Program p;
     p.build();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.mainWindow, p.splash, c.clock()).run();
     // Width: File1's left + width + width / 20; height: Header's top + height + 4 x height.
-    const qreal dpiX = p.first->logicalDpiX();
-    const qreal dpiY = p.first->logicalDpiY();
+    const qreal dpiX = p.mainWindow->logicalDpiX();
+    const qreal dpiY = p.mainWindow->logicalDpiY();
     const QSize expected(qRound((3120 + 3855 + 3855 / 20.0) * dpiX / 1440),
                          qRound((5640 + 285 + 4 * 285) * dpiY / 1440));
-    QCOMPARE(p.first->frameGeometry().size(), expected);
+    QCOMPARE(p.mainWindow->frameGeometry().size(), expected);
     // A control's design place: File1 at 3120,360 twips.
-    QCOMPARE(p.first->file1()->pos(),
+    QCOMPARE(p.mainWindow->file1()->pos(),
              QPoint(qRound(3120 * dpiX / 1440), qRound(360 * dpiX / 1440)));
 }
 
@@ -228,7 +228,7 @@ void TestStartup::splashDismissedEndsTheWait()
     ScriptedClock c{QList<std::chrono::milliseconds>(200, 0ms)};
     bool firstShownEarly = false;
     c.hook = [&](int n) {
-        firstShownEarly = firstShownEarly || p.first->isVisible();
+        firstShownEarly = firstShownEarly || p.mainWindow->isVisible();
         if (n != 2)
             return;
         QVERIFY(p.splash.isVisible());
@@ -240,11 +240,11 @@ void TestStartup::splashDismissedEndsTheWait()
             QTest::mouseClick(p.splash.findChild<QLabel *>("Image1"), Qt::LeftButton);
         }
     };
-    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.mainWindow, p.splash, c.clock()).run();
     QVERIFY(c.readings < 200);
     QVERIFY(!firstShownEarly);
     QVERIFY(!p.splash.isVisible());
-    QVERIFY(p.first->isVisible());
+    QVERIFY(p.mainWindow->isVisible());
 }
 
 void TestStartup::splashStaysFiveSeconds()
@@ -253,13 +253,13 @@ void TestStartup::splashStaysFiveSeconds()
     p.build();
     ScriptedClock c{{1000ms, 2000ms, 3000ms, 4000ms, 5999ms, 6000ms, 7000ms}};
     QList<bool> splashShown;
-    c.hook = [&](int) { splashShown << (p.splash.isVisible() && !p.first->isVisible()); };
-    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
+    c.hook = [&](int) { splashShown << (p.splash.isVisible() && !p.mainWindow->isVisible()); };
+    Startup(p.ctx, *p.mainWindow, p.splash, c.clock()).run();
     // Start at 1 s; the wait goes on through 5.999 s and ends when five seconds are over.
     QCOMPARE(c.readings, 6);
     QCOMPARE(splashShown.mid(1), QList<bool>(5, true));
     QVERIFY(!p.splash.isVisible());
-    QVERIFY(p.first->isVisible());
+    QVERIFY(p.mainWindow->isVisible());
     QVERIFY(!p.splash.isTopmost());
 }
 
@@ -269,9 +269,9 @@ void TestStartup::slowStartDoesNotWait()
     p.build();
     // Loading took longer than five seconds: the clock is read at the start and once more.
     ScriptedClock c{{0ms, 5000ms}};
-    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.mainWindow, p.splash, c.clock()).run();
     QCOMPARE(c.readings, 2);
-    QVERIFY(p.first->isVisible());
+    QVERIFY(p.mainWindow->isVisible());
 }
 
 void TestStartup::languageAtStartAndOnChoice()
@@ -284,26 +284,26 @@ void TestStartup::languageAtStartAndOnChoice()
     p.store("Language", "INIfile", "lngItaliano.ini");
     p.build();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
+    Startup(p.ctx, *p.mainWindow, p.splash, c.clock()).run();
 
-    const QList<QAction *> items = p.first->languageItems();
+    const QList<QAction *> items = p.mainWindow->languageItems();
     QCOMPARE(items.size(), 2);
     QCOMPARE(items[0]->text(), QStringLiteral("English"));
     QCOMPARE(items[1]->text(), QStringLiteral("Italiano"));
     QVERIFY(!items[0]->isChecked());
     QVERIFY(items[1]->isChecked());
-    QCOMPARE(p.first->menuItem("Mnu_File")->text(), QStringLiteral("&Archivio"));
+    QCOMPARE(p.mainWindow->menuItem("Mnu_File")->text(), QStringLiteral("&Archivio"));
     QCOMPARE(p.sysMenus.menuItem("mnuFileRename")->text(), QStringLiteral("Rino&mina"));
-    QCOMPARE(p.first->findChild<QLabel *>("PortLbl")->text(), QStringLiteral("Porta"));
+    QCOMPARE(p.mainWindow->findChild<QLabel *>("PortLbl")->text(), QStringLiteral("Porta"));
     QCOMPARE(p.ctx.messages.slot(1), QStringLiteral("programmi scritti"));
 
     items[0]->trigger();
     QCOMPARE(p.stored("Language", "INIfile"), QStringLiteral("lngEnglish.ini"));
     QVERIFY(items[0]->isChecked());
     QVERIFY(!items[1]->isChecked());
-    QCOMPARE(p.first->menuItem("Mnu_File")->text(), QStringLiteral("&File"));
+    QCOMPARE(p.mainWindow->menuItem("Mnu_File")->text(), QStringLiteral("&File"));
     QCOMPARE(p.sysMenus.menuItem("mnuFileRename")->text(), QStringLiteral("Rena&me"));
-    QCOMPARE(p.first->findChild<QLabel *>("PortLbl")->text(), QStringLiteral("Port"));
+    QCOMPARE(p.mainWindow->findChild<QLabel *>("PortLbl")->text(), QStringLiteral("Port"));
     QCOMPARE(p.ctx.messages.slot(1), QStringLiteral("System Message 1"));
     // The language items themselves keep their captions.
     QCOMPARE(items[1]->text(), QStringLiteral("Italiano"));
@@ -314,12 +314,12 @@ void TestStartup::exitItemEndsTheProgram()
     Program p;
     p.build();
     ScriptedClock c{{0ms, 6s}};
-    Startup(p.ctx, *p.first, p.splash, c.clock()).run();
-    QTimer::singleShot(0, p.first, [&] { p.first->menuItem("MnuFile_Exit")->trigger(); });
+    Startup(p.ctx, *p.mainWindow, p.splash, c.clock()).run();
+    QTimer::singleShot(0, p.mainWindow, [&] { p.mainWindow->menuItem("MnuFile_Exit")->trigger(); });
     // Should the item not end the program, the loop is ended with another status.
     QTimer::singleShot(2000, qApp, [] { QCoreApplication::exit(99); });
     QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(!p.first->isVisible());
+    QVERIFY(!p.mainWindow->isVisible());
 }
 
 QTEST_MAIN(TestStartup)

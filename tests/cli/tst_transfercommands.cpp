@@ -748,11 +748,11 @@ void TestTransferCommands::engineOverTheNetworkBothWays()
     const ProgramFolder folder(home.path(), QStringLiteral("dorvane"));
     SerialPort port(op, defaultDeviceFactory(folder));
     MonitorModel monitor;
-    TransferSnapshot::Values v;
+    LiveTransferValues::Values v;
     v.port = sim.url();
     v.settings = kSettings;
     v.ascii = false;
-    TransferSnapshot snapshot(v);
+    LiveTransferValues snapshot(v);
     TransferContext c{op, port, monitor, snapshot, folder};
 
     QCOMPARE(SendFile(c, source, true), TransferResult::Done);

@@ -74,7 +74,7 @@ struct Fixture
     QTemporaryDir work;
     SettingsStore store{ProgramFolder(home.path(), QStringLiteral("dorvane"))};
     SysMenus sysMenus;
-    MainWindow first{store, &sysMenus};
+    MainWindow mainWindow{store, &sysMenus};
     ScriptedOperator op;
 
     Fixture()
@@ -85,10 +85,10 @@ struct Fixture
         w.mkpath(QStringLiteral("there"));
         for (const char *name : {"here/a.nc", "here/b.nc", "here/c.nc", "there/x.nc", "there/y.nc"})
             touch(work.filePath(QString::fromLatin1(name)));
-        first.setOperator(&op);
-        first.setCurrentFolder(here());
-        first.show();
-        if (!QTest::qWaitForWindowExposed(&first))
+        mainWindow.setOperator(&op);
+        mainWindow.setCurrentFolder(here());
+        mainWindow.show();
+        if (!QTest::qWaitForWindowExposed(&mainWindow))
             qFatal("the window did not show");
     }
 
@@ -109,13 +109,13 @@ struct Fixture
         return all;
     }
 
-    QList<int> selected() const { return first.fileList()->selectedRows(); }
+    QList<int> selected() const { return mainWindow.fileList()->selectedRows(); }
 
     void select(const QList<int> &rows)
     {
-        first.file1()->clearSelection();
+        mainWindow.file1()->clearSelection();
         for (int row : rows)
-            first.file1()->item(row)->setSelected(true);
+            mainWindow.file1()->item(row)->setSelected(true);
     }
 
     // The middle of a row as the list draws it, in viewport coordinates.
@@ -196,10 +196,10 @@ void TestBrowserPanel::rowsAreWhereTheEstimateFindsThem()
     Fixture f;
     for (int n = 0; n < 60; ++n)
         touch(f.here() + QStringLiteral("/f%1.nc").arg(n, 2, 10, QLatin1Char('0')));
-    f.first.rereadLists();
-    for (BrowserList *list : {static_cast<BrowserList *>(f.first.fileList()),
-                              static_cast<BrowserList *>(f.first.folderList())}) {
-        list->verticalScrollBar()->setValue(list == f.first.fileList() ? 5 : 0);
+    f.mainWindow.rereadLists();
+    for (BrowserList *list : {static_cast<BrowserList *>(f.mainWindow.fileList()),
+                              static_cast<BrowserList *>(f.mainWindow.folderList())}) {
+        list->verticalScrollBar()->setValue(list == f.mainWindow.fileList() ? 5 : 0);
         for (int row = 0; row < list->count(); ++row) {
             const QRect r = list->visualItemRect(list->item(row));
             if (!r.intersects(list->viewport()->rect()))
@@ -251,7 +251,7 @@ void TestBrowserPanel::focusRestoresSelectionByName()
     Fixture f;
     QList<int> rows;
     for (const QString &name : selected)
-        rows << int(f.names(f.first.file1()).indexOf(name));
+        rows << int(f.names(f.mainWindow.file1()).indexOf(name));
     f.select(rows);
     for (const QString &name : added)
         touch(f.here() + "/" + name);
@@ -259,27 +259,27 @@ void TestBrowserPanel::focusRestoresSelectionByName()
         QVERIFY(QFile::remove(f.here() + "/" + name));
 
     QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
-    QApplication::sendEvent(f.first.file1(), &in);
+    QApplication::sendEvent(f.mainWindow.file1(), &in);
 
-    QCOMPARE(f.names(f.first.file1()), listed);
+    QCOMPARE(f.names(f.mainWindow.file1()), listed);
     QStringList paths;
     for (const QString &name : selectedAfter)
         paths << f.here() + "/" + name;
-    QCOMPARE(f.first.selectedPaths(), paths);
+    QCOMPARE(f.mainWindow.selectedPaths(), paths);
 }
 
 void TestBrowserPanel::emptyListIsNotReadOnFocus()
 {
     Fixture f;
-    QVERIFY(f.first.setCurrentFolder(f.here() + "/sub1"));
-    QCOMPARE(f.first.file1()->count(), 0);
+    QVERIFY(f.mainWindow.setCurrentFolder(f.here() + "/sub1"));
+    QCOMPARE(f.mainWindow.file1()->count(), 0);
     touch(f.here() + "/sub1/new.nc");
     QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
-    QApplication::sendEvent(f.first.file1(), &in);
-    QCOMPARE(f.first.file1()->count(), 0);
+    QApplication::sendEvent(f.mainWindow.file1(), &in);
+    QCOMPARE(f.mainWindow.file1()->count(), 0);
     // The next re-read shows it.
-    f.first.rereadLists();
-    QCOMPARE(f.names(f.first.file1()), QStringList{"new.nc"});
+    f.mainWindow.rereadLists();
+    QCOMPARE(f.names(f.mainWindow.file1()), QStringList{"new.nc"});
 }
 
 void TestBrowserPanel::rightButtonSelection_data()
@@ -302,23 +302,23 @@ void TestBrowserPanel::rightButtonSelection()
     QFETCH(QList<int>, after);
     Fixture f;
     f.select(before);
-    QListWidget *list = f.first.file1();
+    QListWidget *list = f.mainWindow.file1();
     const QPoint pos = row < 0 ? Fixture::belowLastRow(list) : Fixture::rowCentre(list, row);
     QList<int> selectedDuringMenu;
     QList<bool> popupDuringMenu;
     QList<QPoint> where;
-    connect(&f.first, &MainWindow::fileContextMenuRequested, this, [&](const QPoint &global) {
+    connect(&f.mainWindow, &MainWindow::fileContextMenuRequested, this, [&](const QPoint &global) {
         selectedDuringMenu = f.selected();
-        popupDuringMenu << f.first.popupOpen();
+        popupDuringMenu << f.mainWindow.popupOpen();
         where << global;
     });
-    QVERIFY(!f.first.popupOpen());
+    QVERIFY(!f.mainWindow.popupOpen());
     sendMouse(list->viewport(), QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, pos);
     // The menu is asked for once, after the selection rule, with PopupOpen set meanwhile.
     QCOMPARE(popupDuringMenu, QList<bool>{true});
     QCOMPARE(selectedDuringMenu, after);
     QCOMPARE(where, QList<QPoint>{list->viewport()->mapToGlobal(pos)});
-    QVERIFY(!f.first.popupOpen());
+    QVERIFY(!f.mainWindow.popupOpen());
     sendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, pos);
     QCOMPARE(f.selected(), after);
     if (row >= 0)
@@ -341,8 +341,8 @@ void TestBrowserPanel::openRequests()
     QFETCH(int, requests);
     Fixture f;
     f.select({0, 2});
-    QSignalSpy open(&f.first, &MainWindow::openSelectedRequested);
-    QListWidget *list = f.first.file1();
+    QSignalSpy open(&f.mainWindow, &MainWindow::openSelectedRequested);
+    QListWidget *list = f.mainWindow.file1();
     if (how == QLatin1String("double click"))
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                            Fixture::rowCentre(list, 2));
@@ -398,28 +398,28 @@ void TestBrowserPanel::dropOnFileList()
     const QStringList paths = draggedFiles(f, files);
     QList<QVariantList> drops;
     // The receiver does the work; both lists then show what it made.
-    connect(&f.first, &MainWindow::filesDropped, this,
+    connect(&f.mainWindow, &MainWindow::filesDropped, this,
             [&](const QStringList &p, const QString &target, bool move) {
                 drops << QVariantList{p, target, move};
                 touch(target + "/dropped.nc");
                 QDir(target).mkdir("newsub");
             });
     const std::unique_ptr<QMimeData> data(fileListOf(paths));
-    const DragOutcome outcome = dragAndDrop(f.first.file1(), Fixture::rowCentre(f.first.file1(), 1),
+    const DragOutcome outcome = dragAndDrop(f.mainWindow.file1(), Fixture::rowCentre(f.mainWindow.file1(), 1),
                                             data.get(), offered, keys);
     QVERIFY(outcome.entered);
     QCOMPARE(outcome.answer, answer);
     if (answer == Qt::IgnoreAction) {
         QVERIFY(drops.isEmpty());
-        QCOMPARE(f.first.file1()->count(), 3);
+        QCOMPARE(f.mainWindow.file1()->count(), 3);
         return;
     }
     QVERIFY(outcome.dropAccepted);
     QCOMPARE(drops, (QList<QVariantList>{{paths, f.here(), answer == Qt::MoveAction}}));
-    QCOMPARE(f.names(f.first.file1()), QStringList({"a.nc", "b.nc", "c.nc", "dropped.nc"}));
-    QCOMPARE(f.first.folderList()->rowPath(f.first.dir1()->count() - 1), f.here() + "/sub2");
-    QVERIFY(f.names(f.first.dir1()).contains("newsub"));
-    QCOMPARE(f.first.currentFolder(), f.here());
+    QCOMPARE(f.names(f.mainWindow.file1()), QStringList({"a.nc", "b.nc", "c.nc", "dropped.nc"}));
+    QCOMPARE(f.mainWindow.folderList()->rowPath(f.mainWindow.dir1()->count() - 1), f.here() + "/sub2");
+    QVERIFY(f.names(f.mainWindow.dir1()).contains("newsub"));
+    QCOMPARE(f.mainWindow.currentFolder(), f.here());
 }
 
 void TestBrowserPanel::dropOnFolderList_data()
@@ -453,7 +453,7 @@ void TestBrowserPanel::dropOnFolderList()
     QFETCH(Qt::DropAction, answer);
     QFETCH(QString, target);
     Fixture f;
-    FolderList *dir = f.first.folderList();
+    FolderList *dir = f.mainWindow.folderList();
     const QString root = dir->rowPath(0);
     QCOMPARE(root, Drives::volumeOf(f.here()).root);
     target.replace("{here}", f.here()).replace("{root}", root);
@@ -469,7 +469,7 @@ void TestBrowserPanel::dropOnFolderList()
     else
         pos = Fixture::rowCentre(dir, f.names(dir).indexOf(row));
     QList<QVariantList> drops;
-    connect(&f.first, &MainWindow::filesDropped, this,
+    connect(&f.mainWindow, &MainWindow::filesDropped, this,
             [&](const QStringList &p, const QString &t, bool move) {
                 drops << QVariantList{p, t, move};
                 touch(f.here() + "/made.nc");
@@ -489,8 +489,8 @@ void TestBrowserPanel::dropOnFolderList()
     }
     QCOMPARE(drops, (QList<QVariantList>{{paths, target, answer == Qt::MoveAction}}));
     // Both lists read again; the current folder stays.
-    QCOMPARE(f.first.currentFolder(), f.here());
-    QVERIFY(f.names(f.first.file1()).contains("made.nc"));
+    QCOMPARE(f.mainWindow.currentFolder(), f.here());
+    QVERIFY(f.names(f.mainWindow.file1()).contains("made.nc"));
 }
 
 void TestBrowserPanel::dropOnAScrolledFolderList()
@@ -498,12 +498,12 @@ void TestBrowserPanel::dropOnAScrolledFolderList()
     Fixture f;
     for (int n = 0; n < 40; ++n)
         QDir(f.here()).mkdir(QStringLiteral("z%1").arg(n, 2, 10, QLatin1Char('0')));
-    f.first.rereadLists();
-    FolderList *dir = f.first.folderList();
+    f.mainWindow.rereadLists();
+    FolderList *dir = f.mainWindow.folderList();
     dir->verticalScrollBar()->setValue(10);
     const int row = 10 + 3; // the fourth row shown
     QVERIFY(dir->visualItemRect(dir->item(row)).intersects(dir->viewport()->rect()));
-    QSignalSpy drops(&f.first, &MainWindow::filesDropped);
+    QSignalSpy drops(&f.mainWindow, &MainWindow::filesDropped);
     const std::unique_ptr<QMimeData> data(fileListOf({f.there() + "/x.nc"}));
     const DragOutcome outcome =
         dragAndDrop(dir, Fixture::rowCentre(dir, row), data.get(), Qt::CopyAction, Qt::NoModifier);
@@ -523,8 +523,8 @@ void TestBrowserPanel::dragWithoutFileListIsRefused()
 {
     QFETCH(bool, onFolderList);
     Fixture f;
-    QListWidget *list = onFolderList ? f.first.dir1() : f.first.file1();
-    QSignalSpy drops(&f.first, &MainWindow::filesDropped);
+    QListWidget *list = onFolderList ? f.mainWindow.dir1() : f.mainWindow.file1();
+    QSignalSpy drops(&f.mainWindow, &MainWindow::filesDropped);
     QMimeData text;
     text.setText(f.there() + "/x.nc");
     const DragOutcome outcome = dragAndDrop(list, Fixture::rowCentre(list, 0), &text,
@@ -539,7 +539,7 @@ void TestBrowserPanel::dragWithoutFileListIsRefused()
 void TestBrowserPanel::dragOutCarriesTheSelection()
 {
     Fixture f;
-    FileList *list = f.first.fileList();
+    FileList *list = f.mainWindow.fileList();
     f.select({0, 2});
     QStringList dragged;
     Qt::DropActions offered;
@@ -558,7 +558,7 @@ void TestBrowserPanel::dragOutCarriesTheSelection()
 void TestBrowserPanel::noDragWhileTheMenuIsOpenOrNothingIsSelected()
 {
     Fixture f;
-    FileList *list = f.first.fileList();
+    FileList *list = f.mainWindow.fileList();
     int drags = 0;
     list->setDragRunner([&](QDrag &, Qt::DropActions) {
         ++drags;
@@ -570,7 +570,7 @@ void TestBrowserPanel::noDragWhileTheMenuIsOpenOrNothingIsSelected()
         sendMouse(list->viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton,
                   start);
     };
-    connect(&f.first, &MainWindow::fileContextMenuRequested, this, [&] { pressAndMove(); });
+    connect(&f.mainWindow, &MainWindow::fileContextMenuRequested, this, [&] { pressAndMove(); });
     sendMouse(list->viewport(), QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, start);
     QCOMPARE(drags, 0);
     // The same gesture with the menu closed drags.
@@ -600,16 +600,16 @@ void TestBrowserPanel::drivePicked()
     const Drives::Volume picked{readable ? f.there() : f.work.filePath("gone"),
                                 QStringLiteral("STICK"), QStringLiteral("vfat"), false};
     const Drives::Volume own = Drives::volumeOf(f.here());
-    f.first.fillDriveList({own, picked});
-    QComboBox *drive = f.first.drive1();
+    f.mainWindow.fillDriveList({own, picked});
+    QComboBox *drive = f.mainWindow.drive1();
     QCOMPARE(drive->currentData().toString(), own.root);
     drive->showPopup();
     drive->view()->setCurrentIndex(drive->model()->index(1, 0));
     QTest::keyClick(drive->view(), Qt::Key_Return);
     if (readable) {
-        QCOMPARE(f.first.currentFolder(), f.there());
+        QCOMPARE(f.mainWindow.currentFolder(), f.there());
         QCOMPARE(f.stored("LastDirectory"), f.there());
-        QCOMPARE(f.names(f.first.file1()), QStringList({"x.nc", "y.nc"}));
+        QCOMPARE(f.names(f.mainWindow.file1()), QStringList({"x.nc", "y.nc"}));
         QVERIFY(f.op.shown().isEmpty());
         return;
     }
@@ -621,9 +621,9 @@ void TestBrowserPanel::drivePicked()
     QCOMPARE(box.icon, Operator::Icon::Critical);
     // The drive list is put back; the folder list has not moved and nothing was stored.
     QCOMPARE(drive->currentData().toString(), own.root);
-    QCOMPARE(f.first.currentFolder(), f.here());
+    QCOMPARE(f.mainWindow.currentFolder(), f.here());
     QCOMPARE(f.stored("LastDirectory"), lastDirectory);
-    QCOMPARE(f.names(f.first.file1()), QStringList({"a.nc", "b.nc", "c.nc"}));
+    QCOMPARE(f.names(f.mainWindow.file1()), QStringList({"a.nc", "b.nc", "c.nc"}));
 }
 
 void TestBrowserPanel::folderThatCannotBeEntered_data()
@@ -645,7 +645,7 @@ void TestBrowserPanel::folderThatCannotBeEntered()
     QFETCH(QString, reason);
 
     Fixture f;
-    QListWidget *dir = f.first.dir1();
+    QListWidget *dir = f.mainWindow.dir1();
     const QString sub1 = f.here() + "/sub1";
     const int row = int(f.names(dir).indexOf("sub1"));
     QVERIFY(row > 0);
@@ -668,12 +668,12 @@ void TestBrowserPanel::folderThatCannotBeEntered()
     QCOMPARE(box.kind, ScriptedOperator::Kind::Tell);
     QCOMPARE(box.text, QStringLiteral("Cannot open the folder \"%1\": %2.").arg(sub1, reason));
     QCOMPARE(box.icon, Operator::Icon::Critical);
-    QCOMPARE(f.first.currentFolder(), f.here());
+    QCOMPARE(f.mainWindow.currentFolder(), f.here());
     QCOMPARE(f.stored("LastDirectory"), f.here());
     QVERIFY(dir->currentItem());
     QCOMPARE(dir->currentItem()->data(Qt::UserRole).toString(), f.here());
     QVERIFY(!f.names(dir).contains("sub1"));
-    QCOMPARE(f.names(f.first.file1()), QStringList({"a.nc", "b.nc", "c.nc"}));
+    QCOMPARE(f.names(f.mainWindow.file1()), QStringList({"a.nc", "b.nc", "c.nc"}));
 }
 
 QTEST_MAIN(TestBrowserPanel)

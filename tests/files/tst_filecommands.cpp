@@ -111,14 +111,14 @@ struct Fixture : AppFixture
 
     void show(const QString &folder)
     {
-        if (!first->setCurrentFolder(folder))
+        if (!mainWindow->setCurrentFolder(folder))
             qFatal("cannot show %s", qPrintable(folder));
     }
 
     void select(const QStringList &names)
     {
-        for (int i = 0; i < first->file1()->count(); ++i) {
-            QListWidgetItem *item = first->file1()->item(i);
+        for (int i = 0; i < mainWindow->file1()->count(); ++i) {
+            QListWidgetItem *item = mainWindow->file1()->item(i);
             item->setSelected(names.contains(item->text()));
         }
     }
@@ -126,20 +126,20 @@ struct Fixture : AppFixture
     QStringList listed() const
     {
         QStringList names;
-        for (int i = 0; i < first->file1()->count(); ++i)
-            names << first->file1()->item(i)->text();
+        for (int i = 0; i < mainWindow->file1()->count(); ++i)
+            names << mainWindow->file1()->item(i)->text();
         return names;
     }
 
     QStringList selectedNames() const
     {
         QStringList names;
-        for (const QString &path : first->selectedPaths())
+        for (const QString &path : mainWindow->selectedPaths())
             names << QFileInfo(path).fileName();
         return names;
     }
 
-    QAction *main(const char *name) const { return first->menuItem(QString::fromUtf8(name)); }
+    QAction *main(const char *name) const { return mainWindow->menuItem(QString::fromUtf8(name)); }
     QAction *context(const char *name) const { return sysMenus.menuItem(QString::fromUtf8(name)); }
 
     // Opens the main File menu's rule as its opening does.
@@ -367,7 +367,7 @@ void TestFileCommands::contextMenuEnabling()
         menu->hide();
     });
 
-    Q_EMIT f.first->fileContextMenuRequested(QPoint(20, 20));
+    Q_EMIT f.mainWindow->fileContextMenuRequested(QPoint(20, 20));
 
     QVERIFY(wasOpen);
     QCOMPARE(defaultItem, f.context("mnuFileOpen"));
@@ -551,9 +551,9 @@ void TestFileCommands::shortcutsActFromAnywhereInTheWindow()
     QFETCH(QStringList, selected);
     QFETCH(QString, effect);
     Fixture f;
-    f.first->show();
-    QVERIFY(QTest::qWaitForWindowActive(f.first));
-    auto *target = f.first->findChild<QWidget *>(box);
+    f.mainWindow->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.mainWindow));
+    auto *target = f.mainWindow->findChild<QWidget *>(box);
     QVERIFY(target);
     target->setFocus();
     QTRY_VERIFY(target->hasFocus());
@@ -625,7 +625,7 @@ void TestFileCommands::openSelected()
     f.openWorks = works;
     f.select({"c.nc", "a.nc"});
 
-    Q_EMIT f.first->openSelectedRequested();
+    Q_EMIT f.mainWindow->openSelectedRequested();
     f.context("mnuFileOpen")->trigger();
 
     const QList<QUrl> each{QUrl::fromLocalFile(f.src + "/a.nc"),
@@ -650,7 +650,7 @@ void TestFileCommands::droppedFilesAreCopiedOrMoved()
     put(f.one + "/a.nc", "kept");
     f.questions.replaceAnswers = {FileQuestions::Replace::Skip};
 
-    Q_EMIT f.first->filesDropped(paths(f.src, {"a.nc", "b.nc"}), f.one, move);
+    Q_EMIT f.mainWindow->filesDropped(paths(f.src, {"a.nc", "b.nc"}), f.one, move);
 
     QCOMPARE(f.questions.replaceAsked, QStringList{f.one + "/a.nc"});
     QCOMPARE(entries(f.one), (QStringList{"a.nc", "b.nc"}));
@@ -678,8 +678,8 @@ void TestFileCommands::dropOnTheFileListCopiesOrMovesThere()
     put(f.one + "/y.nc", "y from one");
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(f.one + "/x.nc"), QUrl::fromLocalFile(f.one + "/y.nc")});
-    QWidget *viewport = f.first->file1()->viewport();
-    const QPoint pos = f.first->file1()->visualItemRect(f.first->file1()->item(0)).center();
+    QWidget *viewport = f.mainWindow->file1()->viewport();
+    const QPoint pos = f.mainWindow->file1()->visualItemRect(f.mainWindow->file1()->item(0)).center();
     const Qt::KeyboardModifiers keys = shift ? Qt::ShiftModifier : Qt::NoModifier;
     const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
     QDragEnterEvent enter(pos, offered, &data, Qt::LeftButton, keys);
@@ -695,8 +695,8 @@ void TestFileCommands::dropOnTheFileListCopiesOrMovesThere()
     QCOMPARE(content(f.src + "/y.nc"), QByteArray("y from one"));
     QCOMPARE(entries(f.one), shift ? QStringList{} : (QStringList{"x.nc", "y.nc"}));
     QStringList listed;
-    for (int i = 0; i < f.first->file1()->count(); ++i)
-        listed << f.first->file1()->item(i)->text();
+    for (int i = 0; i < f.mainWindow->file1()->count(); ++i)
+        listed << f.mainWindow->file1()->item(i)->text();
     QCOMPARE(listed, (QStringList{"a.nc", "b.nc", "c.nc", "x.nc", "y.nc"}));
 }
 
@@ -787,7 +787,7 @@ void TestFileCommands::faultsAreToldAndLeaveNothingHalfDone()
         f.select({"a.nc"});
         f.main("mnuFileDelete")->trigger();
     } else {
-        Q_EMIT f.first->filesDropped({f.src + "/a.nc"}, f.one, operation != Operation::Copy);
+        Q_EMIT f.mainWindow->filesDropped({f.src + "/a.nc"}, f.one, operation != Operation::Copy);
     }
 
     if (told.isEmpty()) {
@@ -853,11 +853,11 @@ void TestFileCommands::namesThatAreNotUtf8()
         QCOMPARE(::write(fd, program.constData(), size_t(program.size())), ssize_t(program.size()));
         QCOMPARE(::close(fd), 0);
     }
-    f.first->rereadLists();
+    f.mainWindow->rereadLists();
     const QString listedName = FileName::decode(name);
     QVERIFY(f.listed().contains(listedName));
     f.select({listedName});
-    QCOMPARE(f.first->selectedPaths().size(), 1);
+    QCOMPARE(f.mainWindow->selectedPaths().size(), 1);
     f.questions.deleteAnswer = true;
     f.op.pushText(QStringLiteral("cafe.nc"));
 
@@ -916,7 +916,7 @@ void TestFileCommands::longNamesInThePanel()
     QDir(data).removeRecursively();
     const QString name = QString(bytes - 3, QLatin1Char('p')) + ".nc";
     put(f.src + "/" + name, "N1 M30\r\n");
-    f.first->rereadLists();
+    f.mainWindow->rereadLists();
     f.select({name});
     f.questions.deleteAnswer = true;
 

@@ -71,10 +71,10 @@ void TestHelp::aboutTitle()
 void TestHelp::aboutItemShowsTheBox()
 {
     AppFixture app;
-    MainWindow &first = *app.first;
+    MainWindow &window = *app.mainWindow;
     QPixmap icon(16, 16);
     icon.fill(Qt::red);
-    first.setWindowIcon(QIcon(icon));
+    window.setWindowIcon(QIcon(icon));
     installHelpCommands(app.ctx);
 
     QString title;
@@ -101,14 +101,14 @@ void TestHelp::aboutItemShowsTheBox()
         closeModalWidgets();
     });
     look.start(0);
-    first.menuItem(QStringLiteral("MnuHelp_About"))->trigger();
+    window.menuItem(QStringLiteral("MnuHelp_About"))->trigger();
     look.stop(); // no look later, at what the next test shows
 
     QCOMPARE(shown, QByteArray("QMessageBox"));
     const QString expected = QStringLiteral(">Dorvane<  V." DORVANE_BUILD_VERSION);
     QCOMPARE(title, expected);
     QCOMPARE(text, expected);
-    QCOMPARE(owner, &first);
+    QCOMPARE(owner, &window);
     QVERIFY(iconShown);
 }
 

@@ -10,7 +10,7 @@
 #include "support/TestFiles.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferMonitor.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QFile>
 #include <QMutex>
@@ -58,7 +58,7 @@ struct Bench
                }),
           folder(dir.path(), QStringLiteral("dorvane"))
     {
-        TransferSnapshot::Values v;
+        LiveTransferValues::Values v;
         v.port = QStringLiteral("sim");
         v.settings = QStringLiteral("9600,8,N,1");
         v.folder = dir.path();
@@ -145,7 +145,7 @@ struct Bench
     std::shared_ptr<LineState> line = std::make_shared<LineState>();
     SerialPort port;
     RecordingMonitor monitor;
-    TransferSnapshot snapshot;
+    LiveTransferValues snapshot;
     ProgramFolder folder;
     PprState state;
     StopSignal stop;
@@ -924,7 +924,7 @@ void TestJobRun::portNotOpened()
     QFETCH(QString, settings);
     QFETCH(QString, message);
     Bench b;
-    TransferSnapshot::Values v = b.snapshot.values();
+    LiveTransferValues::Values v = b.snapshot.values();
     v.port = port;
     v.settings = settings;
     b.snapshot.setValues(v);

@@ -68,9 +68,9 @@ struct Fixture : AppFixture
         withOperator();
         transfers = new TransferCommands(ctx);
         ppr = installPprCommands(ctx, transfers);
-        first->loadPort(QStringLiteral("sim"));
-        first->settings()->setText(QStringLiteral("115200,8,N,1"));
-        first->setCurrentFolder(home.path());
+        mainWindow->loadPort(QStringLiteral("sim"));
+        mainWindow->settings()->setText(QStringLiteral("115200,8,N,1"));
+        mainWindow->setCurrentFolder(home.path());
     }
     void write(const QString &name, const QByteArray &content)
     {
@@ -84,7 +84,7 @@ struct Fixture : AppFixture
         write(QStringLiteral("PPRmain.cnc"), main);
         write(QStringLiteral("PPRchain.cnc"), chain);
     }
-    QAction *item(const char *name) const { return first->menuItem(QString::fromLatin1(name)); }
+    QAction *item(const char *name) const { return mainWindow->menuItem(QString::fromLatin1(name)); }
     QAction *active() const { return item("mnuPPRactivo"); }
     QAction *keepValues() const { return item("mnuPPRautovalue"); }
     void openPprMenu() const { Q_EMIT item("mnuPPR")->menu()->aboutToShow(); }
@@ -283,12 +283,12 @@ void TestPprCommands::pprModeAndSendsExcludeEachOther()
     f.verifyOff();
 
     // While a send runs, PPR mode cannot be switched on.
-    f.first->charDelay()->setText(QStringLiteral("10"));
+    f.mainWindow->charDelay()->setText(QStringLiteral("10"));
     f.write(QStringLiteral("P.NUM"), QByteArray("N10 G0 X1\r\n").repeated(10));
-    f.first->refreshFileList();
+    f.mainWindow->refreshFileList();
     QListWidgetItem *file =
-        f.first->file1()->findItems(QStringLiteral("P.NUM"), Qt::MatchExactly).first();
-    f.first->file1()->setCurrentItem(file);
+        f.mainWindow->file1()->findItems(QStringLiteral("P.NUM"), Qt::MatchExactly).first();
+    f.mainWindow->file1()->setCurrentItem(file);
     file->setSelected(true);
     f.sysMenus.menuItem(QStringLiteral("mnuFileSend"))->trigger();
     QVERIFY(f.transfers->running());
@@ -317,12 +317,12 @@ void TestPprCommands::switchOff()
     SimLine line;
     QVERIFY(line.listening);
     Fixture f;
-    f.first->loadPort(line.server.url());
+    f.mainWindow->loadPort(line.server.url());
     // One long line per job; a pause after every character keeps it on the line for a while.
     const QByteArray longLine = QByteArray("G1 X10 Y20 Z30 F100 ").repeated(20);
     f.writeTemplates("", "#1=?//N,10,10,1?//\r\n" + longLine + "\r\n", "M99\r\n");
     const QByteArray jobWire = "#1=1\r\n" + longLine + "\r\nM99\r\n\r\n";
-    f.first->charDelay()->setText(duringALine ? QStringLiteral("20") : QStringLiteral("0"));
+    f.mainWindow->charDelay()->setText(duringALine ? QStringLiteral("20") : QStringLiteral("0"));
     QSignalSpy ended(f.ppr, &PprCommands::runEnded);
 
     f.active()->trigger();
@@ -359,7 +359,7 @@ void TestPprCommands::switchOff()
     // server takes one client at a time). Its first job carries the header and ends with an
     // empty line again.
     if (how != QLatin1String("quit")) {
-        f.first->charDelay()->setText(QStringLiteral("0"));
+        f.mainWindow->charDelay()->setText(QStringLiteral("0"));
         DialogCloser closer;
         f.active()->trigger();
         QVERIFY(f.ppr->running());
@@ -402,8 +402,8 @@ void TestPprCommands::runThatEndsByItselfSwitchesOff()
     QVERIFY(line.listening);
     Fixture f;
     f.writeTemplates(kExampleHeader, kExampleMain, kExampleChain);
-    f.first->loadPort(port == QLatin1String("line") ? line.server.url() : port);
-    f.first->settings()->setText(settings);
+    f.mainWindow->loadPort(port == QLatin1String("line") ? line.server.url() : port);
+    f.mainWindow->settings()->setText(settings);
     QSignalSpy ended(f.ppr, &PprCommands::runEnded);
     DialogCloser closer;
 
@@ -424,13 +424,13 @@ void TestPprCommands::jobsFromTheFormReachTheControl()
     f.writeTemplates(kExampleHeader, kExampleMain, kExampleChain);
     // The port and line settings are read when the first job opens the port: what the boxes
     // hold at the switch-on does not count.
-    f.first->settings()->setText(QStringLiteral("96,8,N,1"));
+    f.mainWindow->settings()->setText(QStringLiteral("96,8,N,1"));
     QSignalSpy ended(f.ppr, &PprCommands::runEnded);
     DialogCloser closer;
 
     f.active()->trigger();
-    f.first->loadPort(line.server.url());
-    f.first->settings()->setText(QStringLiteral("115200,8,N,1"));
+    f.mainWindow->loadPort(line.server.url());
+    f.mainWindow->settings()->setText(QStringLiteral("115200,8,N,1"));
     QVERIFY(f.submitJob(1, QStringLiteral("120")));
     QVERIFY(f.submitJob(2, QStringLiteral("90")));
     QTRY_COMPARE_WITH_TIMEOUT(line.control->received(), kJob1Wire + kJob2Wire, 10000);

@@ -46,8 +46,8 @@ struct Fixture : AppFixture
     QStringList fileList() const
     {
         QStringList names;
-        for (int i = 0; i < first->file1()->count(); ++i)
-            names << first->file1()->item(i)->text();
+        for (int i = 0; i < mainWindow->file1()->count(); ++i)
+            names << mainWindow->file1()->item(i)->text();
         return names;
     }
 };
@@ -72,9 +72,9 @@ void TestSplitMenuCommands::contextMenuSplitsTheOneSelectedFile()
     Fixture f;
     put(f.folder.filePath("a.nc"), "%1\rA\r%2\rB\r");
     put(f.folder.filePath("b.nc"), "%3\rC\r");
-    QVERIFY(f.first->setCurrentFolder(f.folder.path()));
-    for (int i = 0; i < f.first->file1()->count(); ++i) {
-        QListWidgetItem *item = f.first->file1()->item(i);
+    QVERIFY(f.mainWindow->setCurrentFolder(f.folder.path()));
+    for (int i = 0; i < f.mainWindow->file1()->count(); ++i) {
+        QListWidgetItem *item = f.mainWindow->file1()->item(i);
         item->setSelected(selected.contains(item->text()));
     }
     // A file that appears after the list was read shows that the list is read again.
@@ -94,15 +94,15 @@ void TestSplitMenuCommands::fileMenuAsksForTheFile()
     QTemporaryDir elsewhere;
     const QString input = elsewhere.filePath(QStringLiteral("far.nc"));
     put(input, "%7\rA\r");
-    QVERIFY(f.first->setCurrentFolder(f.folder.path()));
+    QVERIFY(f.mainWindow->setCurrentFolder(f.folder.path()));
     f.op.pushFile(input);
 
-    f.first->menuItem(QStringLiteral("MnuFile_SepareNUM"))->trigger();
+    f.mainWindow->menuItem(QStringLiteral("MnuFile_SepareNUM"))->trigger();
 
     const QList<ScriptedOperator::Shown> shown = f.op.shown();
     QCOMPARE(shown.size(), 2);
     QCOMPARE(shown.constFirst().kind, ScriptedOperator::Kind::OpenFile);
-    QCOMPARE(shown.constFirst().dialog.folder, f.first->currentFolder());
+    QCOMPARE(shown.constFirst().dialog.folder, f.mainWindow->currentFolder());
     QCOMPARE(shown.at(1).text, QStringLiteral("1 written"));
     // The program lands in the folder the file list shows, not beside the input.
     QCOMPARE(f.fileList(), QStringList{QStringLiteral("7.num")});
@@ -136,12 +136,12 @@ void TestSplitMenuCommands::firstStartMessagesHaveText()
     QFETCH(QString, text);
     QFETCH(QString, title);
     Fixture f(false);
-    QVERIFY(f.first->setCurrentFolder(f.folder.path()));
+    QVERIFY(f.mainWindow->setCurrentFolder(f.folder.path()));
     const QString path = f.folder.filePath(QStringLiteral("in.num"));
     put(path, input);
     f.op.pushFile(path);
 
-    f.first->menuItem(QStringLiteral("MnuFile_SepareNUM"))->trigger();
+    f.mainWindow->menuItem(QStringLiteral("MnuFile_SepareNUM"))->trigger();
 
     const QList<ScriptedOperator::Shown> shown = f.op.shown();
     QCOMPARE(shown.size(), 2);

@@ -35,22 +35,22 @@ struct AppFixture
 
     MainWindow &build()
     {
-        first = new MainWindow(ctx.settings, &sysMenus);
-        ctx.shell = first;
-        return *first;
+        mainWindow = new MainWindow(ctx.settings, &sysMenus);
+        ctx.shell = mainWindow;
+        return *mainWindow;
     }
     // The Qt operator on the main window, handed out by the context.
     QtOperator &withOperator()
     {
-        op = new QtOperator(first);
+        op = new QtOperator(mainWindow);
         ctx.op = op;
         ctx.refuseQuestions = [this] { op->refuseQuestions(); };
         return *op;
     }
     void closeWindow()
     {
-        delete first; // its children (installed commands) first
-        first = nullptr;
+        delete mainWindow; // its children (installed commands) first
+        mainWindow = nullptr;
         ctx.shell = nullptr;
         delete op;
         op = nullptr;
@@ -62,6 +62,6 @@ struct AppFixture
     AppContext ctx;
     SysMenus sysMenus;
     PortUse portUse;
-    MainWindow *first = nullptr;
+    MainWindow *mainWindow = nullptr;
     QtOperator *op = nullptr;
 };

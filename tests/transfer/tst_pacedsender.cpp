@@ -14,7 +14,7 @@
 #include "transfer/SendFile.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferMonitor.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,7 +103,7 @@ struct Line
             serving = std::make_unique<ScopedThread>([this] { server->run(serverStop); },
                                                      [this] { serverStop = true; });
         }
-        TransferSnapshot::Values v;
+        LiveTransferValues::Values v;
         v.port = portText;
         v.settings = settings;
         v.folder = dir.path();
@@ -122,7 +122,7 @@ struct Line
     StopSignal stop;
     SerialPort port;
     ProgramFolder folder;
-    TransferSnapshot snapshot;
+    LiveTransferValues snapshot;
     QuietMonitor monitor;
     std::unique_ptr<SimServer> server;
     std::atomic_bool serverStop{false};

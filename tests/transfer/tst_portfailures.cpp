@@ -6,7 +6,7 @@
 #include "transfer/MonitorModel.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/SendFile.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -96,8 +96,8 @@ void TestPortFailures::saysWhyAndWhere()
     ScriptedOperator op;
     SerialPort serial(op, defaultDeviceFactory(folder));
     MonitorModel monitor;
-    TransferSnapshot snapshot;
-    TransferSnapshot::Values v;
+    LiveTransferValues snapshot;
+    LiveTransferValues::Values v;
     v.port = port;
     v.settings = QStringLiteral("9600,8,E,1");
     v.folder = home.path();

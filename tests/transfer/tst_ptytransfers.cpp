@@ -7,7 +7,7 @@
 #include "transfer/MonitorModel.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/SendFile.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QFile>
 #include <QMutex>
@@ -130,7 +130,7 @@ struct Run
     explicit Run(const QString &slavePath, const QString &settings)
         : folder(dir.path(), QStringLiteral("dorvane")), port(op, defaultDeviceFactory(folder))
     {
-        TransferSnapshot::Values v;
+        LiveTransferValues::Values v;
         v.port = slavePath;
         v.settings = settings;
         snapshot.setValues(v);
@@ -146,7 +146,7 @@ struct Run
     ProgramFolder folder;
     StopSignal stop;
     SerialPort port;
-    TransferSnapshot snapshot;
+    LiveTransferValues snapshot;
     GateCountingMonitor monitor;
 };
 

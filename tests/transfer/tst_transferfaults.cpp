@@ -70,18 +70,18 @@ void TestTransferFaults::deviceServerVanishes()
 
     app.build();
     app.withOperator();
-    MainWindow *first = app.first;
+    MainWindow *mainWindow = app.mainWindow;
     SysMenus &sysMenus = app.sysMenus;
     PortUse &portUse = app.portUse;
     auto *commands = new TransferCommands(app.ctx);
-    first->port()->setEditText(sim.url());
-    first->settings()->setText(QStringLiteral("9600,8,N,1"));
-    first->setCurrentFolder(home.path());
-    first->refreshFileList();
+    mainWindow->port()->setEditText(sim.url());
+    mainWindow->settings()->setText(QStringLiteral("9600,8,N,1"));
+    mainWindow->setCurrentFolder(home.path());
+    mainWindow->refreshFileList();
     const QString name = send ? QStringLiteral("P.NUM") : QStringLiteral("T.NUM");
-    const QList<QListWidgetItem *> items = first->file1()->findItems(name, Qt::MatchExactly);
+    const QList<QListWidgetItem *> items = mainWindow->file1()->findItems(name, Qt::MatchExactly);
     QCOMPARE(items.size(), 1);
-    first->file1()->setCurrentItem(items.first());
+    mainWindow->file1()->setCurrentItem(items.first());
     items.first()->setSelected(true);
 
     DialogCloser closer;
@@ -107,7 +107,7 @@ void TestTransferFaults::deviceServerVanishes()
     QVERIFY(!commands->monitor()->isVisible());
     QVERIFY(!portUse.transferRunning());
     for (const char *item : {"MnuFile_Manda", "MnuFile_Ricevi"})
-        QVERIFY(first->menuItem(QString::fromLatin1(item))->isEnabled());
+        QVERIFY(mainWindow->menuItem(QString::fromLatin1(item))->isEnabled());
     for (const char *item : {"mnuFileSend", "mnuFileReceive"})
         QVERIFY(sysMenus.menuItem(QString::fromLatin1(item))->isEnabled());
     // A reception cut short never replaces the target.
@@ -116,12 +116,12 @@ void TestTransferFaults::deviceServerVanishes()
     // The port is free again: the next transfer to a server that is there runs to its end.
     SimProcess again(home.path(), {});
     QVERIFY2(again.isUp(), again.failure());
-    first->port()->setEditText(again.url());
-    first->settings()->setText(QStringLiteral("115200,8,N,1"));
+    mainWindow->port()->setEditText(again.url());
+    mainWindow->settings()->setText(QStringLiteral("115200,8,N,1"));
     const QByteArray small("%\r\nO1\r\nM30\r\n%\r\n");
     put(program, small);
-    first->file1()->clearSelection();
-    first->file1()->findItems(QStringLiteral("P.NUM"), Qt::MatchExactly).first()->setSelected(true);
+    mainWindow->file1()->clearSelection();
+    mainWindow->file1()->findItems(QStringLiteral("P.NUM"), Qt::MatchExactly).first()->setSelected(true);
     sysMenus.menuItem(QStringLiteral("mnuFileSend"))->trigger();
     QVERIFY(finished.wait(15000));
     QCOMPARE(closer.seen().size(), 1);

@@ -5,7 +5,7 @@
 #include "transfer/ProgramEndWatch.h"
 #include "transfer/ReceiveText.h"
 #include "transfer/ReceptionTempFile.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 #include "core/ProgramFolder.h"
 #include "transfer/MonitorModel.h"
 #include "transfer/TransferRunner.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -39,7 +39,7 @@ struct Fixture
     QtOperator op;
     std::shared_ptr<MonitorModel> monitor = std::make_shared<MonitorModel>();
     std::unique_ptr<TransferRunner> runner = std::make_unique<TransferRunner>(
-        op, monitor, std::make_shared<TransferSnapshot>(),
+        op, monitor, std::make_shared<LiveTransferValues>(),
         ProgramFolder(home.path(), QStringLiteral("dorvane")), DeviceFactory());
 };
 

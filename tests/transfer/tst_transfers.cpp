@@ -12,7 +12,7 @@
 #include "transfer/ReceptionTempFile.h"
 #include "transfer/SendFile.h"
 #include "transfer/TransferMonitor.h"
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,7 +176,7 @@ struct Bench
                }),
           folder(dir.path(), QStringLiteral("dorvane"))
     {
-        TransferSnapshot::Values v;
+        LiveTransferValues::Values v;
         v.port = QStringLiteral("sim");
         v.settings = QStringLiteral("115200,8,N,1");
         v.folder = dir.path();
@@ -216,7 +216,7 @@ struct Bench
     StopSignal stop;
     SerialPort port;
     ProgramFolder folder;
-    TransferSnapshot snapshot;
+    LiveTransferValues snapshot;
     RecordingMonitor monitor;
 };
 
@@ -515,7 +515,7 @@ void TestTransfers::sendWithLineHabits()
     Bench b(options);
     b.snapshot.setAscii(ascii);
     b.snapshot.setSettings(QStringLiteral("115200,8,N,1") + handshake);
-    TransferSnapshot::Values v = b.snapshot.values();
+    LiveTransferValues::Values v = b.snapshot.values();
     v.habits = habits;
     b.snapshot.setValues(v);
     const QString path = b.file("P.NUM", file);
@@ -533,7 +533,7 @@ void TestTransfers::sendWithLineHabits()
 void TestTransfers::sendStartingOnXonStoppedByClose()
 {
     Bench b;
-    TransferSnapshot::Values v = b.snapshot.values();
+    LiveTransferValues::Values v = b.snapshot.values();
     v.habits.startOnXon = true;
     v.habits.leader = 10;
     b.snapshot.setValues(v);
@@ -568,7 +568,7 @@ void TestTransfers::sendStartsOnAnXonSentAfterTheOpen()
         if (!xonSent)
             ++sentBeforeXon;
     };
-    TransferSnapshot::Values v = b.snapshot.values();
+    LiveTransferValues::Values v = b.snapshot.values();
     v.habits.startOnXon = true;
     b.snapshot.setValues(v);
     TransferContext c = b.context();
@@ -852,7 +852,7 @@ void TestTransfers::receiveEndsWhereTheProgramCloses()
     options.program = program + trailer;
     Bench b(options);
     b.snapshot.setAscii(ascii);
-    TransferSnapshot::Values v = b.snapshot.values();
+    LiveTransferValues::Values v = b.snapshot.values();
     v.habits.endAtPercent = true;
     b.snapshot.setValues(v);
     b.file("T.NUM", "old program");
@@ -885,7 +885,7 @@ void TestTransfers::receiveWaitsForTheClosingPercent()
     SimulatedControlOptions options;
     options.program = head;
     Bench b(options);
-    TransferSnapshot::Values v = b.snapshot.values();
+    LiveTransferValues::Values v = b.snapshot.values();
     v.habits.endAtPercent = true;
     b.snapshot.setValues(v);
     b.file("T.NUM", "old program");

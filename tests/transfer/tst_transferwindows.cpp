@@ -75,9 +75,9 @@ struct Fixture : AppFixture
     {
         withOperator();
         commands = new TransferCommands(ctx);
-        first->loadPort(QStringLiteral("sim"));
-        first->settings()->setText(QStringLiteral("115200,8,N,1"));
-        first->setCurrentFolder(home.path());
+        mainWindow->loadPort(QStringLiteral("sim"));
+        mainWindow->settings()->setText(QStringLiteral("115200,8,N,1"));
+        mainWindow->setCurrentFolder(home.path());
     }
 
     QString write(const QString &name, const QByteArray &content)
@@ -94,16 +94,16 @@ struct Fixture : AppFixture
     }
     void pick(const QString &name)
     {
-        first->refreshFileList();
-        const QList<QListWidgetItem *> items = first->file1()->findItems(name, Qt::MatchExactly);
+        mainWindow->refreshFileList();
+        const QList<QListWidgetItem *> items = mainWindow->file1()->findItems(name, Qt::MatchExactly);
         QVERIFY(!items.isEmpty());
-        first->file1()->setCurrentItem(items.first());
+        mainWindow->file1()->setCurrentItem(items.first());
         items.first()->setSelected(true);
     }
     QList<QAction *> items() const
     {
-        return {first->menuItem(QStringLiteral("MnuFile_Manda")),
-                first->menuItem(QStringLiteral("MnuFile_Ricevi")),
+        return {mainWindow->menuItem(QStringLiteral("MnuFile_Manda")),
+                mainWindow->menuItem(QStringLiteral("MnuFile_Ricevi")),
                 sysMenus.menuItem(QStringLiteral("mnuFileSend")),
                 sysMenus.menuItem(QStringLiteral("mnuFileReceive"))};
     }
@@ -216,16 +216,16 @@ void TestTransferWindows::stopDuringAContextSendStopsTheWholeList()
     QFETCH(bool, endOfProgram);
     Fixture f;
     // A pause after every character keeps the first file on the line for a second.
-    f.first->charDelay()->setText(QStringLiteral("20"));
+    f.mainWindow->charDelay()->setText(QStringLiteral("20"));
     const QByteArray first = QByteArray("N10 G0 X1\r\n").repeated(5);
     f.write(QStringLiteral("1.NUM"), first);
     f.write(QStringLiteral("2.NUM"), "O2\r\n");
     f.pick(QStringLiteral("1.NUM"));
-    f.first->file1()
+    f.mainWindow->file1()
         ->findItems(QStringLiteral("2.NUM"), Qt::MatchExactly)
         .first()
         ->setSelected(true);
-    QCOMPARE(f.first->selectedPaths().size(), 2);
+    QCOMPARE(f.mainWindow->selectedPaths().size(), 2);
     QSignalSpy finished(f.commands, &TransferCommands::finished);
 
     f.sysMenus.menuItem(QStringLiteral("mnuFileSend"))->trigger();
@@ -250,10 +250,10 @@ void TestTransferWindows::receiveAtCursorInTheRootFolder()
 {
     // The control sends nothing: the reception waits until Close, and nothing is stored.
     Fixture f(false);
-    QVERIFY(f.first->setCurrentFolder(QStringLiteral("/")));
+    QVERIFY(f.mainWindow->setCurrentFolder(QStringLiteral("/")));
     const QString name = QStringLiteral("DorvaneNoSuchProgram.NUM");
-    f.first->file1()->addItem(name);
-    f.first->file1()->setCurrentRow(f.first->file1()->count() - 1);
+    f.mainWindow->file1()->addItem(name);
+    f.mainWindow->file1()->setCurrentRow(f.mainWindow->file1()->count() - 1);
     QSignalSpy finished(f.commands, &TransferCommands::finished);
     f.commands->receiveAtCursor();
     MonitorWindow *monitor = f.commands->monitor();
@@ -288,7 +288,7 @@ void TestTransferWindows::fileListReadAgainOnlyAfterAReceptionThatRan()
     f.pick(QStringLiteral("T.NUM"));
     // On the disk, not yet in the list.
     f.write(QStringLiteral("Later.NUM"), "x");
-    f.first->settings()->setText(settings);
+    f.mainWindow->settings()->setText(settings);
     DialogCloser closer;
     QSignalSpy finished(f.commands, &TransferCommands::finished);
     if (fromFileMenu)
@@ -297,7 +297,7 @@ void TestTransferWindows::fileListReadAgainOnlyAfterAReceptionThatRan()
         f.commands->receiveAtCursor();
     QVERIFY(finished.wait(20000));
     QCOMPARE(closer.seen(), told.isEmpty() ? QStringList() : QStringList{told});
-    QCOMPARE(f.first->file1()->findItems(QStringLiteral("Later.NUM"), Qt::MatchExactly).size(),
+    QCOMPARE(f.mainWindow->file1()->findItems(QStringLiteral("Later.NUM"), Qt::MatchExactly).size(),
              readAgain ? 1 : 0);
 }
 
@@ -310,8 +310,8 @@ void TestTransferWindows::lineOptionsStoredOnOkAndTakenByTheNextSend()
     const QString ini = f.ctx.folder.settingsFile();
     auto stored = [&](const char *key) { return IniFile::read(ini, "Serial", key); };
     auto open = [&] {
-        f.first->menuItem(QStringLiteral("MnuFile_LineOptions"))->trigger();
-        auto *dialog = f.first->findChild<QDialog *>(QStringLiteral("LineOptions"));
+        f.mainWindow->menuItem(QStringLiteral("MnuFile_LineOptions"))->trigger();
+        auto *dialog = f.mainWindow->findChild<QDialog *>(QStringLiteral("LineOptions"));
         return dialog && dialog->isVisible() ? dialog : nullptr;
     };
     QDialog *dialog = open();
@@ -381,7 +381,7 @@ void TestTransferWindows::lineOptionsTakeTheLanguagesCaptions()
     QVERIFY(f.ctx.settings.WriteSetting("Language", "INIfile", "lngItaliano.ini"));
     ApplyLanguage(f.ctx);
 
-    auto *dialog = f.first->findChild<QDialog *>(QStringLiteral("LineOptions"));
+    auto *dialog = f.mainWindow->findChild<QDialog *>(QStringLiteral("LineOptions"));
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Opzioni di linea"));
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("LeaderLbl"))->text(),
@@ -396,7 +396,7 @@ void TestTransferWindows::lineOptionsTakeTheLanguagesCaptions()
         items << lineEnd->itemText(i);
     QCOMPARE(items, (QStringList{"come letto, CR LF", "CR LF", "solo LF", "CR"}));
 
-    f.first->menuItem(QStringLiteral("MnuFile_LineOptions"))->trigger();
+    f.mainWindow->menuItem(QStringLiteral("MnuFile_LineOptions"))->trigger();
     QVERIFY(dialog->isVisible());
     lineEnd->setCurrentIndex(2);
     dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
@@ -430,13 +430,13 @@ void TestTransferWindows::clickedFileIsWhatGoesOut()
     const QByteArray o1003("%\r\nO1003\r\nM30\r\n%\r\n");
     f.write(QStringLiteral("O1001.NUM"), o1001);
     f.write(QStringLiteral("O1003.NUM"), o1003);
-    f.first->rereadLists();
-    f.first->show();
-    QVERIFY(QTest::qWaitForWindowActive(f.first));
-    f.first->header()->setFocus();
-    QTRY_VERIFY(f.first->header()->hasFocus());
+    f.mainWindow->rereadLists();
+    f.mainWindow->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.mainWindow));
+    f.mainWindow->header()->setFocus();
+    QTRY_VERIFY(f.mainWindow->header()->hasFocus());
 
-    QListWidget *list = f.first->file1();
+    QListWidget *list = f.mainWindow->file1();
     const QList<QListWidgetItem *> aimed =
         list->findItems(QStringLiteral("O1003.NUM"), Qt::MatchExactly);
     QCOMPARE(aimed.size(), 1);
@@ -445,7 +445,7 @@ void TestTransferWindows::clickedFileIsWhatGoesOut()
     QTest::mouseClick(list->viewport(), button, Qt::NoModifier, pos);
 
     QVERIFY(list->hasFocus());
-    QCOMPARE(f.first->selectedPaths(), QStringList{f.home.filePath(QStringLiteral("O1003.NUM"))});
+    QCOMPARE(f.mainWindow->selectedPaths(), QStringList{f.home.filePath(QStringLiteral("O1003.NUM"))});
     QVERIFY(list->currentItem());
     QCOMPARE(list->currentItem()->text(), QStringLiteral("O1003.NUM"));
     QSignalSpy finished(f.commands, &TransferCommands::finished);
@@ -506,13 +506,13 @@ void TestTransferWindows::endLineSaysHowTheTransferEnded()
     QVERIFY(finished.wait(20000));
     qputenv("XDG_DATA_HOME", dataBefore);
     QVERIFY(!f.commands->monitor()->isVisible());
-    const QString line = f.first->transferEnd();
+    const QString line = f.mainWindow->transferEnd();
     qsizetype at = 0;
     for (const QString &part : said) {
         at = line.indexOf(part, at);
         QVERIFY2(at >= 0, qPrintable(line + " lacks " + part));
     }
-    QCOMPARE(f.first->findChild<QLabel *>(QStringLiteral("TransferEndLbl"))->text(), line);
+    QCOMPARE(f.mainWindow->findChild<QLabel *>(QStringLiteral("TransferEndLbl"))->text(), line);
 }
 
 // A line setting the port refuses says so at every try, each time with the port closed again.
@@ -521,7 +521,7 @@ void TestTransferWindows::refusedLineSettingToldAtEveryTry()
     Fixture f;
     f.write(QStringLiteral("P.NUM"), "O1\r\nM30\r\n");
     f.pick(QStringLiteral("P.NUM"));
-    f.first->settings()->setText(QStringLiteral("9600,X,8,1"));
+    f.mainWindow->settings()->setText(QStringLiteral("9600,X,8,1"));
     for (int attempt = 1; attempt <= 3; ++attempt) {
         DialogCloser closer;
         QSignalSpy finished(f.commands, &TransferCommands::finished);

@@ -18,7 +18,7 @@ class Operator;
 // are held as the bytes that go on the line (the box's text in the locale's encoding).
 //
 // Thread-safe: any thread may read or write.
-class TransferSnapshot
+class LiveTransferValues
 {
 public:
     struct Values
@@ -36,8 +36,8 @@ public:
         QString habitsProblem;
     };
 
-    TransferSnapshot() = default;
-    explicit TransferSnapshot(Values values) : m_values(std::move(values)) {}
+    LiveTransferValues() = default;
+    explicit LiveTransferValues(Values values) : m_values(std::move(values)) {}
 
     Values values() const;
     QString charDelay() const;
@@ -60,10 +60,10 @@ private:
 
 // The check of the line options that every transfer makes after the line settings' check: false,
 // after telling the operator what is wrong (the key and its value), when a value is.
-bool CheckLineHabits(Operator &op, const TransferSnapshot::Values &values);
+bool CheckLineHabits(Operator &op, const LiveTransferValues::Values &values);
 
 // The line options as read, into values: the habits, and what is wrong with them.
-void setLineHabits(TransferSnapshot::Values &values, const LineHabitsRead &read);
+void setLineHabits(LiveTransferValues::Values &values, const LineHabitsRead &read);
 
 // The CharDelay box's text as a number: decimal (in the C locale's form or the system's),
 // rounded to a whole number, halves to the even neighbour; nothing when it is not a finite

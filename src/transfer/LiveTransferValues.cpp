@@ -1,4 +1,4 @@
-#include "transfer/TransferSnapshot.h"
+#include "transfer/LiveTransferValues.h"
 
 #include "core/Operator.h"
 
@@ -9,73 +9,73 @@
 #include <cmath>
 #include <limits>
 
-TransferSnapshot::Values TransferSnapshot::values() const
+LiveTransferValues::Values LiveTransferValues::values() const
 {
     QMutexLocker lock(&m_mutex);
     return m_values;
 }
 
-QString TransferSnapshot::charDelay() const
+QString LiveTransferValues::charDelay() const
 {
     QMutexLocker lock(&m_mutex);
     return m_values.charDelay;
 }
 
-QByteArray TransferSnapshot::header() const
+QByteArray LiveTransferValues::header() const
 {
     QMutexLocker lock(&m_mutex);
     return m_values.header;
 }
 
-QByteArray TransferSnapshot::footer() const
+QByteArray LiveTransferValues::footer() const
 {
     QMutexLocker lock(&m_mutex);
     return m_values.footer;
 }
 
-void TransferSnapshot::setValues(const Values &values)
+void LiveTransferValues::setValues(const Values &values)
 {
     QMutexLocker lock(&m_mutex);
     m_values = values;
 }
 
-void TransferSnapshot::setPort(const QString &port)
+void LiveTransferValues::setPort(const QString &port)
 {
     QMutexLocker lock(&m_mutex);
     m_values.port = port;
 }
 
-void TransferSnapshot::setSettings(const QString &settings)
+void LiveTransferValues::setSettings(const QString &settings)
 {
     QMutexLocker lock(&m_mutex);
     m_values.settings = settings;
 }
 
-void TransferSnapshot::setAscii(bool ascii)
+void LiveTransferValues::setAscii(bool ascii)
 {
     QMutexLocker lock(&m_mutex);
     m_values.ascii = ascii;
 }
 
-void TransferSnapshot::setCharDelay(const QString &text)
+void LiveTransferValues::setCharDelay(const QString &text)
 {
     QMutexLocker lock(&m_mutex);
     m_values.charDelay = text;
 }
 
-void TransferSnapshot::setHeader(const QByteArray &header)
+void LiveTransferValues::setHeader(const QByteArray &header)
 {
     QMutexLocker lock(&m_mutex);
     m_values.header = header;
 }
 
-void TransferSnapshot::setFooter(const QByteArray &footer)
+void LiveTransferValues::setFooter(const QByteArray &footer)
 {
     QMutexLocker lock(&m_mutex);
     m_values.footer = footer;
 }
 
-void TransferSnapshot::setFolder(const QString &folder)
+void LiveTransferValues::setFolder(const QString &folder)
 {
     QMutexLocker lock(&m_mutex);
     m_values.folder = folder;
@@ -108,7 +108,7 @@ qint32 nextCharDelay(const QString &text, qint32 last)
     return charDelayValue(text) ? charDelayFromText(text) : last;
 }
 
-bool CheckLineHabits(Operator &op, const TransferSnapshot::Values &values)
+bool CheckLineHabits(Operator &op, const LiveTransferValues::Values &values)
 {
     if (values.habitsProblem.isEmpty())
         return true;
@@ -116,7 +116,7 @@ bool CheckLineHabits(Operator &op, const TransferSnapshot::Values &values)
     return false;
 }
 
-void setLineHabits(TransferSnapshot::Values &values, const LineHabitsRead &read)
+void setLineHabits(LiveTransferValues::Values &values, const LineHabitsRead &read)
 {
     values.habits = read.habits;
     QStringList problems;
