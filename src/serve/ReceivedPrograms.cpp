@@ -33,9 +33,12 @@ public:
         const bool percent = printable && !longLine && text == "%";
         const std::optional<QString> number =
             printable && !longLine ? programNumber(text) : std::nullopt;
-        if (number && m_current.content && m_percent) {
-            // A new program: it opens with the "%" line, which also closes the one before when
-            // that has no closing "%" of its own.
+        // A new program opens with a "%" line and its number; or with the second of two "%"
+        // lines after a program (its closing one, then the next one's opening one), whatever
+        // follows it: a request sent right behind a program is not the program's tail.
+        const bool opensNext = number || (printable && !percent && m_percentBefore);
+        if (opensNext && m_current.content && m_percent) {
+            // The "%" line also closes the one before when that has no closing "%" of its own.
             const Span percentLine = *m_percent;
             finishCurrent(m_percentBefore ? percentLine.begin : percentLine.end, true);
             start(percentLine.begin);

@@ -128,8 +128,7 @@ void TransferCommands::showEnd(TransferResult result)
     // port that does not open), or changed nothing (a cancelled dialog).
     if (!figures.shown) {
         if (result == TransferResult::Failed)
-            m_ctx.shell->setTransferEnd(
-                QStringLiteral("0 bytes: failed before the line was open"));
+            m_ctx.shell->setTransferEnd(QStringLiteral("0 bytes: failed before the line was open"));
         return;
     }
     const QString caption = m_monitor->model().snapshot().caption;

@@ -238,36 +238,43 @@ void TestServe::answersRequests_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QByteArray>("logged");
+    QTest::addColumn<QStringList>("kept"); // what the receive folder holds afterwards
 
     const QByteArray footer = "\x13";
-    QTest::newRow("by name, any case") << QByteArray("%\r\n(load o1234)\r\n%\r\n")
-                                       << kProgram + footer << QByteArray("\trequest\to1234\t");
+    QTest::newRow("by name, any case")
+        << QByteArray("%\r\n(load o1234)\r\n%\r\n") << kProgram + footer
+        << QByteArray("\trequest\to1234\t") << QStringList();
     QTest::newRow("from a block") << QByteArray("(LOAD O1234 N30)\r\n")
                                   << QByteArray(
                                          "%\r\nO1234 (SHAFT)\r\nN30 G0 X50\r\nN40 M30\r\n%\r\n") +
                                          footer
-                                  << QByteArray("\trequest\tO1234 N30\t");
+                                  << QByteArray("\trequest\tO1234 N30\t") << QStringList();
     QTest::newRow("missing") << QByteArray("(LOAD O999)\r\n")
                              << QByteArray("%\r\n(O999 NOT FOUND)\r\n%\r\n") + footer
-                             << QByteArray("\trequest\tO999\t");
+                             << QByteArray("\trequest\tO999\t") << QStringList();
     QTest::newRow("outside the folder")
         << QByteArray("(LOAD ../secret)\r\n")
         << QByteArray("%\r\n(../secret NOT FOUND)\r\n%\r\n") + footer
-        << QByteArray("\trequest\t../secret\t");
+        << QByteArray("\trequest\t../secret\t") << QStringList();
     QTest::newRow("from a block that does not occur")
         << QByteArray("(LOAD O1234 N99)\r\n")
         << QByteArray("%\r\n(O1234 N99 NOT FOUND)\r\n%\r\n") + footer
-        << QByteArray("\trequest\tO1234 N99\t");
+        << QByteArray("\trequest\tO1234 N99\t") << QStringList();
     QTest::newRow("from a block of a file with line feeds alone")
         << QByteArray("(LOAD O6000 N20)\r\n")
         << QByteArray("%\r\nO6000\r\nN20 G1 X2\r\nN30 M30\r\n%\r\n") + footer
-        << QByteArray("\trequest\tO6000 N20\t");
+        << QByteArray("\trequest\tO6000 N20\t") << QStringList();
     QTest::newRow("a request sent with line feeds alone")
         << QByteArray("%\n(LOAD O1234)\n%\n") << kProgram + footer
-        << QByteArray("\trequest\tO1234\t");
+        << QByteArray("\trequest\tO1234\t") << QStringList();
     QTest::newRow("a hidden file")
         << QByteArray("(LOAD .O7)\r\n") << QByteArray("%\r\n(.O7 NOT FOUND)\r\n%\r\n") + footer
-        << QByteArray("\trequest\t.O7\t");
+        << QByteArray("\trequest\t.O7\t") << QStringList();
+    // A control that punches a program and asks for the next in one go (or whose line held both
+    // back): the request is no tail of the program.
+    QTest::newRow("right behind a program")
+        << QByteArray("%\r\nO1001\r\nN10 G0 X0\r\nM30\r\n%\r\n%\r\n(LOAD O1234)\r\n%\r\n")
+        << kProgram + footer << QByteArray("\trequest\tO1234\t") << QStringList{"O1001.NUM"};
 }
 
 // A request is answered with the program asked for (from a block when asked), or with a short
@@ -277,6 +284,7 @@ void TestServe::answersRequests()
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, answer);
     QFETCH(QByteArray, logged);
+    QFETCH(QStringList, kept);
 
     const QString folder = m_home->filePath("mill");
     const QString in = m_home->filePath("mill-in");
@@ -299,7 +307,7 @@ void TestServe::answersRequests()
     QVERIFY2(serverSaid("\tsent\t"), m_output.constData());
     QTRY_COMPARE_WITH_TIMEOUT(received(control), answer, kWaitMs);
     QVERIFY2(m_output.contains(logged), m_output.constData());
-    QCOMPARE(filesIn(in), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(filesIn(in), kept, kWaitMs);
     const QByteArray log = readFile(m_home->filePath("serve.log"));
     QVERIFY2(log.contains(logged), log.constData());
 }
