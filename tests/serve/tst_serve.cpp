@@ -70,8 +70,7 @@ namespace {
 
 QByteArray readFile(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return readFileOrSay(path);
 }
 
 // Everything a simulated control stored, its receptions in order.

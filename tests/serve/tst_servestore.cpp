@@ -6,11 +6,13 @@
 #include "serve/ServeLog.h"
 #include "serve/StoreQueue.h"
 #include "support/ScopedThread.h"
+#include "support/TestFiles.h"
 
 #include <cerrno>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,8 +80,7 @@ QByteArray program(int number, int lines = 3)
 
 QByteArray readFile(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return readFileOrSay(path);
 }
 
 // O1001 as a line that went quiet in the middle of it left it: no closing "%", its last block
@@ -251,22 +252,31 @@ void TestServeStore::queueRunsJobsInOrderAndWaitsPerOwner()
     QList<int> ran;
     int a = 0;
     int b = 0;
-    queue.post(&a, [&] { ran << 1; });
+    // How many of a's jobs had run when its wait ended: a wait that ended early sees fewer.
+    std::atomic<int> aDone{0};
+    queue.post(&a, [&] {
+        ran << 1;
+        ++aDone;
+    });
     queue.post(&b, [&] { ran << 2; });
-    queue.post(&a, [&] { ran << 3; });
+    queue.post(&a, [&] {
+        ran << 3;
+        ++aDone;
+    });
     QCOMPARE(queue.pending(), 4);
     std::atomic<bool> aIdle{false};
+    std::atomic<int> doneAtIdle{-1};
     ScopedThread waiter(
         [&] {
             queue.waitIdle(&a);
+            doneAtIdle = aDone.load();
             aIdle = true;
         },
         [&] { blocker.release(); });
-    // Held up: none of a's jobs ran, so its wait goes on.
-    QTest::qWait(50);
-    QVERIFY(!aIdle);
+    // Held up, none of a's jobs can run: the wait ends only after the release.
     blocker.release();
     QTRY_VERIFY_WITH_TIMEOUT(aIdle.load(), kWaitMs);
+    QCOMPARE(doneAtIdle.load(), 2);
     QCOMPARE(ran, (QList<int>{1, 2, 3}));
     queue.finish();
     // After finish a job still runs, at once, on the poster's thread.
@@ -465,7 +475,7 @@ void TestServeStore::fullReceptionFileDoesNotFlood()
 
     disk.room = std::numeric_limits<qint64>::max();
     for (const QString &name : stored) {
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_folder + '/' + name).isEmpty(), false, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_folder + '/' + name).size() > 0, kWaitMs);
     }
     // The last reception's store is logged before its file is gone.
     QTRY_VERIFY_WITH_TIMEOUT(QDir(m_dir->filePath(QStringLiteral("Serve")))

@@ -12,6 +12,17 @@
 
 // Small file helpers for tests that work on real temporary folders.
 
+// The bytes of the file at path. A file that is missing or cannot be read gives a text that
+// says so instead of nothing, so that it never passes for an empty file or for what a test
+// expects, and a failed comparison names it.
+inline QByteArray readFileOrSay(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<cannot read " + path.toLocal8Bit() + ": " + f.errorString().toLocal8Bit() + ">";
+    return f.readAll();
+}
+
 // Writes content to path (making its folder where missing), or ends the test program: a fixture
 // that cannot be made proves nothing.
 inline void put(const QString &path, const QByteArray &content)
