@@ -12,6 +12,22 @@
 #include <deque>
 #include <functional>
 
+// The operations as the file panel runs them, and the faults the file system meets them with:
+// the rows of the file operations' tests and of the file commands' tests.
+enum class Operation
+{
+    Copy,
+    Move,
+    MoveAcross, // to another file system
+    Delete
+};
+enum class Fault
+{
+    Full,   // the disk fills
+    Denied, // a folder without the right to write
+    Held    // a file another program holds
+};
+
 // The real file system with faults switched on by the test, each failing with the errno the
 // system gives for it: a folder without the right to write, a disk that fills up, a close that
 // fails, folders that lie on different file systems, a source that cannot be removed, a file

@@ -157,20 +157,6 @@ bool toldOnly(const ScriptedOperator &op, const QString &told)
     return ok;
 }
 
-// The operations as the file panel runs them, and the faults the file system meets them with.
-enum class Operation
-{
-    Copy,
-    Move,
-    MoveAcross, // to another file system
-    Delete
-};
-enum class Fault
-{
-    Full,   // the disk fills
-    Denied, // a folder without the right to write
-    Held    // a file another program holds
-};
 
 QStringList paths(const QString &folder, const QStringList &names)
 {

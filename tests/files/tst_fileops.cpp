@@ -56,20 +56,6 @@ namespace {
 
 using Replace = FileQuestions::Replace;
 
-// The operations as the file panel runs them, and the faults the system meets them with.
-enum class Operation
-{
-    Copy,
-    Move,
-    MoveAcross, // to another file system
-    Delete
-};
-enum class Fault
-{
-    Full,   // the disk fills
-    Denied, // a folder without the right to write
-    Held    // a file another program holds
-};
 
 // A work folder with the folders "src" and "dst"; the files a, b and c in src hold "new a", ...
 struct Fixture

@@ -8,9 +8,10 @@
 #include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
 #include "support/TestFiles.h"
+#include "support/TransferBench.h"
+#include "transfer/LiveTransferValues.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferMonitor.h"
-#include "transfer/LiveTransferValues.h"
 
 #include <QFile>
 #include <QMutex>
@@ -47,23 +48,17 @@ public:
 
 // One run's world: a program folder with the templates of the worked example, the line, the
 // driver, the monitor, the queue and the stop flag.
-struct Bench
+struct Bench : TransferBench<RecordingMonitor, AnsweringOperator>
 {
     Bench()
-        : port(op,
-               [this](const QString &name) -> std::unique_ptr<SerialDevice> {
-                   if (name != QLatin1String("COMsim:"))
-                       return nullptr;
-                   return std::make_unique<HoldingLine>(line);
-               }),
-          folder(dir.path(), QStringLiteral("dorvane"))
+        : TransferBench(
+              [this](const QString &name) -> std::unique_ptr<SerialDevice> {
+                  if (name != QLatin1String("COMsim:"))
+                      return nullptr;
+                  return std::make_unique<HoldingLine>(line);
+              },
+              QStringLiteral("sim"), QStringLiteral("9600,8,N,1"))
     {
-        LiveTransferValues::Values v;
-        v.port = QStringLiteral("sim");
-        v.settings = QStringLiteral("9600,8,N,1");
-        v.folder = dir.path();
-        snapshot.setValues(v);
-        port.setStopSignal(&stop);
     }
 
     // The two jobs of the worked example, queued through the value form's submit step.
@@ -107,7 +102,7 @@ struct Bench
 
     TransferResult run()
     {
-        TransferContext c{op, port, monitor, snapshot, folder, &stop};
+        TransferContext c = context();
         return RunJobs(c, queue());
     }
 
@@ -140,15 +135,8 @@ struct Bench
 
     JobQueue &queue() { return state.jobQueue(); }
 
-    QTemporaryDir dir;
-    AnsweringOperator op;
     std::shared_ptr<LineState> line = std::make_shared<LineState>();
-    SerialPort port;
-    RecordingMonitor monitor;
-    LiveTransferValues snapshot;
-    ProgramFolder folder;
     PprState state;
-    StopSignal stop;
 };
 
 const QByteArray kJob1Wire("%\r\n(HEAD)\r\n\r\n#1=120 (LENGTH)\r\nG0 X0\r\nM99\r\n\r\n");

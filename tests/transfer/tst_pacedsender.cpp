@@ -10,11 +10,12 @@
 #include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
 #include "support/TestFiles.h"
+#include "support/TransferBench.h"
 #include "transfer/DeviceFactory.h"
+#include "transfer/LiveTransferValues.h"
 #include "transfer/SendFile.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferMonitor.h"
-#include "transfer/LiveTransferValues.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,7 +76,7 @@ QList<QByteArray> programLines(qsizetype size)
 // The simulated control behind the serial driver, in a temporary program folder.
 // Over the network: the simulated control behind its RFC 2217 server, which serves on a
 // thread of its own.
-struct Line
+struct Line : TransferBench<QuietMonitor>
 {
     enum class Reached
     {
@@ -84,14 +85,14 @@ struct Line
     };
     explicit Line(SimulatedControlOptions options, const QString &settings,
                   Reached reached = Reached::InProcess)
-        : control(std::make_shared<SimulatedControl>(options)),
-          port(op,
-               [this, reached](const QString &name) -> std::unique_ptr<SerialDevice> {
-                   if (reached == Reached::OverTheNetwork)
-                       return defaultDeviceFactory(folder)(name);
-                   return std::make_unique<SimulatedDevice>(control);
-               }),
-          folder(dir.path(), QStringLiteral("dorvane"))
+        : TransferBench(
+              [this, reached](const QString &name) -> std::unique_ptr<SerialDevice> {
+                  if (reached == Reached::OverTheNetwork)
+                      return defaultDeviceFactory(folder)(name);
+                  return std::make_unique<SimulatedDevice>(control);
+              },
+              QStringLiteral("sim"), settings),
+          control(std::make_shared<SimulatedControl>(options))
     {
         QString portText = QStringLiteral("sim");
         if (reached == Reached::OverTheNetwork) {
@@ -103,27 +104,10 @@ struct Line
             serving = std::make_unique<ScopedThread>([this] { server->run(serverStop); },
                                                      [this] { serverStop = true; });
         }
-        LiveTransferValues::Values v;
-        v.port = portText;
-        v.settings = settings;
-        v.folder = dir.path();
-        v.ascii = true;
-        snapshot.setValues(v);
-        port.setStopSignal(&stop);
-    }
-    TransferContext context()
-    {
-        return TransferContext{op, port, monitor, snapshot, folder, &stop};
+        snapshot.setPort(portText);
     }
 
-    QTemporaryDir dir;
-    ScriptedOperator op;
     std::shared_ptr<SimulatedControl> control;
-    StopSignal stop;
-    SerialPort port;
-    ProgramFolder folder;
-    LiveTransferValues snapshot;
-    QuietMonitor monitor;
     std::unique_ptr<SimServer> server;
     std::atomic_bool serverStop{false};
     std::unique_ptr<ScopedThread> serving; // last: joined before the rest goes

@@ -3,11 +3,12 @@
 #include "serial/SerialPort.h"
 #include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
+#include "support/TransferBench.h"
 #include "transfer/DeviceFactory.h"
+#include "transfer/LiveTransferValues.h"
 #include "transfer/MonitorModel.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/SendFile.h"
-#include "transfer/LiveTransferValues.h"
 
 #include <QFile>
 #include <QMutex>
@@ -125,29 +126,13 @@ public:
     std::atomic<int> closedGates{0};
 };
 
-struct Run
+struct Run : TransferBench<GateCountingMonitor>
 {
     explicit Run(const QString &slavePath, const QString &settings)
-        : folder(dir.path(), QStringLiteral("dorvane")), port(op, defaultDeviceFactory(folder))
+        : TransferBench([this](const QString &name) { return defaultDeviceFactory(folder)(name); },
+                        slavePath, settings)
     {
-        LiveTransferValues::Values v;
-        v.port = slavePath;
-        v.settings = settings;
-        snapshot.setValues(v);
-        port.setStopSignal(&stop);
     }
-    TransferContext context()
-    {
-        return TransferContext{op, port, monitor, snapshot, folder, &stop};
-    }
-
-    QTemporaryDir dir;
-    ScriptedOperator op;
-    ProgramFolder folder;
-    StopSignal stop;
-    SerialPort port;
-    LiveTransferValues snapshot;
-    GateCountingMonitor monitor;
 };
 
 } // namespace

@@ -6,13 +6,14 @@
 #include "support/RecordingMonitor.h"
 #include "support/ScopedThread.h"
 #include "support/ScriptedOperator.h"
+#include "support/TransferBench.h"
 #include "transfer/LineGate.h"
 #include "transfer/LineHabits.h"
+#include "transfer/LiveTransferValues.h"
 #include "transfer/ReceiveFile.h"
 #include "transfer/ReceptionTempFile.h"
 #include "transfer/SendFile.h"
 #include "transfer/TransferMonitor.h"
-#include "transfer/LiveTransferValues.h"
 
 #include <QDir>
 #include <QFile>
@@ -140,7 +141,7 @@ public:
     QString openFailureText() const override { return QStringLiteral("Join group dialout."); }
 };
 
-struct Bench
+struct Bench : TransferBench<>
 {
     enum class Line
     {
@@ -153,41 +154,31 @@ struct Bench
     };
 
     explicit Bench(SimulatedControlOptions options = {}, Line kind = Line::Simulated)
-        : control(std::make_shared<SimulatedControl>(options)),
-          port(op,
-               [this, kind](const QString &name) -> std::unique_ptr<SerialDevice> {
-                   if (name != QLatin1String("COMsim:"))
-                       return nullptr;
-                   switch (kind) {
-                   case Line::TimingOut:
-                       return std::make_unique<TimingOutDevice>(control);
-                   case Line::LostAtFooter:
-                       return std::make_unique<LostAtFooterDevice>(control);
-                   case Line::Holding:
-                       return std::make_unique<HoldingLine>(held);
-                   case Line::Overrunning:
-                       return std::make_unique<OverrunningDevice>(control);
-                   case Line::Forbidden:
-                       return std::make_unique<ForbiddenDevice>(control);
-                   case Line::Simulated:
-                       break;
-                   }
-                   return std::make_unique<SimulatedDevice>(control);
-               }),
-          folder(dir.path(), QStringLiteral("dorvane"))
+        : TransferBench(
+              [this, kind](const QString &name) -> std::unique_ptr<SerialDevice> {
+                  if (name != QLatin1String("COMsim:"))
+                      return nullptr;
+                  switch (kind) {
+                  case Line::TimingOut:
+                      return std::make_unique<TimingOutDevice>(control);
+                  case Line::LostAtFooter:
+                      return std::make_unique<LostAtFooterDevice>(control);
+                  case Line::Holding:
+                      return std::make_unique<HoldingLine>(held);
+                  case Line::Overrunning:
+                      return std::make_unique<OverrunningDevice>(control);
+                  case Line::Forbidden:
+                      return std::make_unique<ForbiddenDevice>(control);
+                  case Line::Simulated:
+                      break;
+                  }
+                  return std::make_unique<SimulatedDevice>(control);
+              },
+              QStringLiteral("sim"), QStringLiteral("115200,8,N,1")),
+          control(std::make_shared<SimulatedControl>(options))
     {
-        LiveTransferValues::Values v;
-        v.port = QStringLiteral("sim");
-        v.settings = QStringLiteral("115200,8,N,1");
-        v.folder = dir.path();
-        snapshot.setValues(v);
-        port.setStopSignal(&stop);
     }
 
-    TransferContext context()
-    {
-        return TransferContext{op, port, monitor, snapshot, folder, &stop};
-    }
     QString file(const QString &name, const QByteArray &content)
     {
         const QString path = dir.filePath(name);
@@ -202,8 +193,6 @@ struct Bench
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
-    QTemporaryDir dir;
-    ScriptedOperator op;
     std::shared_ptr<SimulatedControl> control;
     // A UART held back by CTS in handshake P: what it was given reaches the control only once
     // the test lets it go, and CTS reads off until then.
@@ -213,11 +202,6 @@ struct Bench
         s->ctsOffWhileHolding = true;
         return s;
     }();
-    StopSignal stop;
-    SerialPort port;
-    ProgramFolder folder;
-    LiveTransferValues snapshot;
-    RecordingMonitor monitor;
 };
 
 // Waits, briefly and boundedly, for a condition another thread brings about.
