@@ -18,6 +18,7 @@ class TestWebPage : public QObject
 private Q_SLOTS:
     void initTestCase();
     void showsTheMachinesAfterATransfer();
+    void showsAHistoryAndAComparison();
 
 private:
     // The page's DOM after its scripts have run for a while.
@@ -120,6 +121,62 @@ void TestWebPage::showsTheMachinesAfterATransfer()
     // Nothing came from elsewhere: every script and style sheet is the server's own.
     static const QRegularExpression outside(R"((src|href)="(https?:)?//)");
     QVERIFY2(!outside.match(QString::fromUtf8(dom)).hasMatch(), dom.constData());
+}
+
+// A link to a program's comparison opens its history (each version with its time, source and
+// size) and the comparison of the two versions, the changed lines marked as taken out and put
+// in.
+void TestWebPage::showsAHistoryAndAComparison()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString folder = home.filePath("mill");
+    QVERIFY(QDir().mkpath(folder + "/Backup"));
+    put(folder + "/O1000.NUM",
+        "%\r\nO1000 (FLANGE)\r\nN10 G0 X0\r\nN20 G1 Z-14 F0.1\r\nM30\r\n%\r\n");
+    put(folder + "/Backup/O1000.NUM.20261215-101500",
+        "%\r\nO1000 (FLANGE)\r\nN10 G0 X0\r\nN20 G1 Z-12 F0.1\r\nM30\r\n%\r\n");
+    QString deadUrl;
+    {
+        SimProcess probe(home.path(), {});
+        QVERIFY2(probe.isUp(), probe.failure());
+        deadUrl = probe.url();
+    }
+    const QString config = home.filePath("serve.ini");
+    put(config, QStringLiteral("[Serve]\nLog=%1\n"
+                               "[Machine Mill]\nPort=%2\nSettings=115200,8,N,1\nFolder=%3\n")
+                    .arg(home.filePath("serve.log"), deadUrl, folder)
+                    .toUtf8());
+    ServeProcess server;
+    QVERIFY(server.startWeb(home.path(), config));
+
+    const QByteArray dom = renderedPage(
+        server.url() + "/#machine=Mill&history=O1000.NUM&compare=20261215-101500,current",
+        home.filePath("profile"));
+    const qsizetype panel = dom.indexOf("id=\"historyPanel\"");
+    QVERIFY2(panel > 0, dom.constData());
+    const QByteArray shown = dom.mid(panel);
+    QVERIFY2(!dom.mid(dom.lastIndexOf("<section", panel), 200).contains(" hidden"),
+             shown.constData());
+    QVERIFY2(shown.contains("History of <span id=\"historyOf\">O1000.NUM on Mill"),
+             shown.constData());
+    // Both versions, newest first; the backup made before the journal has its source unknown.
+    const qsizetype current = shown.indexOf("data-version=\"current\"");
+    const qsizetype older = shown.indexOf("data-version=\"20261215-101500\"");
+    QVERIFY2(current > 0 && older > current, shown.constData());
+    const QByteArray olderRow = shown.mid(older, shown.indexOf("</tr>", older) - older);
+    QVERIFY2(olderRow.contains(">unknown<"), olderRow.constData());
+    QVERIFY2(olderRow.contains("56 bytes"), olderRow.constData());
+    // The comparison: one line out, one in, the others as they were.
+    QVERIFY2(shown.contains("+1 \u22121 lines"), shown.constData());
+    static const QRegularExpression removed(
+        R"(<tr class="del"><td class="ln">4</td><td class="ln"></td><td class="text">N20 G1 Z-12 F0.1</td></tr>)");
+    static const QRegularExpression added(
+        R"(<tr class="add"><td class="ln"></td><td class="ln">4</td><td class="text">N20 G1 Z-14 F0.1</td></tr>)");
+    QVERIFY2(removed.match(QString::fromUtf8(shown)).hasMatch(), shown.constData());
+    QVERIFY2(added.match(QString::fromUtf8(shown)).hasMatch(), shown.constData());
+    QVERIFY2(shown.contains("<tr class=\"same\"><td class=\"ln\">3</td><td class=\"ln\">3</td>"),
+             shown.constData());
 }
 
 QTEST_GUILESS_MAIN(TestWebPage)

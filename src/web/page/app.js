@@ -96,9 +96,13 @@ function lastText(last) {
 }
 
 // "#machine=NAME" opens that machine's programs once it is listed, at start and whenever the
-// address's hash changes.
-function hashMachine() { return new URLSearchParams(location.hash.slice(1)).get("machine"); }
+// address's hash changes; "&history=REF" that program's history too, and "&compare=FROM,TO" the
+// comparison of two of its versions.
+function hashParam(key) { return new URLSearchParams(location.hash.slice(1)).get(key); }
+function hashMachine() { return hashParam("machine"); }
 let wanted = hashMachine();
+let wantedHistory = hashParam("history");
+let wantedCompare = hashParam("compare");
 
 function showMachines(list) {
   const body = $("machines").tBodies[0];
@@ -141,7 +145,11 @@ function showMachines(list) {
   changesOf = changes;
   if (marksMoved) showPrograms();
   const names = list.map((m) => m.name);
-  if (wanted && names.includes(wanted)) { choose(wanted); wanted = null; }
+  if (wanted && names.includes(wanted)) {
+    choose(wanted);
+    if (wantedHistory) openWantedHistory(wanted, wantedHistory, wantedCompare);
+    wanted = wantedHistory = wantedCompare = null;
+  }
   // A machine that stored or sent a program since: its list is read again.
   for (const m of list) {
     const seen = m.last ? m.last.time + m.last.file : "";
@@ -265,6 +273,7 @@ async function showHistory(machine, name, ref) {
   const h = { machine, name, ref };
   const again = shownHistory && shownHistory.machine === machine && shownHistory.ref === ref;
   shownHistory = h;
+  history.replaceState(null, "", "#machine=" + encodeURIComponent(machine) + "&history=" + encodeURIComponent(ref));
   $("historyOf").textContent = name + " on " + machine;
   $("historyPanel").hidden = false;
   if (!again) {
@@ -324,6 +333,19 @@ async function showHistory(machine, name, ref) {
   }
   if (!token()) $("historyMessage").textContent = "Enter the token above to restore a version.";
   else if (!again) $("historyMessage").textContent = "";
+}
+
+async function openWantedHistory(machine, ref, compare) {
+  let name = ref;
+  try { name = decodeURIComponent(ref); } catch (e) { /* a name that is not UTF-8: its ref */ }
+  await showHistory(machine, name, ref);
+  const [from, to] = (compare || "").split(",");
+  if (!from || !to) return;
+  for (const [side, id] of [["from", from], ["to", to]]) {
+    const input = document.querySelector('#history input[name="' + side + '"][value="' + CSS.escape(id) + '"]');
+    if (input) input.checked = true;
+  }
+  compareChosen();
 }
 
 function refreshHistory() {
@@ -469,10 +491,15 @@ function setUpUpload() {
   });
   $("logMachine").addEventListener("change", pollNow);
   $("compare").addEventListener("click", compareChosen);
-  $("historyClose").addEventListener("click", () => { shownHistory = null; $("historyPanel").hidden = true; });
+  $("historyClose").addEventListener("click", () => {
+    shownHistory = null; $("historyPanel").hidden = true;
+    if (chosen) history.replaceState(null, "", "#machine=" + encodeURIComponent(chosen));
+  });
   window.addEventListener("hashchange", () => {
     const name = hashMachine();
-    if (name && name !== chosen) { wanted = name; pollNow(); }
+    if (name && (name !== chosen || hashParam("history"))) {
+      wanted = name; wantedHistory = hashParam("history"); wantedCompare = hashParam("compare"); pollNow();
+    }
   });
 }
 
