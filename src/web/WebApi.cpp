@@ -2,6 +2,7 @@
 
 #include "core/FileName.h"
 #include "serve/MachineServer.h"
+#include "serve/ProgramCompare.h"
 #include "serve/ProgramHistory.h"
 #include "serve/ProgramName.h"
 #include "serve/ServeLog.h"
@@ -49,6 +50,35 @@ QString isoTime(const QDateTime &time)
     return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
 }
 
+// A name's bytes as they go into an address: a name that is not UTF-8 still finds its file.
+QString nameRef(const QString &name)
+{
+    return QString::fromLatin1(FileName::encode(name).toPercentEncoding());
+}
+
+// A download of the regular file at path (by its bytes), named name; nothing when it is not
+// there or not a regular file.
+std::optional<WebResponse> download(const QByteArray &path, const QString &name)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return std::nullopt;
+    }
+    WebResponse r{200,
+                  "application/octet-stream",
+                  {},
+                  {{"Content-Disposition",
+                    "attachment; filename*=UTF-8''" + FileName::encode(name).toPercentEncoding()}}};
+    r.fd = fd;
+    r.fdSize = qint64(st.st_size);
+    return r;
+}
+
 QJsonObject machineJson(MachineServer &m)
 {
     const MachineStatus status = m.status().status();
@@ -76,6 +106,21 @@ QJsonObject machineJson(MachineServer &m)
     } else {
         o.insert(QStringLiteral("last"), QJsonValue::Null);
     }
+    // Programs the machine punched back changed, until someone opens their comparison.
+    QJsonArray changes;
+    for (const MachineChange &c : status.changes) {
+        changes.append(
+            QJsonObject{{QStringLiteral("name"), FileName::shown(c.name)},
+                        {QStringLiteral("ref"), nameRef(c.name)},
+                        {QStringLiteral("time"), isoTime(c.time)},
+                        {QStringLiteral("added"), qint64(c.added)},
+                        {QStringLiteral("removed"), qint64(c.removed)},
+                        {QStringLiteral("text"), machineChangeText(c)},
+                        {QStringLiteral("sentName"), FileName::shown(c.sentName)},
+                        {QStringLiteral("storedSha256"), QString::fromLatin1(c.storedSha256)},
+                        {QStringLiteral("sentSha256"), QString::fromLatin1(c.sentSha256)}});
+    }
+    o.insert(QStringLiteral("changes"), changes);
     return o;
 }
 
@@ -219,6 +264,11 @@ std::optional<WebResponse> WebApi::head(const WebRequest &request)
         return webError(400, QStringLiteral("\"%1\" is not a program name: %2")
                                  .arg(FileName::shown(route.file), route.badName));
     }
+    if (route.kind == WebRouteKind::Restore) {
+        if (request.contentLength.value_or(0) > 0)
+            return webError(400, QStringLiteral("a restore has no body"));
+        return finish(request);
+    }
     if (!request.contentLength) {
         return webError(411, QStringLiteral("a body must state its length (Content-Length)"));
     }
@@ -277,9 +327,12 @@ std::shared_ptr<QTemporaryFile> WebApi::stageUpload(QString *error) const
 
 WebResponse WebApi::handle(const WebRequest &request)
 {
-    if (std::optional<WebResponse> answer = head(request))
-        return *answer;
-    return finish(request);
+    WebResponse answer;
+    if (std::optional<WebResponse> early = head(request))
+        answer = std::move(*early);
+    else
+        answer = finish(request);
+    return answer.work ? answer.work() : answer;
 }
 
 WebResponse WebApi::finish(const WebRequest &request)
@@ -324,6 +377,14 @@ WebResponse WebApi::finish(const WebRequest &request)
         return program(config.folder, route.file);
     case WebRouteKind::Send:
         return send(config.name, request);
+    case WebRouteKind::History:
+        return history(config.folder, route.file);
+    case WebRouteKind::Version:
+        return version(config.folder, route.file, route.version);
+    case WebRouteKind::Restore:
+        return restore(config.name, config.folder, route.file, route.version, request);
+    case WebRouteKind::Compare:
+        return compare(config.name, config.folder, route.file, request);
     default:
         break;
     }
@@ -450,8 +511,6 @@ WebResponse WebApi::programs(const QString &folder) const
     for (const ProgramEntry &e : *entries) {
         list.append(QJsonObject{
             {QStringLiteral("name"), FileName::shown(FileName::decode(e.name))},
-            // The name's bytes as they go into an address: a name that is not UTF-8 still
-            // finds its file.
             {QStringLiteral("ref"), QString::fromLatin1(e.name.toPercentEncoding())},
             {QStringLiteral("size"), e.size},
             {QStringLiteral("modified"), isoTime(QDateTime::fromSecsSinceEpoch(e.modified))}});
@@ -474,23 +533,9 @@ WebResponse WebApi::program(const QString &folder, const QString &name) const
     const QByteArray inside = QByteArray(resolvedFolder) + '/';
     if (!QByteArray(resolved).startsWith(inside))
         return webError(404, notHere);
-    const int fd = ::open(resolved, O_RDONLY | O_CLOEXEC);
-    struct stat st
-    {
-    };
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        return webError(404, notHere);
-    }
-    WebResponse r{200,
-                  "application/octet-stream",
-                  {},
-                  {{"Content-Disposition",
-                    "attachment; filename*=UTF-8''" + FileName::encode(name).toPercentEncoding()}}};
-    r.fd = fd;
-    r.fdSize = qint64(st.st_size);
-    return r;
+    if (std::optional<WebResponse> r = download(resolved, name))
+        return *r;
+    return webError(404, notHere);
 }
 
 WebResponse WebApi::upload(const QString &machine, const QString &folder, const QString &name,
@@ -582,4 +627,160 @@ WebResponse WebApi::send(const QString &machine, const WebRequest &request)
     if (fromBlock)
         answer.insert(QStringLiteral("fromBlock"), *fromBlock);
     return json(202, QJsonDocument(answer));
+}
+
+WebResponse WebApi::history(const QString &folder, const QString &name) const
+{
+    const ProgramHistoryList list = programHistory(folder, name);
+    if (!list.error.isEmpty() && list.versions.isEmpty())
+        return webError(500, list.error);
+    if (list.versions.isEmpty())
+        return webError(404, QStringLiteral("no program \"%1\"").arg(FileName::shown(name)));
+    QJsonArray versions;
+    for (const ProgramVersion &v : list.versions) {
+        QJsonArray sends;
+        for (const JournalEntry &e : v.sends) {
+            sends.append(QJsonObject{{QStringLiteral("time"), isoTime(e.time)},
+                                     {QStringLiteral("machine"), e.machine},
+                                     {QStringLiteral("source"), e.source}});
+        }
+        versions.append(QJsonObject{{QStringLiteral("id"), v.id},
+                                    {QStringLiteral("file"), FileName::shown(v.file)},
+                                    {QStringLiteral("time"), isoTime(v.time)},
+                                    {QStringLiteral("size"), v.size},
+                                    {QStringLiteral("sha256"), QString::fromLatin1(v.sha256)},
+                                    {QStringLiteral("source"), v.source},
+                                    {QStringLiteral("sends"), sends}});
+    }
+    WebResponse r = json(200, QJsonDocument(versions));
+    // A journal that could not be read whole still lists what it could; the client is told.
+    if (!list.error.isEmpty())
+        r.headers.append(qMakePair(QByteArray("X-History-Problem"), list.error.toUtf8()));
+    return r;
+}
+
+WebResponse WebApi::version(const QString &folder, const QString &name, const QString &id) const
+{
+    QString error;
+    const QString path = versionPath(folder, name, id, &error);
+    if (path.isEmpty())
+        return webError(404, error);
+    if (std::optional<WebResponse> r = download(FileName::encode(path), name))
+        return *r;
+    return webError(
+        404, QStringLiteral("the version %1 of %2 is not there").arg(id, FileName::shown(name)));
+}
+
+WebResponse WebApi::restore(const QString &machine, const QString &folder, const QString &name,
+                            const QString &id, const WebRequest &request)
+{
+    const QString shown = FileName::shown(name);
+    if (id == QLatin1String(kCurrentVersion))
+        return webError(409, QStringLiteral("%1 is the current version already").arg(shown));
+    QString error;
+    if (versionPath(folder, name, id, &error).isEmpty())
+        return webError(404, error);
+    QString journalError;
+    const StoreResult stored = restoreVersion(m_server.store(), folder, name, id, &journalError);
+    if (!journalError.isEmpty())
+        m_log.note(machine, QStringLiteral("history: ") + journalError);
+    if (!stored.error.isEmpty())
+        return webError(409, QStringLiteral("%1 is not restored: %2").arg(shown, stored.error));
+    m_log.note(machine, QStringLiteral("%1 restored from %2 from the web view (%3)%4")
+                            .arg(stored.target, id, request.peer,
+                                 stored.backup.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral("; the old one is %1").arg(stored.backup)));
+    QJsonObject o{{QStringLiteral("name"), shown}, {QStringLiteral("restored"), id}};
+    if (!stored.backup.isEmpty())
+        o.insert(QStringLiteral("backup"), QFileInfo(stored.backup).fileName());
+    return json(200, QJsonDocument(o));
+}
+
+WebResponse WebApi::compare(const QString &machine, const QString &folder, const QString &name,
+                            const WebRequest &request) const
+{
+    const QString from = request.query.queryItemValue(QStringLiteral("from"), QUrl::FullyDecoded);
+    const QString to = request.query.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded);
+    if (from.isEmpty() || to.isEmpty()) {
+        return webError(400, QStringLiteral("from and to must name versions: an id from the "
+                                            "history, or current"));
+    }
+    const QString lineEndsValue = request.query.queryItemValue(QStringLiteral("lineEnds"));
+    CompareOptions options;
+    options.lineEnds = !lineEndsValue.isEmpty() && lineEndsValue != QLatin1String("0");
+    const bool asJson = request.accept.contains("application/json");
+    // Found here, so that a wrong id is answered at once; read and compared away from the
+    // thread that serves every client.
+    QStringList paths;
+    for (const QString &id : {from, to}) {
+        QString error;
+        const QString path = versionPath(folder, name, id, &error);
+        if (path.isEmpty())
+            return webError(404, error);
+        paths.append(path);
+    }
+    Server *server = &m_server;
+    ServeLog *log = &m_log;
+    WebResponse r;
+    r.work = [=]() -> WebResponse {
+        QByteArray bytes[2];
+        for (int i = 0; i < 2; ++i) {
+            // A version too large to compare is not read into memory at all.
+            if (QFileInfo(paths[i]).size() > options.maxBytes) {
+                return webError(413, QStringLiteral("%1: a version of more than %2 MB")
+                                         .arg(QString::fromLatin1(kTooDifferent))
+                                         .arg(options.maxBytes / (1024 * 1024)));
+            }
+            QString error;
+            if (!readVersion(paths[i], &bytes[i], &error))
+                return webError(500, error);
+        }
+        const Comparison c = compareVersions(bytes[0], bytes[1], options);
+        // Whoever looks at a program the machine changed has seen the change.
+        QString seenError;
+        (void)server->openChange(machine, name, &seenError);
+        if (!seenError.isEmpty())
+            log->note(machine, QStringLiteral("history: ") + seenError);
+        if (c.outcome == CompareOutcome::TooDifferent) {
+            return webError(413, c.why.isEmpty() ? QString::fromLatin1(kTooDifferent)
+                                                 : QStringLiteral("%1: %2").arg(
+                                                       QString::fromLatin1(kTooDifferent), c.why));
+        }
+        QList<QPair<QByteArray, QByteArray>> counts{
+            {"X-Lines-Added", QByteArray::number(c.added)},
+            {"X-Lines-Removed", QByteArray::number(c.removed)}};
+        if (!asJson) {
+            const QByteArray base = FileName::encode(name);
+            return {200, "text/plain; charset=utf-8",
+                    unifiedDiff(c, base + ' ' + from.toUtf8(), base + ' ' + to.toUtf8()), counts};
+        }
+        QJsonArray hunks;
+        for (const DiffHunk &h : c.hunks) {
+            QJsonArray lines;
+            for (const DiffLine &l : h.lines) {
+                lines.append(QJsonObject{
+                    {QStringLiteral("kind"), QString(QLatin1Char(l.kind))},
+                    {QStringLiteral("oldLine"), qint64(l.oldLine)},
+                    {QStringLiteral("newLine"), qint64(l.newLine)},
+                    // A program's bytes are not always UTF-8: shown as the list shows names.
+                    {QStringLiteral("text"), FileName::shown(FileName::decode(l.text))}});
+            }
+            hunks.append(QJsonObject{{QStringLiteral("oldStart"), qint64(h.oldStart)},
+                                     {QStringLiteral("oldCount"), qint64(h.oldCount)},
+                                     {QStringLiteral("newStart"), qint64(h.newStart)},
+                                     {QStringLiteral("newCount"), qint64(h.newCount)},
+                                     {QStringLiteral("lines"), lines}});
+        }
+        const QJsonObject o{{QStringLiteral("from"), from},
+                            {QStringLiteral("to"), to},
+                            {QStringLiteral("same"), c.outcome == CompareOutcome::Same},
+                            {QStringLiteral("added"), qint64(c.added)},
+                            {QStringLiteral("removed"), qint64(c.removed)},
+                            {QStringLiteral("hunks"), hunks}};
+        WebResponse answer = json(200, QJsonDocument(o));
+        answer.headers = counts;
+        return answer;
+    };
+    return r;
 }

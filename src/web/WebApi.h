@@ -12,6 +12,7 @@
 #include <QUrlQuery>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,13 @@ class Server;
 // length (411), may not be named as the server's own files or a folder (400), and an empty one
 // never replaces a program (400). Every refusal is a status and {"error": "..."}.
 //
+// A program's versions (ProgramHistory) are listed newest first, each one's bytes can be had,
+// two of them compared (a unified diff, or its hunks as JSON when the client accepts
+// application/json; 413 when they are too different to show), and an older one made current
+// again with the token. A comparison is made away from the thread that serves every client
+// (WebResponse::work); opening the comparison of a program a machine changed takes its mark
+// away.
+//
 // Runs on the web view's thread, never on a machine's.
 
 struct WebRequest
@@ -43,6 +51,7 @@ struct WebRequest
     QUrlQuery query;
     QByteArray authorization; // the Authorization header
     QByteArray host;          // the Host header
+    QByteArray accept;        // the Accept header
     QString peer;             // the client's address, for the log
     QString local;            // the address the connection came in on
     std::optional<qint64> contentLength;
@@ -60,6 +69,9 @@ struct WebResponse
     // Whoever sends the response closes it.
     int fd = -1;
     qint64 fdSize = 0;
+    // An answer that takes long (a comparison): made by calling work away from the thread that
+    // serves every client, one at a time; while one is under way another gets 503.
+    std::function<WebResponse()> work;
 };
 
 // A response {"error": text} with status.
@@ -112,6 +124,12 @@ private:
     WebResponse upload(const QString &machine, const QString &folder, const QString &name,
                        const WebRequest &request);
     WebResponse send(const QString &machine, const WebRequest &request);
+    WebResponse history(const QString &folder, const QString &name) const;
+    WebResponse version(const QString &folder, const QString &name, const QString &id) const;
+    WebResponse restore(const QString &machine, const QString &folder, const QString &name,
+                        const QString &id, const WebRequest &request);
+    WebResponse compare(const QString &machine, const QString &folder, const QString &name,
+                        const WebRequest &request) const;
     // Empty when the request may change something; else the refusal.
     std::optional<WebResponse> refuseChange(const WebRequest &request);
     // Why the Host header is not one this view answers; empty when it is.

@@ -40,7 +40,7 @@ WebRoute routeWebRequest(const QByteArray &encodedPath)
             route.methods = kGet;
         return route;
     }
-    if (parts[1] != "machines" || parts.size() > 5)
+    if (parts[1] != "machines" || parts.size() > 8)
         return route;
     const QByteArray machine = QByteArray::fromPercentEncoding(parts[2]);
     if (machine.isEmpty())
@@ -52,11 +52,34 @@ WebRoute routeWebRequest(const QByteArray &encodedPath)
     } else if (parts.size() == 4 && parts[3] == "send") {
         route.kind = WebRouteKind::Send;
         route.methods = {QStringLiteral("POST")};
-    } else if (parts.size() == 5 && parts[3] == "programs") {
-        route.kind = WebRouteKind::Program;
-        route.methods = {QStringLiteral("GET"), QStringLiteral("PUT")};
+    } else if (parts.size() >= 5 && parts[3] == "programs") {
         route.file = FileName::decode(QByteArray::fromPercentEncoding(parts[4]));
         route.badName = programNameProblem(route.file);
+        if (parts.size() > 6)
+            route.version = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[6]));
+        if (parts.size() == 5) {
+            route.kind = WebRouteKind::Program;
+            route.methods = {QStringLiteral("GET"), QStringLiteral("PUT")};
+        } else if (parts.size() == 6 && parts[5] == "history") {
+            route.kind = WebRouteKind::History;
+            route.methods = kGet;
+        } else if (parts.size() == 6 && parts[5] == "compare") {
+            route.kind = WebRouteKind::Compare;
+            route.methods = kGet;
+        } else if (parts.size() == 7 && parts[5] == "history" && !route.version.isEmpty()) {
+            route.kind = WebRouteKind::Version;
+            route.methods = kGet;
+        } else if (parts.size() == 8 && parts[5] == "history" && !route.version.isEmpty() &&
+                   parts[7] == "restore") {
+            route.kind = WebRouteKind::Restore;
+            route.methods = {QStringLiteral("POST")};
+        }
+        if (route.kind == WebRouteKind::NotFound) {
+            route.machine.clear();
+            route.file.clear();
+            route.version.clear();
+            route.badName.clear();
+        }
     } else {
         route.machine.clear();
     }

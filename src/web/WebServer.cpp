@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,9 @@ struct Exchange
     WebRequest request;
     bool answered = false;
     QString failed; // why the body could not be kept
+    // A long answer made on the worker while the connection waits (suspended): set by the
+    // worker before the connection is resumed.
+    std::optional<WebResponse> worked;
 };
 
 } // namespace
@@ -98,6 +103,11 @@ struct WebServer::Impl
     std::mutex mutex;
     int clients = 0;            // under mutex: connections held, waiting or in the library
     QHash<QString, int> byPeer; // under mutex
+
+    // The long answers (WebResponse::work), one at a time.
+    std::mutex workMutex;
+    bool working = false; // under workMutex
+    std::thread worker;   // started and joined under workMutex
 
     std::vector<Waiting> waiting; // the gate's thread only
     // The system has no handle left for a new connection: the listening socket is not looked
@@ -164,6 +174,20 @@ struct WebServer::Impl
                              MHD_ConnectionNotificationCode code);
     static size_t keepEscaped(void *cls, MHD_Connection *connection, char *text);
     MHD_Result answer(MHD_Connection *connection, Exchange &x, const WebResponse &response);
+    // Starts a long answer on the worker, the connection suspended until it is made; 503 when
+    // another is under way.
+    MHD_Result startWork(MHD_Connection *connection, Exchange &x,
+                         const std::function<WebResponse()> &work);
+    void joinWorker()
+    {
+        std::thread last;
+        {
+            std::lock_guard lock(workMutex);
+            last.swap(worker);
+        }
+        if (last.joinable())
+            last.join();
+    }
 };
 
 WebServer::WebServer(WebApi &api, WebLimits limits, int fdReserve)
@@ -230,8 +254,9 @@ bool WebServer::listenOn(const WebAddress &address, QString *error)
     // connection the gate had taken).
     const unsigned backstop = unsigned(m->limits.maxClients) * 2 + 16;
     m->daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
-        &Impl::onRequest, m.get(), MHD_OPTION_CONNECTION_LIMIT, backstop,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET |
+            MHD_ALLOW_SUSPEND_RESUME,
+        0, nullptr, nullptr, &Impl::onRequest, m.get(), MHD_OPTION_CONNECTION_LIMIT, backstop,
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(m->limits.idleSeconds),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(WebHead::kMaxHead * 4),
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, m.get(), MHD_OPTION_NOTIFY_CONNECTION,
@@ -265,6 +290,8 @@ void WebServer::stop()
     for (Impl::Waiting &w : m->waiting)
         m->close(w);
     m->waiting.clear();
+    // A long answer under way ends within its bounds and resumes its connection first.
+    m->joinWorker();
     if (m->daemon) {
         MHD_stop_daemon(m->daemon);
         m->daemon = nullptr;
@@ -478,6 +505,7 @@ MHD_Result WebServer::Impl::onRequest(void *cls, MHD_Connection *connection, con
         r.query = QUrlQuery(QString::fromLatin1(query));
         r.authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Authorization");
         r.host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+        r.accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Accept");
         if (const char *length =
                 MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length"))
             r.contentLength = QByteArray(length).toLongLong();
@@ -517,6 +545,13 @@ MHD_Result WebServer::Impl::onRequest(void *cls, MHD_Connection *connection, con
         *uploadSize = 0;
         return MHD_YES;
     }
+    if (x->worked) {
+        // Resumed: the long answer is made.
+        const WebResponse made = std::move(*x->worked);
+        x->worked.reset();
+        x->answered = false;
+        return self->answer(connection, *x, made);
+    }
     if (x->answered)
         return MHD_YES;
     if (!x->failed.isEmpty())
@@ -528,6 +563,8 @@ MHD_Result WebServer::Impl::answer(MHD_Connection *connection, Exchange &x,
                                    const WebResponse &response)
 {
     x.answered = true;
+    if (response.work)
+        return startWork(connection, x, response.work);
     MHD_Response *r = nullptr;
     if (response.fd >= 0) {
         // Sent from the file as the client takes it; the library closes the descriptor.
@@ -556,4 +593,33 @@ void WebServer::Impl::onCompleted(void *, MHD_Connection *, void **context,
 {
     delete static_cast<Exchange *>(*context);
     *context = nullptr;
+}
+
+MHD_Result WebServer::Impl::startWork(MHD_Connection *connection, Exchange &x,
+                                      const std::function<WebResponse()> &work)
+{
+    {
+        std::lock_guard lock(workMutex);
+        if (!working) {
+            // The last one has resumed its connection: its thread ends at once.
+            if (worker.joinable())
+                worker.join();
+            working = true;
+            MHD_suspend_connection(connection);
+            Exchange *exchange = &x;
+            worker = std::thread([this, connection, exchange, work] {
+                WebResponse made = work();
+                exchange->worked = std::move(made);
+                // From here on the exchange is the library's again.
+                MHD_resume_connection(connection);
+                std::lock_guard done(workMutex);
+                working = false;
+            });
+            return MHD_YES;
+        }
+    }
+    WebResponse busy =
+        webError(503, QStringLiteral("another comparison is under way; try again in a moment"));
+    busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+    return answer(connection, x, busy);
 }

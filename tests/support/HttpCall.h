@@ -22,7 +22,8 @@ struct HttpAnswer
 
 inline HttpAnswer httpCall(const QByteArray &method, const QString &url,
                            const QByteArray &body = {}, const QByteArray &token = {},
-                           const QByteArray &contentType = {})
+                           const QByteArray &contentType = {},
+                           const QList<QPair<QByteArray, QByteArray>> &headers = {})
 {
     QNetworkAccessManager manager;
     QNetworkRequest request{QUrl::fromEncoded(url.toLatin1())};
@@ -30,6 +31,8 @@ inline HttpAnswer httpCall(const QByteArray &method, const QString &url,
         request.setRawHeader("Authorization", "Bearer " + token);
     if (!contentType.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    for (const auto &[key, value] : headers)
+        request.setRawHeader(key, value);
     QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);

@@ -51,6 +51,11 @@ private Q_SLOTS:
     void clientsOverTheLimitRefused();
     void continueAnsweredAtOnce();
     void handlesKeptForTheMachines();
+    void historyVersionsAndComparison();
+    void restoreNeedsTheToken();
+    void tooDifferentToShow();
+    void historyOfANameThatIsNotUtf8();
+    void changedAtTheMachineMarkedUntilCompared();
 
 private:
     QString section(const QString &name, const QString &port, const QString &folder) const;
@@ -60,10 +65,14 @@ private:
     bool serveMill(const QStringList &simOptions = {},
                    const QString &token = QStringLiteral("s3cret"));
     HttpAnswer call(const QByteArray &method, const QString &path, const QByteArray &body = {},
-                    const QByteArray &token = {})
+                    const QByteArray &token = {},
+                    const QList<QPair<QByteArray, QByteArray>> &headers = {})
     {
-        return httpCall(method, m_server->url() + path, body, token);
+        return httpCall(method, m_server->url() + path, body, token, {}, headers);
     }
+    // Two uploads of O5000.NUM (old, then current) to the server started with serveMill();
+    // the older one's version id, empty when they did not go in.
+    QString uploadTwoVersions(const QByteArray &old, const QByteArray &current);
 
     // A connection to the web view with bytes sent on it.
     std::unique_ptr<QTcpSocket> connectAndSend(const QByteArray &bytes);
@@ -684,7 +693,7 @@ void TestWebApi::reservedNamesRefused()
     QVERIFY(!QFileInfo::exists(m_folder + '/' + name));
     QCOMPARE(call("PUT", "/api/machines/Mill/programs/O3.NUM", "O3", kToken).status, 201);
     QCOMPARE(call("PUT", "/api/machines/Mill/programs/O3.NUM", "O3 NEW", kToken).status, 201);
-    QCOMPARE(QDir(m_folder + "/Backup").entryList(QDir::Files).size(), 1);
+    QCOMPARE(QDir(m_folder + "/Backup").entryList({"O3.NUM.*"}, QDir::Files).size(), 1);
 }
 
 void TestWebApi::wrongHostRefused_data()
@@ -828,3 +837,240 @@ void TestWebApi::handlesKeptForTheMachines()
 
 QTEST_GUILESS_MAIN(TestWebApi)
 #include "tst_webapi.moc"
+
+namespace {
+
+const QByteArray kOld = "%\r\nO5000 (OLD)\r\nN10 G0 X0\r\nN20 G1 Z-12 F0.1\r\nN30 M30\r\n%\r\n";
+const QByteArray kNew = "%\r\nO5000 (OLD)\r\nN10 G0 X0\r\nN20 G1 Z-14 F0.1\r\nN30 M30\r\n%\r\n";
+const QString kHistory = QStringLiteral("/api/machines/Mill/programs/O5000.NUM/history");
+const QString kCompare = QStringLiteral("/api/machines/Mill/programs/O5000.NUM/compare");
+
+} // namespace
+
+QString TestWebApi::uploadTwoVersions(const QByteArray &old, const QByteArray &current)
+{
+    const QString path = "/api/machines/Mill/programs/O5000.NUM";
+    if (call("PUT", path, old, kToken).status != 201)
+        return {};
+    const HttpAnswer second = call("PUT", path, current, kToken);
+    if (second.status != 201)
+        return {};
+    // "O5000.NUM.20261215-101500": the version's id is the stamp.
+    return second.json().object().value("backup").toString().mid(QString("O5000.NUM.").size());
+}
+
+// The versions newest first with where each came from; each version's bytes; the comparison as
+// a unified diff and as hunks, line ends left out unless asked for.
+void TestWebApi::historyVersionsAndComparison()
+{
+    QVERIFY(serveMill());
+    QByteArray current = kNew;
+    current.replace("N30 M30\r\n", "N30 M30\n"); // a line end changed too
+    const QString oldId = uploadTwoVersions(kOld, current);
+    QVERIFY(!oldId.isEmpty());
+
+    HttpAnswer answer = call("GET", kHistory);
+    QCOMPARE(answer.status, 200);
+    const QJsonArray versions = answer.json().array();
+    QCOMPARE(versions.size(), 2);
+    QCOMPARE(versions[0].toObject().value("id").toString(), QString("current"));
+    QCOMPARE(versions[1].toObject().value("id").toString(), oldId);
+    for (qsizetype i = 0; i < 2; ++i) {
+        const QJsonObject v = versions[i].toObject();
+        QVERIFY2(v.value("source").toString().startsWith("uploaded from "),
+                 qPrintable(v.value("source").toString()));
+        QCOMPARE(v.value("size").toInteger(), qint64(i == 0 ? current.size() : kOld.size()));
+        QCOMPARE(v.value("sha256").toString().size(), 64);
+        QVERIFY(QDateTime::fromString(v.value("time").toString(), Qt::ISODate).isValid());
+    }
+    answer = call("GET", kHistory + "/" + oldId);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, kOld);
+    QCOMPARE(call("GET", kHistory + "/current").body, current);
+    QCOMPARE(call("GET", kHistory + "/20200101-000000").status, 404);
+    QCOMPARE(call("GET", kHistory + "/..%2Fx").status, 404);
+    QCOMPARE(call("GET", "/api/machines/Mill/programs/O9.NUM/history").status, 404);
+
+    answer = call("GET", kCompare + "?from=" + oldId + "&to=current");
+    QCOMPARE(answer.status, 200);
+    QVERIFY2(answer.contentType.startsWith("text/plain"), answer.contentType.constData());
+    QVERIFY2(answer.body.contains("\n-N20 G1 Z-12 F0.1\n+N20 G1 Z-14 F0.1\n"),
+             answer.body.constData());
+    QVERIFY2(!answer.body.contains("-N30 M30"), answer.body.constData());
+    // With the line ends, the line whose end changed differs too.
+    answer = call("GET", kCompare + "?from=" + oldId + "&to=current&lineEnds=1");
+    QCOMPARE(answer.status, 200);
+    QVERIFY2(answer.body.contains("-N30 M30"), answer.body.constData());
+
+    answer = call("GET", kCompare + "?from=" + oldId + "&to=current", {}, {},
+                  {{"Accept", "application/json"}});
+    QCOMPARE(answer.status, 200);
+    const QJsonObject diff = answer.json().object();
+    QCOMPARE(diff.value("added").toInteger(), 1);
+    QCOMPARE(diff.value("removed").toInteger(), 1);
+    const QJsonArray hunks = diff.value("hunks").toArray();
+    QCOMPARE(hunks.size(), 1);
+    QList<QString> changed;
+    for (const QJsonValue &l : hunks[0].toObject().value("lines").toArray()) {
+        const QJsonObject line = l.toObject();
+        if (line.value("kind").toString() != " ") {
+            changed.append(QStringLiteral("%1%2:%3 %4")
+                               .arg(line.value("kind").toString())
+                               .arg(line.value("oldLine").toInteger())
+                               .arg(line.value("newLine").toInteger())
+                               .arg(line.value("text").toString()));
+        }
+    }
+    QCOMPARE(changed, (QList<QString>{"-4:0 N20 G1 Z-12 F0.1", "+0:4 N20 G1 Z-14 F0.1"}));
+    answer = call("GET", kCompare + "?from=current&to=current", {}, {},
+                  {{"Accept", "application/json"}});
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.json().object().value("same").toBool(), true);
+    QCOMPARE(call("GET", kCompare + "?from=" + oldId).status, 400);
+    QCOMPARE(call("GET", kCompare + "?from=20200101-000000&to=current").status, 404);
+}
+
+// A restore needs the token; the older version becomes current byte for byte, the one it
+// replaces goes to Backup/, and nothing is ever removed. The current version is not restored.
+void TestWebApi::restoreNeedsTheToken()
+{
+    QVERIFY(serveMill());
+    const QString oldId = uploadTwoVersions(kOld, kNew);
+    QVERIFY(!oldId.isEmpty());
+    const QString restore = kHistory + "/" + oldId + "/restore";
+
+    HttpAnswer answer = call("POST", restore);
+    QCOMPARE(answer.status, 401);
+    QCOMPARE(call("POST", restore, {}, "wrong").status, 401);
+    QCOMPARE(content(m_folder + "/O5000.NUM"), kNew);
+    QCOMPARE(call("POST", kHistory + "/current/restore", {}, kToken).status, 409);
+    QCOMPARE(call("POST", kHistory + "/20200101-000000/restore", {}, kToken).status, 404);
+    QCOMPARE(call("GET", restore).status, 405);
+    QCOMPARE(content(m_folder + "/O5000.NUM"), kNew);
+
+    answer = call("POST", restore, {}, kToken);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(content(m_folder + "/O5000.NUM"), kOld);
+    const QString backup = answer.json().object().value("backup").toString();
+    QCOMPARE(content(m_folder + "/Backup/" + backup), kNew);
+    QCOMPARE(content(m_folder + "/Backup/O5000.NUM." + oldId), kOld);
+    const QJsonArray versions = call("GET", kHistory).json().array();
+    QCOMPARE(versions.size(), 3);
+    QCOMPARE(versions[0].toObject().value("source").toString(), "restored from " + oldId);
+}
+
+// Two unrelated programs are too different to show: 413 with why, in text and in JSON alike.
+void TestWebApi::tooDifferentToShow()
+{
+    QVERIFY(serveMill());
+    QByteArray a;
+    QByteArray b;
+    for (int i = 0; i < 30000; ++i) {
+        a += "N" + QByteArray::number(i) + " G1 X" + QByteArray::number(i) + "\r\n";
+        b += "N" + QByteArray::number(i) + " G0 Y" + QByteArray::number(i) + "\r\n";
+    }
+    const QString oldId = uploadTwoVersions(a, b);
+    QVERIFY(!oldId.isEmpty());
+    for (const QByteArray &accept : {QByteArray("text/plain"), QByteArray("application/json")}) {
+        const HttpAnswer answer =
+            call("GET", kCompare + "?from=" + oldId + "&to=current", {}, {}, {{"Accept", accept}});
+        QCOMPARE(answer.status, 413);
+        QVERIFY2(answer.error().startsWith("too different to show"), answer.body.constData());
+    }
+    // The view still answers.
+    QCOMPARE(call("GET", "/api/machines").status, 200);
+}
+
+// A program whose name is not UTF-8 has its history, versions and comparison by its ref; a
+// backup made before the journal is listed with its source unknown.
+void TestWebApi::historyOfANameThatIsNotUtf8()
+{
+    const QByteArray folder = QFile::encodeName(m_folder);
+    const QByteArray name = "caf\xe9.NUM";
+    QVERIFY(QDir().mkpath(m_folder + "/Backup"));
+    const QByteArray current = "%\nO7 (NEW)\n%\n";
+    const QByteArray older = "%\nO7 (OLD)\n%\n";
+    const QList<QPair<QByteArray, QByteArray>> files{
+        {folder + "/" + name, current}, {folder + "/Backup/" + name + ".20261215-101500", older}};
+    const auto removeThem = qScopeGuard([&files] {
+        for (const auto &f : files)
+            ::unlink(f.first.constData());
+    });
+    for (const auto &[path, bytes] : files) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        QCOMPARE(::close(fd), 0);
+    }
+    QVERIFY(serveMill());
+    const QJsonArray list = call("GET", "/api/machines/Mill/programs").json().array();
+    QCOMPARE(list.size(), 1);
+    const QString base =
+        "/api/machines/Mill/programs/" + list[0].toObject().value("ref").toString();
+    HttpAnswer answer = call("GET", base + "/history");
+    QCOMPARE(answer.status, 200);
+    const QJsonArray versions = answer.json().array();
+    QCOMPARE(versions.size(), 2);
+    QCOMPARE(versions[1].toObject().value("id").toString(), QString("20261215-101500"));
+    QCOMPARE(versions[1].toObject().value("source").toString(), QString());
+    QCOMPARE(call("GET", base + "/history/20261215-101500").body, older);
+    answer = call("GET", base + "/compare?from=20261215-101500&to=current");
+    QCOMPARE(answer.status, 200);
+    QVERIFY2(answer.body.contains("\n-O7 (OLD)\n+O7 (NEW)\n"), answer.body.constData());
+}
+
+// A program the control punches back changed is marked on its machine, with the caption, until
+// its comparison is opened.
+void TestWebApi::changedAtTheMachineMarkedUntilCompared()
+{
+    const QByteArray first = "%\r\nO1000 (FLANGE)\r\nN10 G0 X0 Z2\r\nN20 G1 Z-12 F0.1\r\n"
+                             "N30 M30\r\n%\r\n";
+    QByteArray edited = first;
+    edited.replace("Z-12 F0.1", "Z-14 F0.1");
+    put(m_folder + "/O1000.NUM", first);
+    put(m_home->filePath("request.nc"), "%\r\n(LOAD O1000)\r\n%\r\n");
+    put(m_home->filePath("edited.nc"), edited);
+    m_sim = std::make_unique<SimProcess>(
+        m_home->path(),
+        QStringList{"--send-file", m_home->filePath("request.nc"), "--receive-dir", m_control});
+    QVERIFY2(m_sim->isUp(), m_sim->failure());
+    const QString listen = m_sim->url().mid(QStringLiteral("rfc2217://").size());
+    writeConfig(section("Mill", m_sim->url(), m_folder));
+    QVERIFY(m_server->startWeb(m_home->path(), m_config));
+    QTRY_VERIFY_WITH_TIMEOUT(allFilesIn(m_control).startsWith(first), ServeProcess::kWaitMs);
+    m_sim.reset();
+    m_sim = std::make_unique<SimProcess>(
+        m_home->path(), QStringList{"--program", m_home->filePath("edited.nc")}, listen);
+    QVERIFY2(m_sim->isUp(), m_sim->failure());
+
+    QJsonArray changes;
+    QDeadlineTimer deadline(ServeProcess::kWaitMs);
+    while (changes.isEmpty() && !deadline.hasExpired()) {
+        changes =
+            machineNamed(call("GET", "/api/machines").json(), "Mill").value("changes").toArray();
+        if (changes.isEmpty())
+            QTest::qWait(20);
+    }
+    QCOMPARE(changes.size(), 1);
+    const QJsonObject change = changes[0].toObject();
+    QCOMPARE(change.value("name").toString(), QString("O1000.NUM"));
+    QCOMPARE(change.value("ref").toString(), QString("O1000.NUM"));
+    QCOMPARE(change.value("text").toString(),
+             QStringLiteral("changed at the machine: +1 \u22121 lines"));
+    // Still marked after the history is looked at; gone once the comparison is opened.
+    const QJsonArray versions =
+        call("GET", "/api/machines/Mill/programs/O1000.NUM/history").json().array();
+    QCOMPARE(versions.size(), 2);
+    QCOMPARE(versions[0].toObject().value("source").toString(), QString("punched by Mill"));
+    QCOMPARE(
+        machineNamed(call("GET", "/api/machines").json(), "Mill").value("changes").toArray().size(),
+        1);
+    const HttpAnswer diff =
+        call("GET", "/api/machines/Mill/programs/O1000.NUM/compare?from=" +
+                        versions[1].toObject().value("id").toString() + "&to=current");
+    QCOMPARE(diff.status, 200);
+    QVERIFY2(diff.body.contains("\n-N20 G1 Z-12 F0.1\n+N20 G1 Z-14 F0.1\n"), diff.body.constData());
+    QCOMPARE(
+        machineNamed(call("GET", "/api/machines").json(), "Mill").value("changes").toArray().size(),
+        0);
+}

@@ -62,6 +62,27 @@ void TestWebRoute::routes_data()
         << QByteArray("/api/machines/Mill/programs/") << K::Program << "Mill" << QString() << true;
     QTest::newRow("a path below a program") << QByteArray("/api/machines/Mill/programs/a/b")
                                             << K::NotFound << QString() << QString() << false;
+    QTest::newRow("a program's history")
+        << QByteArray("/api/machines/Mill/programs/O1000.NUM/history") << K::History << "Mill"
+        << "O1000.NUM" << false;
+    QTest::newRow("a version of a name that is not UTF-8")
+        << QByteArray("/api/machines/Mill/programs/caf%E9.NUM/history/20261215-101500")
+        << K::Version << "Mill" << FileName::decode("caf\xe9.NUM") << false;
+    QTest::newRow("a restore")
+        << QByteArray("/api/machines/Mill/programs/O1.NUM/history/20261215-101500/restore")
+        << K::Restore << "Mill"
+        << "O1.NUM" << false;
+    QTest::newRow("a comparison") << QByteArray("/api/machines/Mill/programs/O1.NUM/compare")
+                                  << K::Compare << "Mill"
+                                  << "O1.NUM" << false;
+    QTest::newRow("a history's bad name")
+        << QByteArray("/api/machines/Mill/programs/%2E%2E/history") << K::History << "Mill"
+        << ".." << true;
+    QTest::newRow("no version") << QByteArray("/api/machines/Mill/programs/O1.NUM/history/")
+                                << K::NotFound << QString() << QString() << false;
+    QTest::newRow("something else below a version")
+        << QByteArray("/api/machines/Mill/programs/O1.NUM/history/current/other") << K::NotFound
+        << QString() << QString() << false;
     QTest::newRow("no machine name")
         << QByteArray("/api/machines//programs") << K::NotFound << QString() << QString() << false;
     QTest::newRow("unknown below a machine")

@@ -26,6 +26,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <tuple>
+
 #include <cstdio>
 
 namespace {
@@ -94,6 +96,12 @@ bool webViewShots(const QDir &out)
     ok = writeBytes(h.filePath(QStringLiteral("shaft.nc")), shaft) && ok;
     ok = writeBytes(h.filePath(QStringLiteral("ask.nc")), "(LOAD O1000)\r\n") && ok;
     ok = writeBytes(h.filePath(QStringLiteral("lathe/O2000.NUM")), shaft) && ok;
+    // An older version of O2000, from before its feed was changed: its history has two.
+    QByteArray slower = shaft;
+    slower.replace("Z-120 F0.25", "Z-120 F0.18");
+    ok = h.mkpath(QStringLiteral("lathe/Backup")) &&
+         writeBytes(h.filePath(QStringLiteral("lathe/Backup/O2000.NUM.20261215-101500")), slower) &&
+         ok;
     ok = writeBytes(h.filePath(QStringLiteral("lathe/FLANGE-OP2.NUM")), shaft + shaft) && ok;
     ok = writeBytes(h.filePath(QStringLiteral("mill/O1000.NUM")), shaft + shaft + shaft) && ok;
     QProcess lathe;
@@ -135,17 +143,21 @@ bool webViewShots(const QDir &out)
                      "\tMill 2\tsent\t");
     ok = !said.isEmpty() && ok;
     const qsizetype at = said.indexOf("http://");
-    const QString page = QString::fromLatin1(said.mid(at, said.indexOf('/', at + 7) - at)) +
-                         QStringLiteral("/#machine=Lathe%201");
+    const QString base = QString::fromLatin1(said.mid(at, said.indexOf('/', at + 7) - at));
+    const QString page = base + QStringLiteral("/#machine=Lathe%201");
+    const QString historyPage =
+        base +
+        QStringLiteral("/#machine=Lathe%201&history=O2000.NUM&compare=20261215-101500,current");
     // Two seconds more: the lathe's program is stored after its quiet time.
     QDeadlineTimer settle(5000);
     while (!said.contains("\tLathe 1\treceived\t") && !settle.hasExpired()) {
         server.waitForReadyRead(int(std::max<qint64>(1, settle.remainingTime())));
         said += server.readAllStandardOutput();
     }
-    for (const auto &[name, size] :
-         {std::pair{QStringLiteral("web"), QStringLiteral("1100,760")},
-          std::pair{QStringLiteral("web-phone"), QStringLiteral("390,844")}}) {
+    for (const auto &[name, size, shown] :
+         {std::tuple{QStringLiteral("web"), QStringLiteral("1100,760"), page},
+          std::tuple{QStringLiteral("web-phone"), QStringLiteral("390,844"), page},
+          std::tuple{QStringLiteral("web-history"), QStringLiteral("1100,1300"), historyPage}}) {
         const QString path = out.filePath(name + QStringLiteral(".png"));
         QProcess browser;
         browser.start(chromium,
@@ -154,7 +166,7 @@ bool webViewShots(const QDir &out)
                        QStringLiteral("--user-data-dir=") + h.filePath(QStringLiteral("profile")),
                        QStringLiteral("--window-size=") + size,
                        QStringLiteral("--virtual-time-budget=4000"),
-                       QStringLiteral("--screenshot=") + path, page});
+                       QStringLiteral("--screenshot=") + path, shown});
         if (browser.waitForFinished(60000) && QFile::exists(path))
             std::printf("%s\n", qPrintable(path));
         else

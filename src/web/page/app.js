@@ -11,6 +11,8 @@ let pollTimer = null;
 let polling = false;     // a poll is under way: never a second one beside it
 let pollAgain = false;   // something changed while it ran: poll again at once after it
 let lastSeen = {};       // each machine's last transfer time, to refresh its programs
+let changesOf = {};      // each machine's programs changed at the machine, by their ref
+let shownHistory = null; // { machine, name, ref } of the history shown
 
 const $ = (id) => document.getElementById(id);
 
@@ -94,9 +96,13 @@ function lastText(last) {
 }
 
 // "#machine=NAME" opens that machine's programs once it is listed, at start and whenever the
-// address's hash changes.
-function hashMachine() { return new URLSearchParams(location.hash.slice(1)).get("machine"); }
+// address's hash changes; "&history=REF" that program's history too, and "&compare=FROM,TO" the
+// comparison of two of its versions.
+function hashParam(key) { return new URLSearchParams(location.hash.slice(1)).get(key); }
+function hashMachine() { return hashParam("machine"); }
 let wanted = hashMachine();
+let wantedHistory = hashParam("history");
+let wantedCompare = hashParam("compare");
 
 function showMachines(list) {
   const body = $("machines").tBodies[0];
@@ -119,14 +125,31 @@ function showMachines(list) {
       if (percent(m) !== null) { p.max = 100; p.value = percent(m); }
       now.append(p);
     }
+    const changes = m.changes || [];
+    if (changes.length) {
+      const mark = el("span", changes.length === 1 ? "changed at the machine" : changes.length + " changed at the machine", "changed");
+      mark.title = changes.map((c) => c.name + ": " + c.text).join("\n");
+      name.firstChild.append(mark);
+    }
     const last = el("td", lastText(m.last), "last" + (m.last && m.last.direction === "error" ? " bad" : ""));
     row.append(name, state, now, last);
     row.addEventListener("click", () => choose(m.name));
     body.append(row);
   }
   showSummary(list);
+  // A mark that came or went: the programs show it.
+  const changes = {};
+  for (const m of list) changes[m.name] = Object.fromEntries((m.changes || []).map((c) => [c.ref, c]));
+  const marks = (n) => JSON.stringify(Object.keys(changes[n] || {}).sort());
+  const marksMoved = chosen && marks(chosen) !== JSON.stringify(Object.keys(changesOf[chosen] || {}).sort());
+  changesOf = changes;
+  if (marksMoved) showPrograms();
   const names = list.map((m) => m.name);
-  if (wanted && names.includes(wanted)) { choose(wanted); wanted = null; }
+  if (wanted && names.includes(wanted)) {
+    choose(wanted);
+    if (wantedHistory) openWantedHistory(wanted, wantedHistory, wantedCompare);
+    wanted = wantedHistory = wantedCompare = null;
+  }
   // A machine that stored or sent a program since: its list is read again.
   for (const m of list) {
     const seen = m.last ? m.last.time + m.last.file : "";
@@ -213,7 +236,17 @@ async function showPrograms() {
     link.download = p.name;
     const name = el("td");
     name.append(link);
+    const change = (changesOf[chosen] || {})[p.ref];
+    if (change) {
+      const mark = el("span", change.text, "changed");
+      mark.title = "Open the comparison to see what changed";
+      name.append(mark);
+    }
     const actions = el("td");
+    const versions = el("button", "History");
+    versions.type = "button";
+    versions.addEventListener("click", () => showHistory(chosen, p.name, p.ref));
+    actions.append(versions);
     if (token()) {
       const send = el("button", "Send to machine");
       send.type = "button";
@@ -228,6 +261,158 @@ async function showPrograms() {
     row.append(el("td", "No programs in this folder.", "quiet"));
     body.append(row);
   }
+}
+
+function historyPath(h, rest) {
+  return programPath(h.machine, h.ref) + "/" + rest;
+}
+
+// The versions of a program, newest first: when and whence each came, its size; two of them
+// chosen for the comparison, an older one made current again with the token.
+async function showHistory(machine, name, ref) {
+  const h = { machine, name, ref };
+  const again = shownHistory && shownHistory.machine === machine && shownHistory.ref === ref;
+  shownHistory = h;
+  history.replaceState(null, "", "#machine=" + encodeURIComponent(machine) + "&history=" + encodeURIComponent(ref));
+  $("historyOf").textContent = name + " on " + machine;
+  $("historyPanel").hidden = false;
+  if (!again) {
+    $("diffBox").hidden = true;
+    $("compareSummary").textContent = "";
+  }
+  let versions;
+  try {
+    versions = await api(historyPath(h, "history"));
+  } catch (e) {
+    $("historyMessage").textContent = e.message;
+    return;
+  }
+  if (shownHistory !== h) return;
+  const body = $("history").tBodies[0];
+  const picked = { from: pickedVersion("from"), to: pickedVersion("to") };
+  body.replaceChildren();
+  // What a change compares: the version sent and the one punched back.
+  const change = (changesOf[machine] || {})[ref];
+  const bySha = (sha) => versions.find((v) => sha && v.sha256 === sha);
+  const fromDefault = again && picked.from ? picked.from
+    : ((change && bySha(change.sentSha256)) || versions[1] || versions[0] || {}).id;
+  const toDefault = again && picked.to ? picked.to
+    : ((change && bySha(change.storedSha256)) || versions[0] || {}).id;
+  for (const v of versions) {
+    const row = el("tr");
+    row.dataset.version = v.id;
+    if (v.id === "current") row.classList.add("current");
+    const pick = (side, checked) => {
+      const cell = el("td");
+      const input = el("input");
+      input.type = "radio";
+      input.name = side;
+      input.value = v.id;
+      input.checked = checked;
+      input.setAttribute("aria-label", side + " " + v.id);
+      cell.append(input);
+      return cell;
+    };
+    const link = el("a", v.id === "current" ? "current" : v.id);
+    link.href = historyPath(h, "history/" + encodeURIComponent(v.id));
+    link.download = name;
+    const id = el("td");
+    id.append(link);
+    const source = el("td", v.source || "unknown", v.source ? "source" : "source quiet");
+    for (const s of v.sends || []) source.append(el("div", s.source + " at " + timeText(s.time), "quiet"));
+    const actions = el("td");
+    if (token() && v.id !== "current") {
+      const restore = el("button", "Restore");
+      restore.type = "button";
+      restore.addEventListener("click", () => restoreVersion(h, v.id));
+      actions.append(restore);
+    }
+    row.append(pick("from", v.id === fromDefault), pick("to", v.id === toDefault), id,
+      el("td", timeText(v.time)), source, el("td", bytesText(v.size), "num"), actions);
+    body.append(row);
+  }
+  if (!token()) $("historyMessage").textContent = "Enter the token above to restore a version.";
+  else if (!again) $("historyMessage").textContent = "";
+}
+
+async function openWantedHistory(machine, ref, compare) {
+  let name = ref;
+  try { name = decodeURIComponent(ref); } catch (e) { /* a name that is not UTF-8: its ref */ }
+  await showHistory(machine, name, ref);
+  const [from, to] = (compare || "").split(",");
+  if (!from || !to) return;
+  for (const [side, id] of [["from", from], ["to", to]]) {
+    const input = document.querySelector('#history input[name="' + side + '"][value="' + CSS.escape(id) + '"]');
+    if (input) input.checked = true;
+  }
+  compareChosen();
+}
+
+function refreshHistory() {
+  if (shownHistory) showHistory(shownHistory.machine, shownHistory.name, shownHistory.ref);
+}
+
+function pickedVersion(side) {
+  const input = document.querySelector('#history input[name="' + side + '"]:checked');
+  return input ? input.value : null;
+}
+
+// The two chosen versions compared, their changed lines highlighted.
+async function compareChosen() {
+  const h = shownHistory;
+  const from = pickedVersion("from");
+  const to = pickedVersion("to");
+  if (!h || !from || !to) return;
+  const query = "compare?from=" + encodeURIComponent(from) + "&to=" + encodeURIComponent(to) +
+    ($("lineEnds").checked ? "&lineEnds=1" : "");
+  $("compareSummary").textContent = "comparing…";
+  $("compare").disabled = true;
+  let diff;
+  try {
+    diff = await api(historyPath(h, query), { headers: { Accept: "application/json" } });
+  } catch (e) {
+    $("compareSummary").textContent = e.message;
+    $("diffBox").hidden = true;
+    return;
+  } finally {
+    $("compare").disabled = false;
+  }
+  if (shownHistory !== h) return;
+  $("compareSummary").textContent = diff.same ? from + " and " + to + " are the same"
+    : from + " → " + to + ": +" + diff.added + " −" + diff.removed + " lines";
+  const body = $("diff").tBodies[0];
+  body.replaceChildren();
+  for (const hunk of diff.hunks) {
+    const head = el("tr", undefined, "hunk");
+    const cell = el("td", "@@ −" + hunk.oldStart + "," + hunk.oldCount + " +" + hunk.newStart + "," + hunk.newCount + " @@");
+    cell.colSpan = 3;
+    head.append(cell);
+    body.append(head);
+    for (const line of hunk.lines) {
+      const kind = line.kind === "-" ? "del" : line.kind === "+" ? "add" : "same";
+      const row = el("tr", undefined, kind);
+      row.append(el("td", line.oldLine || "", "ln"), el("td", line.newLine || "", "ln"), el("td", line.text, "text"));
+      body.append(row);
+    }
+  }
+  $("diffBox").hidden = diff.same;
+  // Opening the comparison takes a machine's mark away.
+  pollNow();
+}
+
+async function restoreVersion(h, id) {
+  if (!confirm("Make version " + id + " of " + h.name + " the current one?\nThe current one goes to Backup/.")) return;
+  try {
+    const answer = await api(historyPath(h, "history/" + encodeURIComponent(id) + "/restore"),
+      { method: "POST", headers: changeHeaders() });
+    $("historyMessage").textContent = h.name + " restored from " + id + (answer.backup ? "; the old one is in Backup/" + answer.backup : "") + ".";
+  } catch (e) {
+    $("historyMessage").textContent = "Not restored: " + e.message;
+    return;
+  }
+  pollNow();
+  showPrograms();
+  showHistory(h.machine, h.name, h.ref);
 }
 
 function choose(name) {
@@ -289,9 +474,9 @@ function setUpToken() {
   $("tokenForm").addEventListener("submit", (e) => {
     e.preventDefault();
     if (input.value) sessionStorage.setItem(TOKEN_KEY, input.value);
-    shown(); showUploadState(); showPrograms();
+    shown(); showUploadState(); showPrograms(); refreshHistory();
   });
-  $("tokenForget").addEventListener("click", () => { sessionStorage.removeItem(TOKEN_KEY); shown(); showUploadState(); showPrograms(); });
+  $("tokenForget").addEventListener("click", () => { sessionStorage.removeItem(TOKEN_KEY); shown(); showUploadState(); showPrograms(); refreshHistory(); });
   shown();
 }
 
@@ -305,9 +490,16 @@ function setUpUpload() {
     chosen = null; $("programsPanel").hidden = true; history.replaceState(null, "", location.pathname);
   });
   $("logMachine").addEventListener("change", pollNow);
+  $("compare").addEventListener("click", compareChosen);
+  $("historyClose").addEventListener("click", () => {
+    shownHistory = null; $("historyPanel").hidden = true;
+    if (chosen) history.replaceState(null, "", "#machine=" + encodeURIComponent(chosen));
+  });
   window.addEventListener("hashchange", () => {
     const name = hashMachine();
-    if (name && name !== chosen) { wanted = name; pollNow(); }
+    if (name && (name !== chosen || hashParam("history"))) {
+      wanted = name; wantedHistory = hashParam("history"); wantedCompare = hashParam("compare"); pollNow();
+    }
   });
 }
 
