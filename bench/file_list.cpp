@@ -41,8 +41,8 @@ struct Timer
         const double w =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall)
                 .count();
-        return QByteArray::number(w, 'f', 1) + " ms (CPU " + QByteArray::number(cpuMs() - cpu, 'f', 1)
-               + " ms)";
+        return QByteArray::number(w, 'f', 1) + " ms (CPU " +
+               QByteArray::number(cpuMs() - cpu, 'f', 1) + " ms)";
     }
 };
 
@@ -65,49 +65,50 @@ int main(int argc, char *argv[])
     if (!QDir().mkpath(programs))
         return 1;
     for (int n = 0; n < files; ++n) {
-        QFile file(QDir(programs).filePath(QStringLiteral("O%1.NUM").arg(n, 6, 10, QLatin1Char('0'))));
+        QFile file(
+            QDir(programs).filePath(QStringLiteral("O%1.NUM").arg(n, 6, 10, QLatin1Char('0'))));
         if (!file.open(QIODevice::WriteOnly) || file.write("%\n") != 2)
             return 1;
     }
     SettingsStore store(ProgramFolder(home.path(), QStringLiteral("dorvane")));
     SysMenus sysMenus;
-    MainWindow first(store, &sysMenus);
-    first.show();
+    MainWindow mainWindow(store, &sysMenus);
+    mainWindow.show();
     QCoreApplication::processEvents();
 
     for (int run = 1; run <= runs; ++run) {
         // Away and back: the listing of a folder entered.
-        first.setCurrentFolder(home.path());
+        mainWindow.setCurrentFolder(home.path());
         settle();
         Timer t;
-        first.setCurrentFolder(programs);
+        mainWindow.setCurrentFolder(programs);
         settle();
         const QByteArray listing = t.since();
 
         QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
-        first.file1()->item(files / 2)->setSelected(true);
+        mainWindow.file1()->item(files / 2)->setSelected(true);
         t = Timer();
-        QApplication::sendEvent(first.file1(), &in);
+        QApplication::sendEvent(mainWindow.file1(), &in);
         settle();
         const QByteArray reread = t.since();
 
-        first.file1()->selectAll();
+        mainWindow.file1()->selectAll();
         settle();
         t = Timer();
-        QApplication::sendEvent(first.file1(), &in);
+        QApplication::sendEvent(mainWindow.file1(), &in);
         settle();
         const QByteArray rereadAll = t.since();
 
         // Of which the folder's names alone.
         t = Timer();
-        const qsizetype names = first.browser().fileNames().size();
+        const qsizetype names = mainWindow.browser().fileNames().size();
         const QByteArray namesOnly = t.since();
 
         std::printf("files %d, run %d: listing %s, re-read on focus %s, re-read with all "
                     "selected %s; reading the names alone %s (listed %d, selected %d, names %d)\n",
                     files, run, listing.constData(), reread.constData(), rereadAll.constData(),
-                    namesOnly.constData(), static_cast<int>(first.file1()->count()),
-                    static_cast<int>(first.fileList()->selectedRows().size()),
+                    namesOnly.constData(), static_cast<int>(mainWindow.file1()->count()),
+                    static_cast<int>(mainWindow.fileList()->selectedRows().size()),
                     static_cast<int>(names));
     }
     return 0;

@@ -4,12 +4,12 @@
 //
 //   dorvane_bench_startup FILES   (run with QT_QPA_PLATFORM=offscreen)
 
-#include "app/AppContext.h"
 #include "app/MainWindow.h"
 #include "app/Splash.h"
 #include "app/Startup.h"
 #include "app/SysMenus.h"
 #include "lang/LanguageMenu.h"
+#include "shell/AppContext.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,9 +68,8 @@ int main(int argc, char *argv[])
 
     const Clock::time_point windows = Clock::now();
     SysMenus sysMenus;
-    MainWindow first(ctx.settings, &sysMenus);
-    ctx.first = &first;
-    ctx.sysMenus = &sysMenus;
+    MainWindow mainWindow(ctx.settings, &sysMenus);
+    ctx.shell = &mainWindow;
     installLanguageCommands(ctx);
     Splash splash;
     const double windowsMs = msSince(windows);
@@ -78,7 +77,7 @@ int main(int argc, char *argv[])
     // The splash wait is the operator's five seconds, not a cost: the clock jumps past it.
     int readings = 0;
     const Clock::time_point steps = Clock::now();
-    Startup(ctx, splash, [&readings] {
+    Startup(ctx, mainWindow, splash, [&readings] {
         return std::chrono::milliseconds(readings++ == 0 ? 0 : 60000);
     }).run();
     const double stepsMs = msSince(steps);
@@ -86,6 +85,6 @@ int main(int argc, char *argv[])
     std::printf("files %d: QApplication %.1f ms, windows %.1f ms, start-up steps %.1f ms, "
                 "peak RSS %ld KiB, listed %d\n",
                 files, appMs, windowsMs, stepsMs, peakRssKb(),
-                static_cast<int>(first.file1()->count()));
+                static_cast<int>(mainWindow.file1()->count()));
     return 0;
 }

@@ -1,7 +1,6 @@
 // Renders the program's windows to PNG files without a display, so that their layout can be
 // looked at anywhere: dorvane_screenshots OUTPUT_FOLDER (run with QT_QPA_PLATFORM=offscreen).
 
-#include "app/AppContext.h"
 #include "app/Artwork.h"
 #include "app/MainWindow.h"
 #include "app/QtOperator.h"
@@ -10,6 +9,7 @@
 #include "lang/LanguageMenu.h"
 #include "ppr/PprState.h"
 #include "ppr/ValueForm.h"
+#include "shell/AppContext.h"
 #include "transfer/MonitorWindow.h"
 
 #include <QImage>
@@ -202,29 +202,28 @@ int main(int argc, char *argv[])
     ctx.folder = ProgramFolder(home.path(), QStringLiteral("dorvane"));
     ctx.settings = SettingsStore(ctx.folder);
     SysMenus sysMenus;
-    MainWindow first(ctx.settings, &sysMenus);
-    ctx.first = &first;
-    ctx.sysMenus = &sysMenus;
-    first.loadFolder(home.path());
-    first.file1()->item(1)->setSelected(true);
-    first.applyDesignSize();
-    first.show();
+    MainWindow mainWindow(ctx.settings, &sysMenus);
+    ctx.shell = &mainWindow;
+    mainWindow.loadFolder(home.path());
+    mainWindow.file1()->item(1)->setSelected(true);
+    mainWindow.applyDesignSize();
+    mainWindow.show();
 
     Splash splash;
     splash.show();
 
-    bool ok = save(&first, out, QStringLiteral("First"));
+    bool ok = save(&mainWindow, out, QStringLiteral("First"));
     ok = save(&splash, out, QStringLiteral("frmSplash")) && ok;
     ok = save(sysMenus.mnuFileBox(), out, QStringLiteral("mnuFileBox")) && ok;
-    ok =
-        save(first.menuItem(QStringLiteral("Mnu_File"))->menu(), out, QStringLiteral("Mnu_File")) &&
-        ok;
+    ok = save(mainWindow.menuItem(QStringLiteral("Mnu_File"))->menu(), out,
+              QStringLiteral("Mnu_File")) &&
+         ok;
 
     // The same windows with the English defaults applied.
     ctx.settings.WriteSetting(QStringLiteral("Language"), QStringLiteral("INIfile"),
                               QStringLiteral("lngEnglish.ini"));
     ApplyLanguage(ctx);
-    ok = save(&first, out, QStringLiteral("First-English")) && ok;
+    ok = save(&mainWindow, out, QStringLiteral("First-English")) && ok;
     ok = save(sysMenus.mnuFileBox(), out, QStringLiteral("mnuFileBox-English")) && ok;
     // The monitor in the middle of a send, its log area a few lines down.
     MonitorWindow monitor;
@@ -262,9 +261,9 @@ int main(int argc, char *argv[])
                                       "#3=?//Parts,70,30,1,0?// (COUNT)\r\nM98 P1000\r\n") &&
          ok;
     ok = writeTemplate("PPRchain.cnc", "M99\r\n") && ok;
-    QtOperator op(&first);
+    QtOperator op(&mainWindow);
     PprState ppr;
-    ValueForm form(ppr, op, &first);
+    ValueForm form(ppr, op, &mainWindow);
     if (ppr.start(ctx.folder, op) && form.build(ctx.folder)) {
         form.PrepareJobForm();
         ok = save(&form, out, QStringLiteral("PPR")) && ok;
