@@ -9,6 +9,8 @@
 #include "ppr/TemplateField.h"
 #include "ppr/ValueFormBoxes.h"
 
+#include <algorithm>
+
 namespace {
 
 // The rows written as RFC 4180 writes them: every cell quoted, rows ended by CR LF.
@@ -79,15 +81,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // It parsed: so did the CSV, with a header row and every other row of the header's width.
     FUZZ_CHECK(table.ok());
+    // A row of only empty cells is no row of the table, as a blank one.
+    const auto noRow = [](const CsvRow &row) {
+        return std::all_of(row.cells.cbegin(), row.cells.cend(),
+                           [](const QByteArray &cell) { return cell.isEmpty(); });
+    };
     qsizetype header = 0;
-    while (header < table.rows.size() && table.rows.at(header).blank)
+    while (header < table.rows.size() && noRow(table.rows.at(header)))
         ++header;
     FUZZ_CHECK(header < table.rows.size());
     const QList<QByteArray> &names = table.rows.at(header).cells;
     qsizetype j = 0;
     for (qsizetype r = header + 1; r < table.rows.size(); ++r) {
         const CsvRow &row = table.rows.at(r);
-        if (row.blank)
+        if (noRow(row))
             continue;
         FUZZ_CHECK(row.cells.size() == names.size());
         FUZZ_CHECK(j < jobs.jobs.size());

@@ -81,7 +81,9 @@ void checkRestart(const QString &path, qint64 block)
     if (!plan)
         return;
     FUZZ_CHECK(plan->preambleEnd <= plan->restartLine);
+    // Counted as the send from a block counts them: a line feed alone ends a line too.
     PieceReader reader(PieceReader::Mode::Ascii);
+    reader.setLineFeedEndsLine(true);
     FUZZ_CHECK(reader.open(path));
     qsizetype index = 0;
     bool restarted = false;
