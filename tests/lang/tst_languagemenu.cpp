@@ -24,6 +24,7 @@ void TestLanguageMenu::choosingALanguageAppliesIt()
 {
     QTemporaryDir home;
     QVERIFY(home.isValid());
+    put(home.filePath("lngDeutsch.ini"), "[Menu]\r\nFile=&Datei\r\n");
     put(home.filePath("lngItaliano.ini"),
         "[Menu]\r\nFile=&Archivio\r\nNew=&Nuovo\r\n[Messages]\r\nMsg1=scritto\r\n");
     FakeShell shell;
@@ -35,7 +36,9 @@ void TestLanguageMenu::choosingALanguageAppliesIt()
     FillLanguageMenu(ctx);
     installLanguageCommands(ctx);
     const QList<QAction *> items = shell.languageItems();
+    // One item per language file, by name; the first replaces the menu's own item 0.
     QCOMPARE(items.size(), 2);
+    QCOMPARE(items[0]->text(), QStringLiteral("Deutsch"));
     QCOMPARE(items[1]->text(), QStringLiteral("Italiano"));
     QVERIFY(!items[1]->isChecked());
 
