@@ -83,6 +83,14 @@ QByteArray readFile(const QString &path)
     return readFileOrSay(path);
 }
 
+// The programs that went to folder's Backup/, leaving out the history's journal there.
+QStringList backups(const QString &folder)
+{
+    QStringList names = QDir(folder + QStringLiteral("/Backup")).entryList(QDir::Files);
+    names.removeAll(QStringLiteral("History.log"));
+    return names;
+}
+
 // O1001 as a line that went quiet in the middle of it left it: no closing "%", its last block
 // cut short.
 QByteArray cutProgram()
@@ -402,7 +410,8 @@ void TestServeStore::onlyWholeProgramsAreStored()
         QVERIFY2(data.contains(readFile(m_folder + '/' + name)), qPrintable(name));
     if (!stored.contains(QStringLiteral("O1001.NUM"))) {
         QCOMPARE(readFile(target), good);
-        QVERIFY(!QDir(m_folder + QStringLiteral("/Backup")).exists());
+        // No program went to Backup/ (which holds the history's journal).
+        QCOMPARE(backups(m_folder), QStringList());
     }
     const QStringList keptNow = keptFiles(m_dir->path());
     QCOMPARE(keptNow.size(), kept ? 1 : 0);
@@ -488,7 +497,7 @@ void TestServeStore::fullReceptionFileDoesNotFlood()
     for (const QString &name : stored)
         QVERIFY2((before + meanwhile).contains(readFile(m_folder + '/' + name)), qPrintable(name));
     // Each stored once: nothing was there before.
-    QVERIFY(!QDir(m_folder + QStringLiteral("/Backup")).exists());
+    QCOMPARE(backups(m_folder), QStringList());
     QByteArrayList keptNow;
     for (const QString &name : keptFiles(m_dir->path()))
         keptNow << readFile(m_dir->filePath(QStringLiteral("Serve/") + name));
