@@ -133,7 +133,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const Figures bigCopy = measure(window, "Copying files", [&](FileOps &ops) {
-        return ops.CopyFiles({big}, work.filePath("dst1"), true, true, true, false, true);
+        return ops.CopyFiles({big}, work.filePath("dst1"), FileOps::Interactive);
     });
     QFile::remove(work.filePath("dst1/big.bin"));
 
@@ -150,11 +150,11 @@ int main(int argc, char **argv)
         small << path;
     }
     const Figures smallCopy = measure(window, "Copying files", [&](FileOps &ops) {
-        return ops.CopyFiles(small, work.filePath("dst2"), true, true, true, false, true);
+        return ops.CopyFiles(small, work.filePath("dst2"), FileOps::Interactive);
     });
     const Figures folderCopy = measure(window, "Copying files", [&](FileOps &ops) {
-        return ops.CopyFiles({work.filePath("src/small")}, work.filePath("dst3"), true, true, true,
-                             false, true);
+        return ops.CopyFiles({work.filePath("src/small")}, work.filePath("dst3"),
+                             FileOps::Interactive);
     });
 
     char line[128];
