@@ -17,16 +17,26 @@ void checkRoute(const QByteArray &path)
 {
     const WebRoute route = routeWebRequest(path);
     FUZZ_CHECK(route.methods.isEmpty() == (route.kind == WebRouteKind::NotFound));
-    const bool ofAMachine = route.kind == WebRouteKind::Programs ||
-                            route.kind == WebRouteKind::Program || route.kind == WebRouteKind::Send;
+    const bool ofAProgram = route.kind == WebRouteKind::Program ||
+                            route.kind == WebRouteKind::History ||
+                            route.kind == WebRouteKind::Version ||
+                            route.kind == WebRouteKind::Restore ||
+                            route.kind == WebRouteKind::Compare;
+    const bool ofAMachine = ofAProgram || route.kind == WebRouteKind::Programs ||
+                            route.kind == WebRouteKind::Send;
     FUZZ_CHECK(ofAMachine != route.machine.isEmpty());
-    if (route.kind != WebRouteKind::Program) {
+    const bool ofAVersion =
+        route.kind == WebRouteKind::Version || route.kind == WebRouteKind::Restore;
+    FUZZ_CHECK(ofAVersion != route.version.isEmpty());
+    if (!ofAProgram) {
         FUZZ_CHECK(route.file.isEmpty() && route.badName.isEmpty());
         return;
     }
-    // The name's bytes come back as they were sent.
+    // The name's bytes come back as they were sent: /api/machines/NAME/programs/FILE/...
     const QByteArray bytes = FileName::encode(route.file);
-    FUZZ_CHECK(bytes == QByteArray::fromPercentEncoding(path.mid(path.lastIndexOf('/') + 1)));
+    const QList<QByteArray> segments = path.split('/');
+    FUZZ_CHECK(segments.size() > 5);
+    FUZZ_CHECK(bytes == QByteArray::fromPercentEncoding(segments[5]));
     if (!route.badName.isEmpty())
         return;
     FUZZ_CHECK(!bytes.isEmpty() && !bytes.contains('/') && !bytes.startsWith('.'));
