@@ -181,6 +181,9 @@ int runServeCommand(const ProgramFolder &folder, const QStringList &args)
         server.run();
         return 0;
     }
+    // What an earlier run left in Serve/ is looked after before the web view stages uploads
+    // there.
+    server.recover();
     // The web view runs on this thread's event loop while the machines run on theirs.
     const WebAddress address = *parseWebAddress(config.web);
     WebApi api(server, log, config.logPath, config.webToken, folder.home(), config.webLimits,

@@ -2,7 +2,11 @@
 
 #include <QDir>
 
+#include <dirent.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <memory>
 
@@ -155,6 +159,30 @@ QString absolute(const QString &path)
     if (path.startsWith(QLatin1Char('/')))
         return QDir::cleanPath(path);
     return QDir::cleanPath(currentFolder() + QLatin1Char('/') + path);
+}
+
+std::optional<QStringList> entries(const QString &folder)
+{
+    DIR *dir = ::opendir(encode(folder).constData());
+    if (!dir)
+        return std::nullopt;
+    QStringList names;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray n(e->d_name);
+        if (n != "." && n != "..")
+            names << decode(n);
+    }
+    // A stream only read from: closing it cannot lose anything.
+    static_cast<void>(::closedir(dir));
+    return names;
+}
+
+QString canonical(const QString &path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(encode(path).constData(), resolved))
+        return {};
+    return decode(QByteArray(resolved));
 }
 
 } // namespace FileName

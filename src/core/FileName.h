@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -26,5 +27,10 @@ std::optional<QString> localPath(const QUrl &url);
 QString currentFolder();
 // path made absolute against the current folder and cleaned ("." and ".." taken out).
 QString absolute(const QString &path);
+// The names in folder ("." and ".." left out), by their bytes, in the order the system lists
+// them; none when the folder cannot be listed.
+std::optional<QStringList> entries(const QString &folder);
+// path with every link and "." and ".." resolved, by its bytes; empty when it does not exist.
+QString canonical(const QString &path);
 
 } // namespace FileName

@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -53,22 +52,6 @@ std::optional<FileFacts> regularFile(const QString &path)
     if (::stat(FileName::encode(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return FileFacts{qint64(st.st_size), QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec)};
-}
-
-// The names in folder, as FileName decodes them; empty when it cannot be listed.
-QStringList namesIn(const QString &folder)
-{
-    QStringList names;
-    DIR *dir = ::opendir(FileName::encode(folder).constData());
-    if (!dir)
-        return names;
-    while (const dirent *e = ::readdir(dir)) {
-        const QByteArray n(e->d_name);
-        if (n != "." && n != "..")
-            names << FileName::decode(n);
-    }
-    ::closedir(dir);
-    return names;
 }
 
 QString relativeTo(const QString &folder, const QString &path)
@@ -215,7 +198,7 @@ ProgramHistoryList programHistory(const QString &folder, const QString &name)
         r.versions << *v;
     const QString prefix = name + QLatin1Char('.');
     QStringList stamps;
-    for (const QString &n : namesIn(QDir(folder).filePath(kBackup))) {
+    for (const QString &n : FileName::entries(QDir(folder).filePath(kBackup)).value_or(QStringList())) {
         if (n.startsWith(prefix) && isStamp(n.mid(prefix.size())))
             stamps << n.mid(prefix.size());
     }

@@ -1,8 +1,13 @@
 #include "serve/ProgramName.h"
 
+#include "core/FileName.h"
+
 #include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
+
+#include <optional>
 
 namespace {
 
@@ -119,44 +124,50 @@ RequestedProgram findRequestedProgram(const QString &folder, const QString &name
         r.problem = QStringLiteral("\"%1\" is not a program name: %2").arg(name, why);
         return r;
     }
-    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    if (canonicalFolder.isEmpty()) {
+    // By the names' bytes: a name that is not UTF-8 finds its file as the list showed it.
+    const QString canonicalFolder = FileName::canonical(folder);
+    const std::optional<QStringList> listed = FileName::entries(folder);
+    if (canonicalFolder.isEmpty() || !listed) {
         r.problem = QStringLiteral("The folder %1 does not exist").arg(folder);
         return r;
     }
     // The names that answer, best first: exactly as asked, then in another case; NAME before
     // NAME.extension.
     const QStringList wanted{name, name + QLatin1Char('.') + extension};
-    const QStringList entries = QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList entries = *listed;
+    entries.sort();
     QStringList candidates;
     for (const QString &w : wanted) {
         if (entries.contains(w))
             candidates << w;
-        for (const QString &e : entries) {
+        for (const QString &e : std::as_const(entries)) {
             if (e != w && e.compare(w, Qt::CaseInsensitive) == 0)
                 candidates << e;
         }
     }
     QString refused;
-    for (const QString &c : candidates) {
-        const QFileInfo info(QDir(folder).filePath(c));
-        const QString canonical = info.canonicalFilePath();
+    for (const QString &c : std::as_const(candidates)) {
+        const QString path = QDir(folder).filePath(c);
+        const QString canonical = FileName::canonical(path);
         if (canonical.isEmpty() || !isInside(canonicalFolder, canonical)) {
-            refused = QStringLiteral("%1 leads out of the folder").arg(c);
+            refused = QStringLiteral("%1 leads out of the folder").arg(FileName::shown(c));
             continue;
         }
-        if (!QFileInfo(canonical).isFile()) {
-            refused = QStringLiteral("%1 is not a file").arg(c);
+        struct stat st
+        {
+        };
+        if (::stat(FileName::encode(canonical).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            refused = QStringLiteral("%1 is not a file").arg(FileName::shown(c));
             continue;
         }
-        r.path = info.filePath();
+        r.path = path;
         return r;
     }
     r.problem = refused.isEmpty()
-                    ? QStringLiteral("%1 is not in %2").arg(name, QDir::toNativeSeparators(folder))
+                    ? QStringLiteral("%1 is not in %2")
+                          .arg(FileName::shown(name), QDir::toNativeSeparators(folder))
                     : QStringLiteral("%1 is not in %2 (%3)")
-                          .arg(name, QDir::toNativeSeparators(folder), refused);
+                          .arg(FileName::shown(name), QDir::toNativeSeparators(folder), refused);
     return r;
 }
 

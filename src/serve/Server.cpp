@@ -7,7 +7,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <utility>
 
 Server::Server(const ServeConfig &config, ServeLog &log, ProgramFolder folder,
                const StopSignal &stop, std::chrono::milliseconds retryInterval)
@@ -43,28 +46,43 @@ void Server::run()
     join();
 }
 
-void Server::start()
+void Server::recover()
 {
-    // What a run that did not end cleanly left is looked after before any port opens.
+    if (std::exchange(m_recovered, true))
+        return;
     recoverLeftovers();
     for (const std::unique_ptr<MachineServer> &machine : m_machines)
         machine->recoverLeftovers();
+}
+
+void Server::start()
+{
+    // What a run that did not end cleanly left is looked after before any port opens.
+    recover();
     for (const std::unique_ptr<MachineServer> &machine : m_machines)
         machine->start();
 }
 
 void Server::recoverLeftovers()
 {
-    // The hidden temporary files of the server's own (".dorvane-..."), which belong to no
-    // machine: kept under a name of their own when they hold anything.
+    // The hidden temporary files of the server's own (".dorvane-...") and the web view's
+    // uploads staged before they are stored (".Upload-..."), which belong to no machine: kept
+    // under a name of their own when they hold anything. An upload is answered only once it is
+    // stored, so one left here was never told a success.
     const QDir serve(m_serveFolder);
     const QStringList hidden =
-        serve.entryList({QStringLiteral(".dorvane-*")}, QDir::Files | QDir::Hidden | QDir::System);
+        serve.entryList({QStringLiteral(".dorvane-*"), QStringLiteral(".Upload-*")},
+                        QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : hidden) {
         const QString path = serve.filePath(name);
         const qint64 size = QFileInfo(path).size();
-        if (size == 0)
+        if (size == 0) {
+            // An upload that brought no byte leaves nothing to keep; one that cannot be removed
+            // holds nothing either, and is tried again at the next start.
+            if (name.startsWith(QLatin1String(".Upload-")))
+                static_cast<void>(QFile::remove(path));
             continue;
+        }
         QString error;
         const QString kept =
             moveToFreeName(path, serve.path(),

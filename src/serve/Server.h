@@ -30,7 +30,11 @@ public:
 
     void run();
     // Looks after what a run that did not end cleanly left in Serve/ (see
-    // MachineServer::recoverLeftovers), then starts every machine.
+    // MachineServer::recoverLeftovers): the machines' receptions, the web view's staged uploads,
+    // the server's own temporary files. Once per run, before anything else writes there (the
+    // web view included); start() calls it when nobody has.
+    void recover();
+    // recover(), then starts every machine.
     void start();
     void join();
 
@@ -50,6 +54,7 @@ private:
     void recoverLeftovers();
 
     ServeLog &m_log;
+    bool m_recovered = false;
     QString m_serveFolder; // the server's own files
     // Declared before the machines, so that it outlives them: they post to it.
     StoreQueue m_store;

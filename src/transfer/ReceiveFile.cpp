@@ -38,12 +38,9 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
                            qint64 droppedBefore, bool waitForClosingPercent)
 {
     Reception got;
-    // What is to be stored collects here and goes to the file in one write once it fills a
-    // block, once it has waited kWriteAfter, and whenever the line pauses (a read that brought
-    // nothing): what arrived is in the file a moment later, at a few system calls per burst
-    // rather than one per line.
-    constexpr qsizetype kWriteBlock = 64 * 1024;
-    constexpr auto kWriteAfter = std::chrono::milliseconds(100);
+    // What a read completes is stored with one write before the port is read again: once in
+    // the file it outlives a killed process (only the power cut loses what the system had not
+    // put on the disk yet), and it costs one system call per read, not one per line.
     QByteArray stored;
     qint64 written = 0;
     // The line options may end the reception at the line that closes the program.
@@ -51,7 +48,6 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
     const bool closingAwaited = endAtPercent && waitForClosingPercent;
     ProgramEndWatch closing;
     bool closed = false;
-    Clock::time_point storedSince{};
     auto writeStored = [&] {
         if (stored.isEmpty())
             return;
@@ -116,7 +112,6 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
         got.bytes += data.size();
         c.monitor.SetRxCount(got.bytes);
         if (!data.isEmpty()) {
-            const bool wasEmpty = stored.isEmpty();
             // What follows the closing "%" (a tape trailer, the control's other bytes) is
             // counted but not stored.
             if (endAtPercent && !closed) {
@@ -129,10 +124,7 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
                 text.feed(data);
             else
                 stored.append(data);
-            if (wasEmpty)
-                storedSince = Clock::now();
-            if (stored.size() >= kWriteBlock || Clock::now() - storedSince >= kWriteAfter)
-                writeStored();
+            writeStored();
             lastData = Clock::now();
             if (!got.dataCame)
                 firstData = lastData;

@@ -71,7 +71,7 @@ struct WebResponse
     qint64 fdSize = 0;
     // An answer that takes long (a comparison): made by calling work away from the thread that
     // serves every client, one at a time; while one is under way another gets 503.
-    std::function<WebResponse()> work;
+    std::function<WebResponse()> work{};
 };
 
 // A response {"error": text} with status.

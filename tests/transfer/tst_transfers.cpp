@@ -27,6 +27,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 Q_DECLARE_METATYPE(LineHabits)
 
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void receiveDialogCancelledChangesNothing();
     void receiveWithBytesDroppedKeepsTarget();
     void collectReceptionAnswersForItsOwnDrops();
+    void collectReceptionWritesEveryLineAtOnce();
     void receiveStoppedByCloseLeavesTarget();
     void receiveKeepsOldTargetWhenItCannotBeReplaced_data();
     void receiveKeepsOldTargetWhenItCannotBeReplaced();
@@ -953,6 +955,60 @@ void TestTransfers::collectReceptionAnswersForItsOwnDrops()
     QCOMPARE(b.read("second.bin"), QByteArray("O3\r\nM30\r\n"));
     QCOMPARE(two.programEnds, QList<qint64>{});
     c.port.ClosePort();
+}
+
+// A process that is killed keeps nothing in its memory: every line a read completes is in the
+// reception file before the port is read again, also while the line never pauses and long
+// before a write block fills.
+void TestTransfers::collectReceptionWritesEveryLineAtOnce()
+{
+    Bench b({}, Bench::Line::Holding);
+    b.held->holding = false;
+    b.held->ctsOffWhileHolding = false;
+    const QList<QByteArray> pieces{"%\nO0301\nN10 G0", " X1\nN20 G1 X2\n", "N30 G1 ",
+                                   "X3\nN40", " M30\n%\n"};
+    const QString path = b.dir.filePath("Receiving.bin");
+    qsizetype next = 0;
+    QByteArray sent;
+    QStringList faults;
+    // A piece on every other read: the read after a piece finds nothing more waiting, as on a
+    // line that is busy but slower than the reads; after the last piece the reception stops.
+    bool gave = false;
+    b.held->onRead = [&](LineState &line) {
+        if (std::exchange(gave, false))
+            return;
+        if (next == pieces.size()) {
+            b.stop.request();
+            return;
+        }
+        gave = true;
+        // What has come so far, up to its last line end, in the stored form.
+        QByteArray lines = sent.left(sent.lastIndexOf('\n') + 1);
+        lines.replace("\n", "\r\n");
+        QFile f(path);
+        const QByteArray inFile = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        if (inFile != lines)
+            faults << QStringLiteral("before piece %1 the file held \"%2\"")
+                          .arg(next)
+                          .arg(QString::fromLatin1(inFile));
+        line.input = pieces[next++];
+        sent += line.input;
+    };
+    TransferContext c = b.context();
+    const std::optional<LineSettings> line =
+        CheckLineSettings(b.op, QStringLiteral("sim"), QStringLiteral("115200,8,N,1"));
+    QVERIFY(line);
+    QVERIFY(c.port.OpenPort(line->PortName, line->DcbText));
+    c.port.RaiseLines();
+    c.monitor.ShowMonitor(QString());
+    ReceptionTempFile temp(path);
+    QCOMPARE(temp.claim(), QString());
+    const Reception got = CollectReception(c, temp, true);
+    c.port.ClosePort();
+    QCOMPARE(faults, QStringList());
+    QVERIFY(got.dataCame);
+    QCOMPARE(b.read("Receiving.bin"),
+             QByteArray("%\r\nO0301\r\nN10 G0 X1\r\nN20 G1 X2\r\nN30 G1 X3\r\nN40 M30\r\n%\r\n"));
 }
 
 void TestTransfers::receiveDialogCancelledChangesNothing()

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void ambiguousHeadsRefused_data();
     void ambiguousHeadsRefused();
     void uploadWithoutLengthWritesNothing();
+    void uploadCutByAKillIsKept();
     void reservedNamesRefused_data();
     void reservedNamesRefused();
     void wrongHostRefused_data();
@@ -529,15 +530,22 @@ void TestWebApi::uploadThenRequestFromTheControl()
 
 void TestWebApi::sendReachesTheControl_data()
 {
+    QTest::addColumn<QByteArray>("name"); // the program file's name, its bytes
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QByteArray>("logged");
 
-    QTest::newRow("the whole program") << QByteArray(R"({"file":"O1234.NUM"})") << kProgram + "\x13"
+    QTest::newRow("the whole program") << QByteArray("O1234.NUM")
+                                       << QByteArray(R"({"file":"O1234.NUM"})") << kProgram + "\x13"
                                        << QByteArray("\tMill\trequest\tO1234.NUM\t");
-    QTest::newRow("by its ref") << QByteArray(R"({"ref":"O1234.NUM"})") << kProgram + "\x13"
-                                << QByteArray("\tMill\trequest\tO1234.NUM\t");
-    QTest::newRow("from a block") << QByteArray(R"({"file":"O1234.NUM","fromBlock":30})")
+    QTest::newRow("by its ref") << QByteArray("O1234.NUM") << QByteArray(R"({"ref":"O1234.NUM"})")
+                                << kProgram + "\x13" << QByteArray("\tMill\trequest\tO1234.NUM\t");
+    // Latin-1, as an old PC named it: found by its bytes.
+    QTest::newRow("by its ref, a name that is not UTF-8")
+        << QByteArray("O1234 R\xe9vision.NUM") << QByteArray(R"({"ref":"O1234%20R%E9vision.NUM"})")
+        << kProgram + "\x13" << QByteArray("\tMill\trequest\tO1234 R?vision.NUM\t");
+    QTest::newRow("from a block") << QByteArray("O1234.NUM")
+                                  << QByteArray(R"({"file":"O1234.NUM","fromBlock":30})")
                                   << QByteArray(
                                          "%\r\nO1234 (SHAFT)\r\nN30 G0 X50\r\nN40 M30\r\n%\r\n\x13")
                                   << QByteArray("\tMill\trequest\tO1234.NUM N30\t");
@@ -547,11 +555,18 @@ void TestWebApi::sendReachesTheControl_data()
 // rules and the footer, byte for byte at the control, and is logged as a request.
 void TestWebApi::sendReachesTheControl()
 {
+    QFETCH(QByteArray, name);
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, expected);
     QFETCH(QByteArray, logged);
 
-    put(m_folder + "/O1234.NUM", kProgram);
+    // By its bytes (Qt's own names lose what is not UTF-8), and removed so, too.
+    const QByteArray path = QFile::encodeName(m_folder) + '/' + name;
+    const auto removeIt = qScopeGuard([&path] { ::unlink(path.constData()); });
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, kProgram.constData(), size_t(kProgram.size())), ssize_t(kProgram.size()));
+    QCOMPARE(::close(fd), 0);
     QVERIFY(serveMill());
     const HttpAnswer answer = call("POST", "/api/machines/Mill/send", body, kToken);
     QCOMPARE(answer.status, 202);
@@ -670,6 +685,38 @@ void TestWebApi::uploadWithoutLengthWritesNothing()
                       "Authorization: Bearer s3cret\r\nContent-Length: 0\r\n\r\n");
     QVERIFY2(answer.startsWith("HTTP/1.1 201"), answer.constData());
     QCOMPARE(content(m_folder + "/O7.NUM"), QByteArray());
+}
+
+// The server is killed (SIGKILL) while an upload comes in: nothing of it is stored. Where the
+// system gives no unnamed temporary files the staged upload is left in Serve/ under its hidden
+// name: the next start, before the web view listens, keeps what it holds in a file the log
+// names, and removes one that holds nothing.
+void TestWebApi::uploadCutByAKillIsKept()
+{
+    QVERIFY(serveMill());
+    const QByteArray body(64 * 1024, 'x');
+    const std::unique_ptr<QTcpSocket> socket =
+        connectAndSend("PUT /api/machines/Mill/programs/O2.NUM HTTP/1.1\r\n" + hostLine() +
+                       "Authorization: Bearer s3cret\r\nContent-Length: 1048576\r\n\r\n" + body);
+    QVERIFY(socket);
+    QTest::qWait(200);
+    m_server->process().kill();
+    QVERIFY(m_server->process().waitForFinished(ServeProcess::kWaitMs));
+    const QString serve = m_home->filePath("Serve");
+    put(serve + "/.Upload-Ab12Cd", body);
+    put(serve + "/.Upload-Ef34Gh", {});
+
+    m_server = std::make_unique<ServeProcess>();
+    QVERIFY(m_server->startWeb(m_home->path(), m_config));
+    QCOMPARE(QDir(serve).entryList({".Upload-*"}, QDir::Files | QDir::Hidden), QStringList());
+    const QStringList kept = QDir(serve).entryList({"Failed-*"}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(content(serve + '/' + kept[0]), body);
+    const QByteArray log = content(m_home->filePath("serve.log"));
+    QVERIFY2(log.contains("recovered after an unclean stop: kept in " + serve.toUtf8() + '/' +
+                          kept[0].toUtf8()),
+             log.constData());
+    QVERIFY(!QFile::exists(m_folder + "/O2.NUM"));
 }
 
 void TestWebApi::reservedNamesRefused_data()
