@@ -47,20 +47,22 @@ def main():
             f.write(f"[Serve]\nLog={log}\n")
             # Machines whose device servers are not there: each says so once, the log barely
             # grows.
-            for m in machines + [rare]:
-                f.write(f"[Machine {m}]\nPort=rfc2217://127.0.0.1:9\nSettings=115200,8,N,1\n"
+            for i, m in enumerate(machines + [rare]):
+                f.write(f"[Machine {m}]\nPort=rfc2217://127.0.0.{i + 1}:9\nSettings=115200,8,N,1\n"
                         f"Folder={folder}\n")
         server = subprocess.Popen([dorvane, "--home", home, "serve", "--config", config,
                                    "--web", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
+                                  stderr=subprocess.STDOUT)
+        said = []
         try:
             port = None
             for line in server.stdout:
+                said.append(line.decode(errors="replace"))
                 found = re.search(rb"Web view on http://127\.0\.0\.1:(\d+)/", line)
                 if found:
                     port = int(found.group(1))
                     break
-            assert port, "the web view did not say where it listens"
+            assert port, "the web view did not say where it listens:\n" + "".join(said)
             print(f"web-log: a log of {size / 1048576:.0f} MB, {len(machines)} machines "
                   f"evenly and {rare} only at its start; median, fastest and slowest of 21")
             for query in ("/api/log?limit=1000&machine=Mill07", "/api/log?limit=1000",
