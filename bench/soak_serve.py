@@ -493,7 +493,9 @@ def report(base, home, ptys, sims, server, tmpfs_ok, why_no_tmpfs, ser2net):
         backup = f"{m.folder}/Backup"
         if os.path.isdir(backup):
             for name in os.listdir(backup):
-                files["Backup/" + name] = read(f"{backup}/{name}")
+                # The history's journal is no program.
+                if name != "History.log":
+                    files["Backup/" + name] = read(f"{backup}/{name}")
         stored[m.index] = files
 
     def in_failed(data):

@@ -331,16 +331,27 @@ bool MachineServer::serveOpenPort(Session &s)
         m_status.set(MachineState::Listening);
         s.monitor.ShowMonitor(QString());
         s.monitor.setIdleWait(true);
-        Reception got = CollectReception(s.context, temp, true, kMachineIdleReadMs, droppedBefore);
+        // The control must not send into a file that takes nothing: DTR and RTS go low the
+        // moment a write fails. One that sends on (a control without handshake, a device
+        // server's buffer) is read on into memory until the reception ends, so that a program
+        // on its way is kept whole rather than left in a line that may go away.
+        bool holdTold = false;
+        Reception got = CollectReception(
+            s.context, temp, true, kMachineIdleReadMs, droppedBefore, false,
+            [this, &s, &temp, &holdTold] {
+                s.port.LowerLines();
+                tellHold(temp, temp.errorString());
+                holdTold = true;
+            });
         s.monitor.setIdleWait(false);
         s.monitor.HideMonitor();
         droppedBefore = got.droppedTotal;
         bool stopped = false;
         if (got.writeFailed) {
-            // The control must not send into a file that takes nothing: what it sends meanwhile
-            // is lost, or comes later as the rest of a program, never as a program of its own.
             s.port.LowerLines();
             linesUp = false;
+            if (!holdTold)
+                tellHold(temp, got.writeError.isEmpty() ? temp.errorString() : got.writeError);
             stopped = holdUnwritten(s, temp, got);
         }
         if (got.dataCame || got.writeFailed)
@@ -358,18 +369,21 @@ bool MachineServer::serveOpenPort(Session &s)
     }
 }
 
-bool MachineServer::holdUnwritten(Session &s, ReceptionTempFile &temp, Reception &got)
+void MachineServer::tellHold(const ReceptionTempFile &temp, const QString &why)
 {
-    const QString why = got.writeError.isEmpty() ? temp.errorString() : got.writeError;
     m_status.set(MachineState::Down,
                  QStringLiteral("%1 cannot be written: %2").arg(temp.path(), why));
     m_log.write({QDateTime::currentDateTime(), m_machine.name, ServeDirection::Error, temp.path(),
-                 got.bytes, seconds(got.activeMs),
+                 QFileInfo(temp.path()).size(), 0,
                  QStringLiteral("the reception file cannot be written: %1; what came is kept, "
                                 "DTR and RTS are off until it can be written; trying again "
                                 "every %2 s")
                      .arg(why)
                      .arg(m_retry.count() / 1000.0)});
+}
+
+bool MachineServer::holdUnwritten(Session &s, ReceptionTempFile &temp, Reception &got)
+{
     for (;;) {
         // At a stop what is held gets one more try, at once.
         const bool stopping = s.context.stopRequested();

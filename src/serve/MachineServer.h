@@ -102,10 +102,12 @@ private:
     // afterCut: see StoreJob. True when the reception ends inside a program (its last program
     // is not complete).
     bool handleReception(Session &s, const Reception &got, bool afterCut);
-    // The reception file did not take what came: with DTR and RTS low, tries every retry
-    // interval to write what is held, logging once why it cannot. True when a stop came first
-    // (what is held then stays in got.unwritten).
+    // The reception file did not take what came (tellHold has said why): with DTR and RTS
+    // low, reading nothing, tries every retry interval to write what is held. True when a stop
+    // came first (what is held then stays in got.unwritten).
     bool holdUnwritten(Session &s, ReceptionTempFile &temp, Reception &got);
+    // The machine is down while its reception file takes nothing: said once, with why.
+    void tellHold(const ReceptionTempFile &temp, const QString &why);
     // The store queue's part of a reception: stores its programs, removes the file or keeps it
     // under a name of its own. Runs on the store queue's thread.
     void storeReception(const StoreJob &job);

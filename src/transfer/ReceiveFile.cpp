@@ -35,7 +35,8 @@ std::optional<QString> chooseTarget(TransferContext &c)
 } // namespace
 
 Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii, int idleReadMs,
-                           qint64 droppedBefore, bool waitForClosingPercent)
+                           qint64 droppedBefore, bool waitForClosingPercent,
+                           const std::function<void()> &onWriteFailed)
 {
     Reception got;
     // What a read completes is stored with one write before the port is read again: once in
@@ -54,6 +55,8 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
         if (!got.writeFailed && temp.write(stored) != stored.size()) {
             got.writeFailed = true;
             got.writeError = temp.errorString();
+            if (onWriteFailed)
+                onWriteFailed();
         }
         // After a failed write nothing more goes to the file: what came is held for the caller.
         if (got.writeFailed)
@@ -138,7 +141,10 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
             got.lost = true;
             break;
         }
-        if (got.writeFailed || c.stopping())
+        if ((got.writeFailed && !onWriteFailed) || c.stopping())
+            break;
+        // Held as much as may be: what else comes waits in the line for the next reception.
+        if (got.writeFailed && got.unwritten.size() >= kMostHeldBytes)
             break;
         if (closed) {
             got.programClosed = true;

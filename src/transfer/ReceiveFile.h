@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // Receives what the control sends into a file: the line-settings check, the save dialog when
 // path is empty, "Temp.bin" of the program's folder emptied, the port opened and DTR and RTS
 // raised; everything that comes is collected in the temporary file (ASCII mode: zero bytes
@@ -66,9 +68,17 @@ struct Reception
 // asks (lookAgainWithinMs); later reads follow the reception's rule.
 // droppedBefore is the device's count of dropped bytes at the end of the last reception on this
 // port (droppedTotal), so that only the bytes dropped since then count for this one.
+// A write that fails ends the reception, unless onWriteFailed is given (the DNC server, whose
+// control may not stop): it is called once, at the failure, and the reception goes on by its
+// rules, collecting what comes in memory (unwritten) until it ends, at most kMostHeldBytes;
+// past that the port is no longer read, and what the control sends meanwhile waits in the line.
 Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool ascii,
                            int idleReadMs = 0, qint64 droppedBefore = 0,
-                           bool waitForClosingPercent = false);
+                           bool waitForClosingPercent = false,
+                           const std::function<void()> &onWriteFailed = {});
+
+// What a reception whose file takes nothing holds in memory at the most.
+constexpr qsizetype kMostHeldBytes = 16 * 1024 * 1024;
 
 // How long a read on an idle port waits for the first data when nothing asks for sooner: the
 // stop wakes the read at once, and a pulled adapter or a lost connection end it, so a reception

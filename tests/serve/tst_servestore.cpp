@@ -432,36 +432,47 @@ void TestServeStore::fullReceptionFileDoesNotFlood_data()
     QTest::addColumn<qint64>("room");          // what the disk takes before it is full
     QTest::addColumn<QByteArray>("before");    // punched before the file fails
     QTest::addColumn<QByteArray>("meanwhile"); // punched while it fails
+    // meanwhile comes before the reception has ended (the control punches on), else only once
+    // the machine holds (the reception ended by the quiet rule).
+    QTest::addColumn<bool>("punchedOn");
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<QByteArrayList>("kept"); // the receptions kept, in any order
 
     QTest::newRow("the program whole in what was held")
-        << qint64(0) << program(1001) << program(1002) << QStringList{"O1001.NUM", "O1002.NUM"}
-        << QByteArrayList();
+        << qint64(0) << program(1001) << program(1002) << false
+        << QStringList{"O1001.NUM", "O1002.NUM"} << QByteArrayList();
     // The write that fails puts its first bytes in: they are taken back, not written twice.
     QTest::newRow("a part of a write went in")
-        << qint64(12) << program(1001) << program(1002) << QStringList{"O1001.NUM", "O1002.NUM"}
-        << QByteArrayList();
-    // The failure cuts O1001 after its second block: neither its start nor the rest that comes
-    // once the file takes data again is a program; O1002 after it is.
+        << qint64(12) << program(1001) << program(1002) << false
+        << QStringList{"O1001.NUM", "O1002.NUM"} << QByteArrayList();
+    // The failure cuts O1001 after its second block and the reception ends there: neither its
+    // start nor the rest that comes once the file takes data again is a program; O1002 after
+    // it is.
     const QByteArray whole = program(1001);
     const qsizetype cutAt = whole.indexOf("N30");
     QTest::newRow("a program cut by the failure")
-        << qint64(0) << whole.left(cutAt) << whole.mid(cutAt) + program(1002)
+        << qint64(0) << whole.left(cutAt) << whole.mid(cutAt) + program(1002) << false
         << QStringList{"O1002.NUM"}
         << QByteArrayList{whole.left(cutAt), whole.mid(cutAt) + program(1002)};
+    // A control that punches on after the failure (no handshake, a device server's buffer):
+    // what it sends is read on into memory, and O1001 is stored whole, not cut.
+    QTest::newRow("a program punched on after the failure")
+        << qint64(0) << whole.left(cutAt) << whole.mid(cutAt) + program(1002) << true
+        << QStringList{"O1001.NUM", "O1002.NUM"} << QByteArrayList();
 }
 
 // The reception file takes nothing more (a full disk): the machine says so once with the
-// system's reason, holds what it had, and keeps DTR and RTS low, reading nothing, while it
+// system's reason and lowers DTR and RTS at once. What the control still sends until the
+// reception ends is read on into memory; then the machine holds it, reading nothing, while it
 // tries again; no empty reception is kept meanwhile. Once the file takes data again, what was
-// held is stored by the rules of a cut reception, and what the control sent meanwhile never
-// becomes a program of its own.
+// held is stored by the rules of a cut reception, and what the control sent while the machine
+// held never becomes a program of its own.
 void TestServeStore::fullReceptionFileDoesNotFlood()
 {
     QFETCH(qint64, room);
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, meanwhile);
+    QFETCH(bool, punchedOn);
     QFETCH(QStringList, stored);
     QFETCH(QByteArrayList, kept);
 
@@ -470,7 +481,8 @@ void TestServeStore::fullReceptionFileDoesNotFlood()
     StoreQueue queue;
     Served served(machine(), *m_log, m_dir->path(), queue, disk);
     QVERIFY(punch(before));
-    QTRY_VERIFY_WITH_TIMEOUT(disk.failures.load() >= 1, kWaitMs);
+    // The second failed write is the hold's first try: the reception has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(disk.failures.load() >= (punchedOn ? 1 : 2), kWaitMs);
     QVERIFY(punch(meanwhile));
     // Tried again and again (every 100 ms here), told once.
     QTRY_VERIFY_WITH_TIMEOUT(disk.failures.load() >= 5, kWaitMs);
