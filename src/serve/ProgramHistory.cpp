@@ -198,7 +198,9 @@ ProgramHistoryList programHistory(const QString &folder, const QString &name)
         r.versions << *v;
     const QString prefix = name + QLatin1Char('.');
     QStringList stamps;
-    for (const QString &n : FileName::entries(QDir(folder).filePath(kBackup)).value_or(QStringList())) {
+    const QStringList backups =
+        FileName::entries(QDir(folder).filePath(kBackup)).value_or(QStringList());
+    for (const QString &n : backups) {
         if (n.startsWith(prefix) && isStamp(n.mid(prefix.size())))
             stamps << n.mid(prefix.size());
     }

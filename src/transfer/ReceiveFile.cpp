@@ -133,7 +133,6 @@ Reception CollectReception(TransferContext &c, ReceptionTempFile &temp, bool asc
                 firstData = lastData;
             got.dataCame = true;
         } else {
-            writeStored();
             if (endAtPercent && closing.closingLineOpen())
                 closed = true;
         }

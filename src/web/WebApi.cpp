@@ -27,7 +27,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,15 +133,15 @@ struct ProgramEntry
 
 std::optional<std::vector<ProgramEntry>> listPrograms(const QString &folder)
 {
-    const QByteArray path = FileName::encode(folder);
-    DIR *dir = ::opendir(path.constData());
-    if (!dir)
+    const std::optional<QStringList> names = FileName::entries(folder);
+    if (!names)
         return std::nullopt;
+    const QByteArray path = FileName::encode(folder);
     std::vector<ProgramEntry> entries;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
+    for (const QString &n : *names) {
+        const QByteArray name = FileName::encode(n);
+        if (name.startsWith('.'))
             continue;
-        const QByteArray name(entry->d_name);
         struct stat st
         {
         };
@@ -151,8 +150,6 @@ std::optional<std::vector<ProgramEntry>> listPrograms(const QString &folder)
             continue;
         entries.push_back({name, qint64(st.st_size), qint64(st.st_mtime)});
     }
-    // A stream only read from: closing it cannot lose anything.
-    (void)::closedir(dir);
     std::sort(entries.begin(), entries.end(),
               [](const ProgramEntry &a, const ProgramEntry &b) { return a.name < b.name; });
     return entries;

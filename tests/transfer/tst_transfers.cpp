@@ -189,6 +189,18 @@ struct Bench : TransferBench<>
         f.write(content);
         return path;
     }
+    // The line opened for a reception as the transfers open it, DTR and RTS raised, the
+    // monitor shown; false when it does not open.
+    bool openForReception(TransferContext &c)
+    {
+        const std::optional<LineSettings> line =
+            CheckLineSettings(op, QStringLiteral("sim"), QStringLiteral("115200,8,N,1"));
+        if (!line || !c.port.OpenPort(line->PortName, line->DcbText))
+            return false;
+        c.port.RaiseLines();
+        c.monitor.ShowMonitor(QString());
+        return true;
+    }
     QByteArray read(const QString &name) const
     {
         QFile f(dir.filePath(name));
@@ -932,12 +944,7 @@ void TestTransfers::collectReceptionAnswersForItsOwnDrops()
     options.program = "O1\r\nM30\r\n\x13\r\nO2\r\n";
     Bench b(options, Bench::Line::Overrunning);
     TransferContext c = b.context();
-    const std::optional<LineSettings> line =
-        CheckLineSettings(b.op, QStringLiteral("sim"), QStringLiteral("115200,8,N,1"));
-    QVERIFY(line);
-    QVERIFY(c.port.OpenPort(line->PortName, line->DcbText));
-    c.port.RaiseLines();
-    c.monitor.ShowMonitor(QString());
+    QVERIFY(b.openForReception(c));
 
     ReceptionTempFile first(b.dir.filePath("first.bin"));
     QCOMPARE(first.claim(), QString());
@@ -995,12 +1002,7 @@ void TestTransfers::collectReceptionWritesEveryLineAtOnce()
         sent += line.input;
     };
     TransferContext c = b.context();
-    const std::optional<LineSettings> line =
-        CheckLineSettings(b.op, QStringLiteral("sim"), QStringLiteral("115200,8,N,1"));
-    QVERIFY(line);
-    QVERIFY(c.port.OpenPort(line->PortName, line->DcbText));
-    c.port.RaiseLines();
-    c.monitor.ShowMonitor(QString());
+    QVERIFY(b.openForReception(c));
     ReceptionTempFile temp(path);
     QCOMPARE(temp.claim(), QString());
     const Reception got = CollectReception(c, temp, true);
